@@ -227,10 +227,23 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
                 return std::unexpected(std::move(sized).error());
         }
     }
-    if (first.manifest.has_errors_file && !command.errors)
+    // Writing the merge over one of its own inputs would destroy the shard while it is read.
+    for (const auto& merged : {command.output, command.errors}) {
+        if (!merged) continue;
+        for (const ShardInput& input : ordered) {
+            for (const fs::path& shard_file : {input.output, input.errors}) {
+                std::error_code ec;
+                if (!shard_file.empty() && fs::equivalent(*merged, shard_file, ec))
+                    return std::unexpected(merged->string() + " is one of the shard files: the "
+                                                              "merge must go to a new file");
+            }
+        }
+    }
+    const bool sidecars = ordered.front().manifest.has_errors_file;
+    if (sidecars && !command.errors)
         return std::unexpected(
             "the shards wrote their error records to sidecars: give --errors FILE to merge them");
-    if (!first.manifest.has_errors_file && command.errors)
+    if (!sidecars && command.errors)
         return std::unexpected("--errors: the shards wrote no error sidecar (their error records "
                                "are inline in their outputs)");
     return ordered;

@@ -14,14 +14,10 @@
 
 namespace {
 
-using rux_dp::test::Outcome;
-using rux_dp::test::scratch;
-using rux_dp::test::slurp;
-using rux_dp::test::without_elapsed;
-using rux_dp::test::write_file;
+using namespace rux_dp::test;
 
 Outcome run(const std::string& args) {
-    return rux_dp::test::run_program(RUX_ALIGN_BINARY, args);
+    return run_rux_align(args);
 }
 
 TEST(EndToEnd, UsageAndFatalMessages) {

@@ -10,14 +10,10 @@
 
 namespace {
 
-using rux_dp::test::Outcome;
-using rux_dp::test::scratch;
-using rux_dp::test::slurp;
-using rux_dp::test::without_elapsed;
-using rux_dp::test::write_file;
+using namespace rux_dp::test;
 
 Outcome run(const std::string& args) {
-    return rux_dp::test::run_program(RUX_ALIGN_BINARY, args);
+    return run_rux_align(args);
 }
 
 std::string path(const std::string& name) {
@@ -183,6 +179,10 @@ TEST(Shards, MergeTurnsAwayWhatIsNotOneCompleteRun) {
         {s1 + " " + s2 + " " + s3 + " --errors " + path("none.err"),
          "--errors: the shards wrote no error sidecar"},
     };
+    const Outcome onto_shard = run("merge " + s1 + " " + s2 + " " + s3 + " --output " + s2);
+    EXPECT_EQ(onto_shard.err, "rux-align: " + s2 +
+                                  " is one of the shard files: the merge must go to a new file\n");
+    EXPECT_EQ(slurp(s2), second);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.files);
         const std::string out = path("refused");

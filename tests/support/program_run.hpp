@@ -43,6 +43,11 @@ inline Outcome run_program(const std::string& program, const std::string& args) 
                    .err = slurp(err)};
 }
 
+/// The program under test (the test executables define RUX_ALIGN_BINARY).
+inline Outcome run_rux_align(const std::string& args) {
+    return run_program(RUX_ALIGN_BINARY, args);
+}
+
 inline std::string write_file(const std::string& name, const std::string& text) {
     const auto path = scratch() / name;
     std::ofstream(path, std::ios::binary) << text;
