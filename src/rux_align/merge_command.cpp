@@ -1,6 +1,11 @@
 // `merge`: the JSON Lines outputs of the shards of one run, interleaved back into the single run's
 // output. Every line is copied byte for byte; the manifests say which shard holds which item, and
 // which items went to the error sidecars.
+#include "rux_align/progress.hpp"
+#include "rux_align/run.hpp"
+#include "rux_align/shard.hpp"
+#include "rux_align/writer.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -11,11 +16,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "rux_align/progress.hpp"
-#include "rux_align/run.hpp"
-#include "rux_align/shard.hpp"
-#include "rux_align/writer.hpp"
 
 namespace rux_align {
 
@@ -34,8 +34,7 @@ public:
     static Result<LineReader> open(const fs::path& path) {
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr)
-            return std::unexpected("failed to open " + path.string() + ": " +
-                                   os_error_text(errno));
+            return std::unexpected("failed to open " + path.string() + ": " + os_error_text(errno));
         return LineReader(path, file);
     }
     LineReader(LineReader&& other) noexcept
@@ -47,7 +46,8 @@ public:
     LineReader& operator=(const LineReader&) = delete;
     LineReader& operator=(LineReader&&) = delete;
     ~LineReader() {
-        if (file_ != nullptr) std::fclose(file_);
+        if (file_ != nullptr)
+            std::fclose(file_);
         std::free(line_);
     }
 
@@ -57,8 +57,8 @@ public:
         const ssize_t size = getline(&line_, &capacity_, file_);
         if (size < 0) {
             if (std::ferror(file_))
-                return std::unexpected("failed to read " + path_.string() + ": " +
-                                       os_error_text(errno));
+                return std::unexpected("failed to read " + path_.string() + ": "
+                                       + os_error_text(errno));
             return std::optional<std::string_view>();
         }
         const std::string_view line(line_, static_cast<std::size_t>(size));
@@ -83,7 +83,8 @@ private:
 class MergedFile {
 public:
     static Result<MergedFile> open(const std::optional<fs::path>& path) {
-        if (!path) return MergedFile(Writer(), std::nullopt, std::nullopt);
+        if (!path)
+            return MergedFile(Writer(), std::nullopt, std::nullopt);
         fs::path partial = *path;
         partial += ".partial";
         auto writer = Writer::create(partial.string());
@@ -104,26 +105,27 @@ public:
 
     Result<void> write(std::string_view line) {
         auto written = writer_.write_all(line);
-        if (!written) return std::unexpected("failed to write " + name() + ": " + written.error());
+        if (!written)
+            return std::unexpected("failed to write " + name() + ": " + written.error());
         return {};
     }
 
     Result<void> commit() {
         if (auto flushed = writer_.flush(); !flushed)
             return std::unexpected("failed to flush " + name() + ": " + flushed.error());
-        if (!partial_) return {};
+        if (!partial_)
+            return {};
         std::error_code ec;
         fs::rename(*partial_, *final_, ec);
-        if (ec) return std::unexpected("failed to write " + name() + ": " + ec.message());
+        if (ec)
+            return std::unexpected("failed to write " + name() + ": " + ec.message());
         partial_.reset();
         return {};
     }
 
 private:
     MergedFile(Writer writer, std::optional<fs::path> final_path, std::optional<fs::path> partial)
-        : writer_(std::move(writer)),
-          final_(std::move(final_path)),
-          partial_(std::move(partial)) {}
+        : writer_(std::move(writer)), final_(std::move(final_path)), partial_(std::move(partial)) {}
 
     std::string name() const { return final_ ? final_->string() : "merged output"; }
 
@@ -139,23 +141,26 @@ struct ShardInput {
 };
 
 Result<void> check_size(const fs::path& path, const std::optional<std::uint64_t>& expected) {
-    if (!expected) return {};
+    if (!expected)
+        return {};
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) return std::unexpected("failed to open " + path.string() + ": " + ec.message());
+    if (ec)
+        return std::unexpected("failed to open " + path.string() + ": " + ec.message());
     if (size != *expected)
-        return std::unexpected(path.string() + " has " + std::to_string(size) +
-                               " bytes, its shard wrote " + std::to_string(*expected) +
-                               " (truncated or changed since)");
+        return std::unexpected(path.string() + " has " + std::to_string(size)
+                               + " bytes, its shard wrote " + std::to_string(*expected)
+                               + " (truncated or changed since)");
     return {};
 }
 
 /// Why two shards cannot be of one run, or nothing.
 std::optional<std::string> run_difference(const ShardManifest& a, const ShardManifest& b) {
-    if (a.command != b.command) return "a '" + a.command + "' and a '" + b.command + "' run";
+    if (a.command != b.command)
+        return "a '" + a.command + "' and a '" + b.command + "' run";
     if (a.shard.count != b.shard.count)
-        return "shards of " + std::to_string(a.shard.count) + " and of " +
-               std::to_string(b.shard.count);
+        return "shards of " + std::to_string(a.shard.count) + " and of "
+               + std::to_string(b.shard.count);
     if (a.has_errors_file != b.has_errors_file)
         return "one wrote an error sidecar, the other did not";
     if (a.run != b.run || a.items != b.items)
@@ -169,7 +174,8 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
     std::vector<ShardInput> inputs;
     for (const fs::path& file : command.shards) {
         auto manifest = read_manifest(manifest_path(file));
-        if (!manifest) return std::unexpected(std::move(manifest).error());
+        if (!manifest)
+            return std::unexpected(std::move(manifest).error());
         ShardInput input{.output = file, .manifest = std::move(*manifest), .errors = {}};
         if (input.manifest.has_errors_file) {
             const fs::path& named = input.manifest.errors_file;
@@ -180,8 +186,8 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
     const ShardInput& first = inputs.front();
     for (const ShardInput& other : inputs) {
         if (auto why = run_difference(first.manifest, other.manifest))
-            return std::unexpected(first.output.string() + " and " + other.output.string() +
-                                   " are not shards of one run: " + *why);
+            return std::unexpected(first.output.string() + " and " + other.output.string()
+                                   + " are not shards of one run: " + *why);
     }
     const std::uint64_t count = first.manifest.shard.count;
     std::map<std::uint64_t, std::size_t> by_shard;  // shard index -> input
@@ -189,36 +195,39 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
         const Shard shard = inputs[k].manifest.shard;
         const auto [at, fresh] = by_shard.emplace(shard.index, k);
         if (!fresh)
-            return std::unexpected("shards overlap: " + inputs[at->second].output.string() +
-                                   " and " + inputs[k].output.string() + " are both shard " +
-                                   shard_name(shard));
+            return std::unexpected("shards overlap: " + inputs[at->second].output.string() + " and "
+                                   + inputs[k].output.string() + " are both shard "
+                                   + shard_name(shard));
     }
     if (by_shard.size() != count) {
         std::string missing;
         std::size_t listed = 0;
         for (std::uint64_t k = 1; k <= count && listed < 8; ++k) {
-            if (by_shard.contains(k)) continue;
+            if (by_shard.contains(k))
+                continue;
             missing += (listed++ == 0 ? "" : ", ") + shard_name(Shard{.index = k, .count = count});
         }
-        if (count - by_shard.size() > listed) missing += ", ...";
-        return std::unexpected("missing shards of the run: " + missing + " (" +
-                               std::to_string(by_shard.size()) + " of " + std::to_string(count) +
-                               " given)");
+        if (count - by_shard.size() > listed)
+            missing += ", ...";
+        return std::unexpected("missing shards of the run: " + missing + " ("
+                               + std::to_string(by_shard.size()) + " of " + std::to_string(count)
+                               + " given)");
     }
     std::vector<ShardInput> ordered;
-    for (const auto& [index, k] : by_shard) ordered.push_back(std::move(inputs[k]));
+    for (const auto& [index, k] : by_shard)
+        ordered.push_back(std::move(inputs[k]));
     for (const ShardInput& input : ordered) {
         const ShardManifest& m = input.manifest;
         const std::uint64_t owned = owned_items(m.shard, m.items);
         if (m.emitted != owned)
-            return std::unexpected(input.output.string() + ": shard " + shard_name(m.shard) +
-                                   " holds " + std::to_string(m.emitted) +
-                                   " items, the run has " + std::to_string(owned) + " for it");
+            return std::unexpected(input.output.string() + ": shard " + shard_name(m.shard)
+                                   + " holds " + std::to_string(m.emitted) + " items, the run has "
+                                   + std::to_string(owned) + " for it");
         for (std::size_t k = 0; k < m.error_items.size(); ++k) {
             const std::uint64_t i = m.error_items[k];
             if (i >= m.items || !m.shard.owns(i) || (k > 0 && i <= m.error_items[k - 1]))
-                return std::unexpected("shard manifest " + manifest_path(input.output).string() +
-                                       " is not valid: error item " + std::to_string(i));
+                return std::unexpected("shard manifest " + manifest_path(input.output).string()
+                                       + " is not valid: error item " + std::to_string(i));
         }
         if (auto sized = check_size(input.output, m.output_bytes); !sized)
             return std::unexpected(std::move(sized).error());
@@ -229,7 +238,8 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
     }
     // Writing the merge over one of its own inputs would destroy the shard while it is read.
     for (const auto& merged : {command.output, command.errors}) {
-        if (!merged) continue;
+        if (!merged)
+            continue;
         for (const ShardInput& input : ordered) {
             for (const fs::path& shard_file : {input.output, input.errors}) {
                 std::error_code ec;
@@ -244,8 +254,9 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
         return std::unexpected(
             "the shards wrote their error records to sidecars: give --errors FILE to merge them");
     if (!sidecars && command.errors)
-        return std::unexpected("--errors: the shards wrote no error sidecar (their error records "
-                               "are inline in their outputs)");
+        return std::unexpected(
+            "--errors: the shards wrote no error sidecar (their error records "
+            "are inline in their outputs)");
     return ordered;
 }
 
@@ -259,10 +270,11 @@ struct ShardFiles {
 
 Result<void> copy_line(LineReader& from, MergedFile& to, std::uint64_t item) {
     auto line = from.next();
-    if (!line) return std::unexpected(std::move(line).error());
+    if (!line)
+        return std::unexpected(std::move(line).error());
     if (!*line)
-        return std::unexpected(from.path().string() + " ends before item " +
-                               std::to_string(item) + " of the run");
+        return std::unexpected(from.path().string() + " ends before item " + std::to_string(item)
+                               + " of the run");
     return to.write(**line);
 }
 
@@ -270,15 +282,18 @@ Result<void> copy_line(LineReader& from, MergedFile& to, std::uint64_t item) {
 
 Result<int> run_merge(const MergeCommand& command) {
     auto shards = check_shards(command);
-    if (!shards) return std::unexpected(std::move(shards).error());
+    if (!shards)
+        return std::unexpected(std::move(shards).error());
     std::vector<ShardFiles> files;
     for (const ShardInput& input : *shards) {
         auto output = LineReader::open(input.output);
-        if (!output) return std::unexpected(std::move(output).error());
+        if (!output)
+            return std::unexpected(std::move(output).error());
         std::optional<LineReader> errors;
         if (input.manifest.has_errors_file) {
             auto opened = LineReader::open(input.errors);
-            if (!opened) return std::unexpected(std::move(opened).error());
+            if (!opened)
+                return std::unexpected(std::move(opened).error());
             errors.emplace(std::move(*opened));
         }
         files.push_back(ShardFiles{.output = std::move(*output),
@@ -287,11 +302,13 @@ Result<int> run_merge(const MergeCommand& command) {
                                    .next_error = 0});
     }
     auto merged = MergedFile::open(command.output);
-    if (!merged) return std::unexpected(std::move(merged).error());
+    if (!merged)
+        return std::unexpected(std::move(merged).error());
     std::optional<MergedFile> merged_errors;
     if (command.errors) {
         auto opened = MergedFile::open(command.errors);
-        if (!opened) return std::unexpected(std::move(opened).error());
+        if (!opened)
+            return std::unexpected(std::move(opened).error());
         merged_errors.emplace(std::move(*opened));
     }
 
@@ -301,22 +318,26 @@ Result<int> run_merge(const MergeCommand& command) {
         ShardFiles& shard = files[static_cast<std::size_t>(i % run.shard.count)];
         const bool error_record = shard.next_error < shard.error_items->size()
                                   && (*shard.error_items)[shard.next_error] == i;
-        if (error_record) ++shard.next_error;
+        if (error_record)
+            ++shard.next_error;
         const bool to_sidecar = error_record && shard.errors;
         auto copied = to_sidecar ? copy_line(*shard.errors, *merged_errors, i)
                                  : copy_line(shard.output, *merged, i);
-        if (!copied) return std::unexpected(std::move(copied).error());
+        if (!copied)
+            return std::unexpected(std::move(copied).error());
         progress.tick();
     }
     progress.finish();
     for (ShardFiles& shard : files) {
         for (LineReader* reader : {&shard.output, shard.errors ? &*shard.errors : nullptr}) {
-            if (reader == nullptr) continue;
+            if (reader == nullptr)
+                continue;
             auto extra = reader->next();
-            if (!extra) return std::unexpected(std::move(extra).error());
+            if (!extra)
+                return std::unexpected(std::move(extra).error());
             if (*extra)
-                return std::unexpected(reader->path().string() +
-                                       " holds more lines than its shard's items");
+                return std::unexpected(reader->path().string()
+                                       + " holds more lines than its shard's items");
         }
     }
     if (auto committed = merged->commit(); !committed)

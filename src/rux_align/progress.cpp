@@ -33,7 +33,8 @@ std::chrono::steady_clock::time_point Progress::now() const {
 
 void Progress::maybe_draw() {
     const auto at = now();
-    if (at - last_ < interval_) return;
+    if (at - last_ < interval_)
+        return;
     last_ = at;
     draw();
 }
@@ -45,13 +46,16 @@ void Progress::draw() {
     // "\r" returns to the start of the line; "\033[K" clears what a longer line left behind.
     const int size = std::snprintf(line, sizeof line, "\r%s%llu records, %.0f records/s\033[K",
                                    label_.c_str(), static_cast<unsigned long long>(done_), rate);
-    if (size <= 0) return;
+    if (size <= 0)
+        return;
     std::size_t left = std::min<std::size_t>(static_cast<std::size_t>(size), sizeof line - 1);
     const char* p = line;
     while (left > 0) {
         const ssize_t n = write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a terminal that went away is no reason to stop the run
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // a terminal that went away is no reason to stop the run
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -59,7 +63,8 @@ void Progress::draw() {
 }
 
 void Progress::finish() {
-    if (fd_ < 0 || !drawn_) return;
+    if (fd_ < 0 || !drawn_)
+        return;
     last_ = now();
     draw();
     const char newline = '\n';

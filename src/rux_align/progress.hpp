@@ -28,7 +28,8 @@ public:
     /// One more record done.
     void tick() {
         ++done_;
-        if (fd_ >= 0) maybe_draw();
+        if (fd_ >= 0)
+            maybe_draw();
     }
     /// Draws the final count (if anything was drawn) and ends the line.
     void finish();

@@ -1,20 +1,19 @@
 #include "rux_align/shard.hpp"
 
-#include <openssl/evp.h>
+#include "rux_align/writer.hpp"
+#include "rux_dp/base/build_commit.hpp"
+#include "rux_dp/base/version.hpp"
+#include "rux_dp/batch/error_record_json.hpp"
+#include "rux_dp/oracle/json_writer.hpp"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-
-#include "rux_align/writer.hpp"
-#include "rux_dp/base/build_commit.hpp"
-#include "rux_dp/base/version.hpp"
-#include "rux_dp/batch/error_record_json.hpp"
-#include "rux_dp/oracle/json_writer.hpp"
 
 namespace rux_align {
 
@@ -113,17 +112,20 @@ std::string manifest_json(const ShardManifest& m) {
     write_member(out, "error_items");
     out += '[';
     for (std::size_t k = 0; k < m.error_items.size(); ++k) {
-        if (k > 0) out += ',';
+        if (k > 0)
+            out += ',';
         rux_dp::write_json_uint(out, m.error_items[k]);
     }
     out += ']';
     write_bool(out, "saw_error", m.flags.saw_error);
     write_bool(out, "saw_failure", m.flags.saw_failure);
     write_bool(out, "saw_inconclusive", m.flags.saw_inconclusive);
-    if (m.output_bytes) write_uint(out, "output_bytes", *m.output_bytes);
+    if (m.output_bytes)
+        write_uint(out, "output_bytes", *m.output_bytes);
     if (m.has_errors_file) {
         write_text(out, "errors_file", m.errors_file.string());
-        if (m.errors_bytes) write_uint(out, "errors_bytes", *m.errors_bytes);
+        if (m.errors_bytes)
+            write_uint(out, "errors_bytes", *m.errors_bytes);
     }
     out += "}\n";
     return out;
@@ -131,9 +133,11 @@ std::string manifest_json(const ShardManifest& m) {
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     return size;
 }
 
@@ -145,26 +149,28 @@ Result<void> write_manifest(const std::filesystem::path& path, const ShardManife
     partial += ".partial";
     {
         auto writer = Writer::create(partial.string());
-        if (!writer) return std::unexpected(writer.error());
+        if (!writer)
+            return std::unexpected(writer.error());
         auto written = writer->write_all(manifest_json(manifest));
-        if (written) written = writer->flush();
+        if (written)
+            written = writer->flush();
         if (!written)
-            return std::unexpected("failed to write shard manifest " + partial.string() + ": " +
-                                   written.error());
+            return std::unexpected("failed to write shard manifest " + partial.string() + ": "
+                                   + written.error());
     }
     std::error_code ec;
     std::filesystem::rename(partial, path, ec);
     if (ec)
-        return std::unexpected("failed to write shard manifest " + path.string() + ": " +
-                               ec.message());
+        return std::unexpected("failed to write shard manifest " + path.string() + ": "
+                               + ec.message());
     return {};
 }
 
 Result<ShardManifest> read_manifest(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::unexpected("no shard manifest " + path.string() +
-                               " (is it the output of a completed --shard run?)");
+        return std::unexpected("no shard manifest " + path.string()
+                               + " (is it the output of a completed --shard run?)");
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     const auto bad = [&path](const std::string& why) {
         return std::unexpected("shard manifest " + path.string() + " is not valid: " + why);
@@ -180,8 +186,8 @@ Result<ShardManifest> read_manifest(const std::filesystem::path& path) {
         m.shard.index = j.at("shard").at("index").get<std::uint64_t>();
         m.shard.count = j.at("shard").at("count").get<std::uint64_t>();
         if (m.shard.count == 0 || m.shard.index == 0 || m.shard.index > m.shard.count)
-            return bad("shard " + std::to_string(m.shard.index) + "/" +
-                       std::to_string(m.shard.count));
+            return bad("shard " + std::to_string(m.shard.index) + "/"
+                       + std::to_string(m.shard.count));
         m.run = j.at("run").get<std::string>();
         m.items = j.at("items").get<std::uint64_t>();
         m.emitted = j.at("emitted").get<std::uint64_t>();
@@ -189,7 +195,8 @@ Result<ShardManifest> read_manifest(const std::filesystem::path& path) {
         m.flags.saw_error = j.at("saw_error").get<bool>();
         m.flags.saw_failure = j.at("saw_failure").get<bool>();
         m.flags.saw_inconclusive = j.at("saw_inconclusive").get<bool>();
-        if (j.contains("output_bytes")) m.output_bytes = j.at("output_bytes").get<std::uint64_t>();
+        if (j.contains("output_bytes"))
+            m.output_bytes = j.at("output_bytes").get<std::uint64_t>();
         if (j.contains("errors_file")) {
             m.has_errors_file = true;
             m.errors_file = j.at("errors_file").get<std::string>();
@@ -203,9 +210,10 @@ Result<ShardManifest> read_manifest(const std::filesystem::path& path) {
 }
 
 std::string progress_label(const BatchArgs& batch) {
-    if (!batch.shard) return {};
-    return "shard " + std::to_string(batch.shard->index) + "/" +
-           std::to_string(batch.shard->count) + ": ";
+    if (!batch.shard)
+        return {};
+    return "shard " + std::to_string(batch.shard->index) + "/" + std::to_string(batch.shard->count)
+           + ": ";
 }
 
 Result<ShardRun> ShardRun::begin(std::string command, const BatchArgs& batch, bool jsonl,
@@ -214,13 +222,13 @@ Result<ShardRun> ShardRun::begin(std::string command, const BatchArgs& batch, bo
                                  std::string_view settings) {
     ShardRun run;
     run.command_ = std::move(command);
-    if (!batch.shard) return run;
+    if (!batch.shard)
+        return run;
     if (!jsonl)
-        return std::unexpected("--shard needs JSON Lines output (" + std::string(format_option) +
-                               " jsonl): only its records can be merged back in order");
+        return std::unexpected("--shard needs JSON Lines output (" + std::string(format_option)
+                               + " jsonl): only its records can be merged back in order");
     if (!output)
-        return std::unexpected(
-            "--shard needs --output: the shard's manifest is written beside it");
+        return std::unexpected("--shard needs --output: the shard's manifest is written beside it");
     run.shard_ = *batch.shard;
     run.output_ = output;
     run.errors_ = batch.errors;
@@ -228,8 +236,8 @@ Result<ShardRun> ShardRun::begin(std::string command, const BatchArgs& batch, bo
     std::error_code ec;
     std::filesystem::remove(manifest, ec);
     if (ec)
-        return std::unexpected("failed to remove the old shard manifest " + manifest.string() +
-                               ": " + ec.message());
+        return std::unexpected("failed to remove the old shard manifest " + manifest.string() + ": "
+                               + ec.message());
     run.digest_ = std::make_unique<RunDigest>();
     run.digest_->add(rux_dp::tool_version);
     run.digest_->add(rux_dp::build_commit);
@@ -240,7 +248,8 @@ Result<ShardRun> ShardRun::begin(std::string command, const BatchArgs& batch, bo
 }
 
 Result<void> ShardRun::finish(std::uint64_t items, const RunFlags& flags) {
-    if (!digest_) return {};
+    if (!digest_)
+        return {};
     ShardManifest m;
     m.command = command_;
     m.shard = shard_;

@@ -8,6 +8,12 @@
 // goes into a small manifest beside the output, "OUTPUT.shard.json", written only when the shard
 // completed.
 
+#include "rux_align/options.hpp"
+#include "rux_align/run.hpp"
+#include "rux_dp/base/result.hpp"
+#include "rux_dp/batch/error_record.hpp"
+#include "rux_dp/batch/ordered_runner.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,12 +23,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "rux_align/options.hpp"
-#include "rux_align/run.hpp"
-#include "rux_dp/base/result.hpp"
-#include "rux_dp/batch/error_record.hpp"
-#include "rux_dp/batch/ordered_runner.hpp"
 
 namespace rux_align {
 
@@ -71,10 +71,13 @@ public:
                 break;
             }
             const std::uint64_t index = pulled_++;
-            if (digest_ != nullptr) identify_(*digest_, *item);
+            if (digest_ != nullptr)
+                identify_(*digest_, *item);
             if (auto* error = std::get_if<rux_dp::ErrorRecord>(&*item)) {
-                if (!error->error.recoverable) finished_ = true;
-                if (shard_.owns(index)) return std::move(*error);
+                if (!error->error.recoverable)
+                    finished_ = true;
+                if (shard_.owns(index))
+                    return std::move(*error);
                 continue;
             }
             if (shard_.owns(index))
@@ -151,7 +154,8 @@ public:
     RunDigest* digest() { return digest_.get(); }
     /// Called by the sink for each item, in order.
     void count(bool error_record) {
-        if (error_record) error_items_.push_back(shard_.index - 1 + emitted_ * shard_.count);
+        if (error_record && digest_)
+            error_items_.push_back(shard_.index - 1 + emitted_ * shard_.count);
         ++emitted_;
     }
     /// After the outputs are finished: writes the manifest (with --shard).
@@ -184,7 +188,8 @@ rux_dp::Result<std::uint64_t> run_shard(ShardRun& shard, Stream& stream,
     };
     auto summary =
         rux_dp::run_ordered(filtered, options, settings, indexed_job(std::move(job_fn)), counted);
-    if (!summary) return std::unexpected(std::move(summary).error());
+    if (!summary)
+        return std::unexpected(std::move(summary).error());
     return filtered.pulled();
 }
 

@@ -21,7 +21,8 @@ std::string drain(int fd) {
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
     while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
@@ -65,14 +66,16 @@ TEST(Progress, DrawsOnATerminalOnly) {
         Progress progress(terminal, "shard 2/4: ", time.clock());
         EXPECT_TRUE(progress.enabled());
         // Nothing within the first interval, so that quick runs stay silent.
-        for (int k = 0; k < 100; ++k) progress.tick();
+        for (int k = 0; k < 100; ++k)
+            progress.tick();
         time.now += 500ms;
         progress.tick();
         EXPECT_EQ(drain(master), "");
         time.now += 500ms;
         progress.tick();  // 102 records in one second
         EXPECT_EQ(drain(master), "\rshard 2/4: 102 records, 102 records/s\033[K");
-        for (int k = 0; k < 98; ++k) progress.tick();
+        for (int k = 0; k < 98; ++k)
+            progress.tick();
         time.now += 1s;
         progress.finish();  // 200 records in two seconds, and the line ends
         EXPECT_EQ(drain(master), "\rshard 2/4: 200 records, 100 records/s\033[K\r\n");

@@ -41,10 +41,12 @@ Inputs error_inputs() {
     std::string fastq, fasta;
     for (unsigned k = 0; k < 31; ++k) {
         std::string q = sequence(k, 20 + k % 17);
-        if (k == 4 || k == 19) q[3] = 'J';
-        fastq += (k == 9 ? "q" : "@q") + std::to_string(k) + "\n" + q + "\n+\n" +
-                 std::string(q.size(), 'I') + "\n";
-        if (k < 30) fasta += ">t" + std::to_string(k) + "\n" + sequence(k + 100, 18 + k % 13) + "\n";
+        if (k == 4 || k == 19)
+            q[3] = 'J';
+        fastq += (k == 9 ? "q" : "@q") + std::to_string(k) + "\n" + q + "\n+\n"
+                 + std::string(q.size(), 'I') + "\n";
+        if (k < 30)
+            fasta += ">t" + std::to_string(k) + "\n" + sequence(k + 100, 18 + k % 13) + "\n";
     }
     return {write_file("shard_q.fq", fastq), write_file("shard_t.fa", fasta)};
 }
@@ -65,13 +67,13 @@ Outcome run_sharded(const std::string& command, const std::string& name, int n, 
     for (int k = 1; k <= n; ++k) {
         const std::string out = path(name + "." + std::to_string(k));
         const std::string errors = sidecar ? " --errors " + out + ".err" : "";
-        run(command + " --output " + out + errors + " --shard " + std::to_string(k) + "/" +
-            std::to_string(n) + " --threads 2 --max-in-flight 3");
+        run(command + " --output " + out + errors + " --shard " + std::to_string(k) + "/"
+            + std::to_string(n) + " --threads 2 --max-in-flight 3");
         files += " " + out;
     }
     const std::string merged = path(name + ".merged");
-    return run("merge" + files + " --output " + merged +
-               (sidecar ? " --errors " + merged + ".err" : ""));
+    return run("merge" + files + " --output " + merged
+               + (sidecar ? " --errors " + merged + ".err" : ""));
 }
 
 TEST(Shards, MergedShardsAreTheSingleRun) {
@@ -90,13 +92,13 @@ TEST(Shards, MergedShardsAreTheSingleRun) {
     const std::string tampered = write_file("tampered.jsonl", text);
     // A JSON array cut after its fifth record: the left reader stops with a non-recoverable
     // error at item 5, and the run with it, although the right input goes on.
-    ASSERT_EQ(
-        run("solve global-linear" + clean_io + " --format json --output " + path("left.json"))
-            .status,
-        0);
+    ASSERT_EQ(run("solve global-linear" + clean_io + " --format json --output " + path("left.json"))
+                  .status,
+              0);
     const std::string array = slurp(path("left.json"));
     std::size_t cut = 0;
-    for (int k = 0; k < 6; ++k) cut = array.find("},\n", cut) + 3;
+    for (int k = 0; k < 6; ++k)
+        cut = array.find("},\n", cut) + 3;
     const std::string truncated = write_file("truncated.json", array.substr(0, cut));
 
     struct Case {
@@ -104,21 +106,26 @@ TEST(Shards, MergedShardsAreTheSingleRun) {
         std::string command;
         bool sidecar;
     };
-    const std::string bad_solve = "solve global-linear --matrix blosum62 --format jsonl"
-                                  " --query-file " + bad.query + " --target-file " + bad.target;
+    const std::string bad_solve =
+        "solve global-linear --matrix blosum62 --format jsonl"
+        " --query-file "
+        + bad.query + " --target-file " + bad.target;
     const std::vector<Case> cases = {
         {"solve-inline", bad_solve, false},
         {"solve-sidecar", bad_solve, true},
-        {"verify", "verify --alignment " + tampered + " --format jsonl --output-format jsonl" +
-                       clean_io, false},
-        {"compare", "compare --left " + truncated + " --left-format json --right " + solved +
-                        " --right-format jsonl --output-format jsonl" + clean_io, true},
+        {"verify",
+         "verify --alignment " + tampered + " --format jsonl --output-format jsonl" + clean_io,
+         false},
+        {"compare",
+         "compare --left " + truncated + " --left-format json --right " + solved
+             + " --right-format jsonl --output-format jsonl" + clean_io,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = path(c.name + ".whole");
-        const Outcome single =
-            run(c.command + " --output " + whole + (c.sidecar ? " --errors " + whole + ".err" : ""));
+        const Outcome single = run(c.command + " --output " + whole
+                                   + (c.sidecar ? " --errors " + whole + ".err" : ""));
         ASSERT_NE(slurp(whole), "");
         for (const int n : {1, 2, 3, 8}) {
             SCOPED_TRACE(n);
@@ -126,7 +133,8 @@ TEST(Shards, MergedShardsAreTheSingleRun) {
             const Outcome merged = run_sharded(c.command, name, n, c.sidecar);
             EXPECT_EQ(merged.status, single.status) << merged.err;
             EXPECT_EQ(merged.err, "");
-            EXPECT_EQ(without_elapsed(slurp(path(name + ".merged"))), without_elapsed(slurp(whole)));
+            EXPECT_EQ(without_elapsed(slurp(path(name + ".merged"))),
+                      without_elapsed(slurp(whole)));
             if (c.sidecar) {
                 EXPECT_EQ(slurp(path(name + ".merged.err")), slurp(whole + ".err"));
             }
@@ -139,8 +147,8 @@ TEST(Shards, MergedShardsAreTheSingleRun) {
 
 TEST(Shards, MergeTurnsAwayWhatIsNotOneCompleteRun) {
     const Inputs clean = clean_inputs();
-    const std::string solve = "solve global-linear --format jsonl --query-file " + clean.query +
-                              " --target-file " + clean.target;
+    const std::string solve = "solve global-linear --format jsonl --query-file " + clean.query
+                              + " --target-file " + clean.target;
     ASSERT_EQ(run_sharded(solve, "ok", 3, false).status, 0);
     ASSERT_EQ(run_sharded(solve, "side", 3, true).status, 0);
     ASSERT_EQ(run(solve + " --gap=-3 --shard 3/3 --output " + path("gap3")).status, 0);
@@ -152,8 +160,8 @@ TEST(Shards, MergeTurnsAwayWhatIsNotOneCompleteRun) {
     write_file("short.shard.json", slurp(path("ok.2.shard.json")));
     // A shard that failed leaves no manifest, not even the one of an earlier run.
     ASSERT_EQ(run(solve + " --shard 2/3 --output " + path("failed")).status, 0);
-    ASSERT_EQ(run("solve global-linear --format jsonl --query-file " + clean.query +
-                  " --target ACGT --fail-fast --shard 2/3 --output " + path("failed"))
+    ASSERT_EQ(run("solve global-linear --format jsonl --query-file " + clean.query
+                  + " --target ACGT --fail-fast --shard 2/3 --output " + path("failed"))
                   .status,
               2);
 
@@ -167,21 +175,23 @@ TEST(Shards, MergeTurnsAwayWhatIsNotOneCompleteRun) {
         {s1 + " " + s2 + " " + s3 + " " + s2,
          "shards overlap: " + s2 + " and " + s2 + " are both shard 2/3"},
         {s1 + " " + s2 + " " + path("gap3"),
-         s1 + " and " + path("gap3") + " are not shards of one run: different inputs, settings "
-                                       "or builds"},
+         s1 + " and " + path("gap3")
+             + " are not shards of one run: different inputs, settings "
+               "or builds"},
         {s1 + " " + path("half") + " " + s3,
          s1 + " and " + path("half") + " are not shards of one run: shards of 3 and of 2"},
         {s1 + " " + path("short") + " " + s3, path("short") + " has "},
         {path("plain"), "no shard manifest " + path("plain") + ".shard.json"},
-        {s1 + " " + path("failed") + " " + s3, "no shard manifest " + path("failed") + ".shard.json"},
+        {s1 + " " + path("failed") + " " + s3,
+         "no shard manifest " + path("failed") + ".shard.json"},
         {path("side.1") + " " + path("side.2") + " " + path("side.3"),
          "the shards wrote their error records to sidecars: give --errors FILE to merge them"},
         {s1 + " " + s2 + " " + s3 + " --errors " + path("none.err"),
          "--errors: the shards wrote no error sidecar"},
     };
     const Outcome onto_shard = run("merge " + s1 + " " + s2 + " " + s3 + " --output " + s2);
-    EXPECT_EQ(onto_shard.err, "rux-align: " + s2 +
-                                  " is one of the shard files: the merge must go to a new file\n");
+    EXPECT_EQ(onto_shard.err,
+              "rux-align: " + s2 + " is one of the shard files: the merge must go to a new file\n");
     EXPECT_EQ(slurp(s2), second);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.files);

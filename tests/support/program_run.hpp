@@ -35,12 +35,11 @@ inline std::string slurp(const std::filesystem::path& path) {
 inline Outcome run_program(const std::string& program, const std::string& args) {
     const auto out = scratch() / "stdout";
     const auto err = scratch() / "stderr";
-    const std::string command = program + " " + args + " >" + out.string() + " 2>" +
-                                err.string() + " </dev/null";
+    const std::string command =
+        program + " " + args + " >" + out.string() + " 2>" + err.string() + " </dev/null";
     const int raw = std::system(command.c_str());
-    return Outcome{.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-                   .out = slurp(out),
-                   .err = slurp(err)};
+    return Outcome{
+        .status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, .out = slurp(out), .err = slurp(err)};
 }
 
 /// The program under test (the test executables define RUX_ALIGN_BINARY).
@@ -60,7 +59,8 @@ inline std::string without_elapsed(std::string text) {
     std::size_t pos = 0;
     while (true) {
         const std::size_t at = text.find("\"elapsed_ms\":", pos);
-        if (at == std::string::npos) break;
+        if (at == std::string::npos)
+            break;
         out.append(text, pos, at - pos);
         pos = text.find_first_of(",}", at);
     }
