@@ -8,6 +8,7 @@
 
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/oracle/reference_rows.hpp"
 #include "rux_dp/oracle/scheme.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
@@ -310,10 +311,9 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
 Result<Objective> reference_objective(const ProblemSpec& problem, std::string_view query,
                                       std::string_view target) {
     if (!scoring_fits_mode(problem.mode, problem.scoring)) return std::unexpected(std::string(incompatible));
-    if (problem.mode == AlignmentMode::edit_distance) {
-        const std::vector<std::uint32_t> row = edit_last_row(query, target);
-        return Objective{.kind = ObjectiveKind::distance, .value = row.empty() ? 0 : row.back()};
-    }
+    if (problem.mode == AlignmentMode::edit_distance)
+        return Objective{.kind = ObjectiveKind::distance,
+                         .value = reference_rows::edit_distance(query, target)};
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
         auto substitution = substitution_internal(linear->substitution);
         if (!substitution) return std::unexpected(std::move(substitution).error());
@@ -322,24 +322,15 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
             return std::unexpected(std::move(range).error());
         std::int32_t value = 0;
         switch (problem.mode) {
-            case AlignmentMode::global_linear: {
-                const auto row = nw_last_row(query, target, *substitution, linear->gap);
-                value = row.empty() ? 0 : row.back();
+            case AlignmentMode::global_linear:
+                value = reference_rows::global_linear(query, target, *substitution, linear->gap);
                 break;
-            }
             case AlignmentMode::local_linear:
-                value = SmithWatermanProblem{.scoring = std::move(*substitution),
-                                             .query = query,
-                                             .target = target,
-                                             .gap = linear->gap}
-                            .full_table_score();
+                value = reference_rows::local_linear(query, target, *substitution, linear->gap);
                 break;
             default:
-                value = SemiGlobalProblem{.scoring = std::move(*substitution),
-                                          .query = query,
-                                          .target = target,
-                                          .gap = linear->gap}
-                            .full_table_score();
+                value =
+                    reference_rows::semiglobal_linear(query, target, *substitution, linear->gap);
                 break;
         }
         return Objective{.kind = ObjectiveKind::score, .value = value};
@@ -351,12 +342,9 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
             *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
         !range)
         return std::unexpected(std::move(range).error());
-    const NwAffineProblem affine_problem{.scoring = std::move(*substitution),
-                                         .query = query,
-                                         .target = target,
-                                         .gap_open = affine.gap_open,
-                                         .gap_extend = affine.gap_extend};
-    return Objective{.kind = ObjectiveKind::score, .value = affine_problem.full_table_score()};
+    return Objective{.kind = ObjectiveKind::score,
+                     .value = reference_rows::global_affine(query, target, *substitution,
+                                                            affine.gap_open, affine.gap_extend)};
 }
 
 }  // namespace rux_dp
