@@ -1,6 +1,7 @@
 #include "rux_dp/problems/linear_rows_detail.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 
 #include <algorithm>
@@ -1183,9 +1184,11 @@ LinearKernel advance_linear_rows(std::span<std::int32_t> row, std::string_view q
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
             vector_pass<std::int16_t, false>(kernel.isa, row, query, target, scoring, gap, table);
+            RUX_INJECT_FAULT(inject_row_fault(row);)
             return kernel;
         case simd::Lanes::bits32:
             vector_pass<std::int32_t, false>(kernel.isa, row, query, target, scoring, gap, table);
+            RUX_INJECT_FAULT(inject_row_fault(row);)
             return kernel;
         case simd::Lanes::scalar:
             break;
@@ -1241,6 +1244,7 @@ LinearKernel advance_linear_rows(std::span<std::int32_t> row, std::string_view q
         }
     }
     std::copy(above, above + n + 1, row.begin());
+    RUX_INJECT_FAULT(inject_row_fault(row);)
     return kernel;
 }
 
@@ -1255,15 +1259,15 @@ std::int32_t local_linear_best(std::string_view query, std::string_view target,
         *kernel_used = kernel;
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
-            return vector_pass<std::int16_t, true>(kernel.isa, row, query, target, scoring, gap,
-                                                   nullptr);
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int16_t, true>(
+                kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::bits32:
-            return vector_pass<std::int32_t, true>(kernel.isa, row, query, target, scoring, gap,
-                                                   nullptr);
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(
+                kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::scalar:
             break;
     }
-    return local_linear_best_reference(query, target, scoring, gap);
+    return RUX_INJECT_FAULT(1 +) local_linear_best_reference(query, target, scoring, gap);
 }
 
 namespace {
@@ -1303,6 +1307,10 @@ bool tight_pass(std::span<std::int32_t> row, std::string_view query, std::string
              local ? rows16_avx512_tight<true> : rows16_avx512_tight<false>);
     else
         pass(gap, local ? rows32_avx512_tight<true> : rows32_avx512_tight<false>);
+    RUX_INJECT_FAULT(inject_row_fault(row); if (track != nullptr) {
+        ++track->best;
+        for (LocalBestEvent& event : track->events) ++event.score;
+    })
     return true;
 #else
     (void)row, (void)query, (void)target, (void)scoring, (void)gap, (void)start, (void)bits;

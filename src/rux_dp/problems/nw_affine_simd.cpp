@@ -1,5 +1,6 @@
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
+#include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 
 #include <immintrin.h>
@@ -450,6 +451,15 @@ void backward_pass(simd::Isa isa, NwAffineFrontier& below, std::string_view rows
 
 }  // namespace
 
+#ifdef RUX_FAULT_INJECTION
+// Every reachable state one higher; impossible ones stay impossible.
+void inject_frontier_fault(NwAffineFrontier& frontier) {
+    for (std::vector<std::int32_t>* values : {&frontier.match, &frontier.gap_in_t, &frontier.gap_in_s})
+        for (std::int32_t& value : *values)
+            if (value >= affine_usable_min) ++value;
+}
+#endif
+
 bool affine_forward_simd(NwAffineFrontier& frontier, std::string_view rows, std::string_view target,
                          const SubstitutionScoring& scoring, AffineGaps gaps) {
     const std::optional<Plan> plan = plan_pass(frontier, rows, target, scoring, gaps);
@@ -459,6 +469,7 @@ bool affine_forward_simd(NwAffineFrontier& frontier, std::string_view rows, std:
         forward_pass<std::int16_t>(plan->isa, frontier, rows, target, scoring, gaps);
     else
         forward_pass<std::int32_t>(plan->isa, frontier, rows, target, scoring, gaps);
+    RUX_INJECT_FAULT(inject_frontier_fault(frontier);)
     return true;
 }
 
@@ -471,6 +482,7 @@ bool affine_backward_simd(NwAffineFrontier& below, std::string_view rows, std::s
         backward_pass<std::int16_t>(plan->isa, below, rows, target, scoring, gaps);
     else
         backward_pass<std::int32_t>(plan->isa, below, rows, target, scoring, gaps);
+    RUX_INJECT_FAULT(inject_frontier_fault(below);)
     return true;
 }
 
