@@ -1,6 +1,7 @@
 #include "rux_dp/record_io/sam_spool.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/base/removal_list.hpp"
 #include "rux_dp/oracle/sam.hpp"
 
 #include <fcntl.h>
@@ -92,6 +93,7 @@ private:
 
 struct SamSpool::State {
     std::filesystem::path directory;  // empty until created
+    RemovalList::Entry listed;        // the directory, for a run ended by a signal
     MDB_env* env = nullptr;
     int body = -1;
     std::string buffer;  // body bytes not yet in the file
@@ -152,8 +154,18 @@ Result<SamSpool> SamSpool::create(const std::optional<std::filesystem::path>& te
     // From here on the state's destructor removes the directory if anything fails.
     auto state = std::make_unique<State>();
     state->directory = pattern;
+    state->listed = RemovalList::Entry(state->directory);
 
     const std::string references = (state->directory / "references.mdb").string();
+    const std::string body = (state->directory / "body.sam").string();
+    // Both files lose their names as soon as they are open (see below); until then they are
+    // listed, so that a signal in between leaves nothing either.
+    const RemovalList::Entry listed_references(references);
+    const RemovalList::Entry listed_body(body);
+    const auto unlink_files = [&] {
+        ::unlink(references.c_str());
+        ::unlink(body.c_str());
+    };
     int rc = mdb_env_create(&state->env);
     if (rc != 0) {
         state->env = nullptr;
@@ -167,13 +179,17 @@ Result<SamSpool> SamSpool::create(const std::optional<std::filesystem::path>& te
     if (rc == 0)
         rc = mdb_env_open(state->env, references.c_str(),
                           MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOSYNC | MDB_NOMETASYNC, 0600);
-    if (rc != 0)
+    if (rc != 0) {
+        unlink_files();
         return std::unexpected("failed to create SAM reference spool: " + store_error(rc));
+    }
 
-    const std::string body = (state->directory / "body.sam").string();
     state->body = ::open(body.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int open_error = errno;
+    // The spool lives on in the open descriptors: even a killed run leaves no data behind.
+    unlink_files();
     if (state->body < 0)
-        return std::unexpected("failed to create SAM body spool: " + os_error(errno));
+        return std::unexpected("failed to create SAM body spool: " + os_error(open_error));
     state->buffer.reserve(chunk_size);
     return SamSpool(std::move(state));
 }

@@ -3,6 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 
 #include <lmdb.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <system_error>
@@ -217,9 +218,18 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
     // No durability is needed for a file that never outlives the run. MDB_WRITEMAP is left out:
     // a full disk would then surface as SIGBUS instead of a commit error.
     const std::string file = (directory->path() / store_file_name).string();
-    if (rc == 0)
-        rc = mdb_env_open(env.get(), file.c_str(),
-                          MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS, 0600);
+    const std::string lock_file = file + "-lock";
+    {
+        // The files are listed while they have names, and lose them as soon as they are open:
+        // the store lives on in the open descriptors, so even a killed run leaves no data behind.
+        const RemovalList::Entry listed_file(file);
+        const RemovalList::Entry listed_lock(lock_file);
+        if (rc == 0)
+            rc = mdb_env_open(env.get(), file.c_str(),
+                              MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS, 0600);
+        ::unlink(file.c_str());
+        ::unlink(lock_file.c_str());
+    }
     if (rc != 0)
         return std::unexpected("failed to create temporary sequence database: " + lmdb_text(rc));
     return SequenceStore(std::move(*directory), std::move(env));
