@@ -420,4 +420,68 @@ TEST(EndToEnd, OutputNamingAnInputIsRefusedAndTheInputKept) {
     EXPECT_EQ(run(verify + " --output /dev/null --errors /dev/null").status, 0);
 }
 
+// The temporary stores reserve address space in proportion to their data, so the commands that
+// use them run under a cluster's virtual-memory limit.
+TEST(EndToEnd, StoresFitUnderAVirtualMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve far more address space than any such limit";
+#endif
+    const std::string q = write_file("vm_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n");
+    const std::string t = write_file("vm_t.fa", ">x\nACGTGCA\n>y\nGGATCACA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string records = (scratch() / "vm.jsonl").string();
+    const std::string limit = "ulimit -v 1048576; ";
+    ASSERT_EQ(run("solve global-linear" + inputs + " --format jsonl --output " + records, limit)
+                  .status,
+              0);
+    const Outcome sam = run("solve global-linear" + inputs + " --format sam", limit);
+    EXPECT_EQ(sam.status, 0) << sam.err;
+    const Outcome verified =
+        run("verify --alignment " + records + " --format jsonl" + inputs, limit);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    const Outcome compared = run("compare --left " + records + " --left-format jsonl --right " +
+                                     records + " --right-format jsonl" + inputs,
+                                 limit);
+    EXPECT_EQ(compared.status, 0) << compared.err;
+}
+
+// Every output on a full device ends the run with the system's message and status 2, and the
+// temporary stores are gone.
+TEST(EndToEnd, FullDeviceOutputsEndWithTheMessageAndNoLeftovers) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string q = write_file("full_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n>c\nA\n");
+    const std::string t = write_file("full_t.fa", ">x\nACGTGCA\n>y\nGGATCACA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string pairs = " --query-file " + t + " --target-file " + t;
+    const std::string records = (scratch() / "full.jsonl").string();
+    ASSERT_EQ(run("solve global-linear --query-file " + t + " --target-file " + t +
+                  " --format jsonl --output " + records)
+                  .status,
+              0);
+    const auto temp = scratch() / "full_temp";
+    std::filesystem::create_directories(temp);
+    const std::string private_temp = " --temp-dir " + temp.string();
+    const std::string verify = "verify --alignment " + records + " --format jsonl --query-file " +
+                               t + " --target-file " + t + private_temp;
+    const std::string cases[] = {
+        "solve global-linear" + pairs + " --format jsonl --output /dev/full",
+        "solve global-linear" + pairs + " --format sam --output /dev/full" + private_temp,
+        // The third query has no target: an error record for the sidecar.
+        "solve global-linear" + inputs + " --format jsonl --errors /dev/full",
+        verify + " --output /dev/full",
+        verify + " --output-format json --output /dev/full",
+        "compare --left " + records + " --left-format jsonl --right " + records +
+            " --right-format jsonl --query-file " + t + " --target-file " + t + private_temp +
+            " --output /dev/full",
+    };
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(o.err.starts_with("rux-align: ")) << o.err;
+        EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/base/removal_list.hpp"
 #include "rux_dp/oracle/sam.hpp"
+#include "rux_dp/sequence_store/map_growth.hpp"
 
 #include <fcntl.h>
 #include <lmdb.h>
@@ -25,9 +26,6 @@ constexpr std::string_view header_line = "@HD\tVN:1.6\tSO:unknown\n";
 // Body writes, body copies and batches of "@SQ" lines all move this much at a time, so memory
 // stays bounded however many records arrive.
 constexpr std::size_t chunk_size = 64 * 1024;
-// The table is one entry per distinct target, far below this; the map only reserves address
-// space, and the file grows as entries are written.
-constexpr std::size_t map_size = std::size_t{1} << 40;
 
 std::string os_error(int code) {
     return std::error_code(code, std::generic_category()).message();
@@ -173,7 +171,7 @@ Result<SamSpool> SamSpool::create(const std::optional<std::filesystem::path>& te
     }
     rc = mdb_env_set_maxdbs(state->env, 1);
     if (rc == 0)
-        rc = mdb_env_set_mapsize(state->env, map_size);
+        rc = mdb_env_set_mapsize(state->env, initial_map_size);
     // The file is private to this process, read back by it alone and deleted at the end, so it
     // needs no lock file, no syncing and no crash safety.
     if (rc == 0)
@@ -198,6 +196,12 @@ Result<void> SamSpool::push(const AlignmentRecord& record, std::string_view quer
     invariant(state_ != nullptr, "SAM spool used after finish");
     const SequenceIdentity& target = record.pair.target;
 
+    if (auto reserved = reserve_map(state_->env,
+                                    entry_footprint(state_->env, target.id.size(), 8)
+                                        + transaction_overhead,
+                                    "SAM reference spool");
+        !reserved)
+        return std::unexpected(std::move(reserved).error());
     Transaction txn;
     int rc = mdb_txn_begin(state_->env, nullptr, 0, txn.out());
     if (rc != 0)
@@ -215,7 +219,8 @@ Result<void> SamSpool::push(const AlignmentRecord& record, std::string_view quer
         MDB_val stored{sizeof length, &length};
         rc = mdb_put(txn.get(), table, &key, &stored, MDB_NOOVERWRITE);
         if (rc != 0)
-            return std::unexpected("failed to update SAM reference spool: " + store_error(rc));
+            return std::unexpected("failed to update SAM reference spool: "
+                                   + store_error_text(state_->env, rc));
     } else if (rc != 0) {
         return std::unexpected("failed to read SAM reference spool: " + store_error(rc));
     } else {
@@ -231,7 +236,8 @@ Result<void> SamSpool::push(const AlignmentRecord& record, std::string_view quer
     }
     rc = txn.commit();
     if (rc != 0)
-        return std::unexpected("failed to commit SAM reference spool: " + store_error(rc));
+        return std::unexpected("failed to commit SAM reference spool: "
+                               + store_error_text(state_->env, rc));
 
     auto line = record_to_sam(record, query);
     if (!line)
