@@ -172,6 +172,8 @@ Result<int> run_solve(const SolveCommand& command) {
     const bool jsonl = format == OutputFormat::jsonl;
     auto options = common.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
 
     auto query = rux_dp::open_sequence_source(value_text(common.input.query),
                                               path_text(common.input.query_file), "query");

@@ -251,6 +251,8 @@ Result<int> run_verify(const VerifyCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
     if (auto paths = check_run_paths({{"--alignment", &command.alignment},
                                       {"--query-file", given(command.input.query_file)},
                                       {"--target-file", given(command.input.target_file)}},
@@ -300,6 +302,8 @@ Result<int> run_compare(const CompareCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
     if (auto paths = check_run_paths({{"--left", &command.left},
                                       {"--right", &command.right},
                                       {"--query-file", given(command.input.query_file)},

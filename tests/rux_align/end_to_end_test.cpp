@@ -354,6 +354,12 @@ TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
         {"standard input for both sequence inputs",
          "solve global-linear --query-file - --target-file -",
          "standard input is named by both --query-file and --target-file", "", q},
+        {"more threads than the system can start",
+         "solve global-linear" + inputs + " --threads 100000000",
+         "--threads 100000000 is more than this system can start"},
+        {"verify with more threads than the system can start",
+         verify(write_file("h_ok.jsonl", record + "\n"), "jsonl") + " --threads 100000000",
+         "--threads 100000000 is more than this system can start"},
         // A run that checked nothing does not report success.
         {"an empty JSON Lines input", verify(write_file("h_empty.jsonl", ""), "jsonl"),
          "no alignment records to verify in"},
