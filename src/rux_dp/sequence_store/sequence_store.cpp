@@ -128,7 +128,12 @@ struct Lookup {
 
 Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
-        Lookup lookup{.rc = 0, .key = "s" + std::string(id), .sequence = {}};
+        // Built by appending: GCC 12 at -O3 flags `"s" + std::string(id)` with a false -Wrestrict.
+        std::string short_key;
+        short_key.reserve(id.size() + 1);
+        short_key.push_back('s');
+        short_key.append(id);
+        Lookup lookup{.rc = 0, .key = std::move(short_key), .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, dbi, &key, &value);
