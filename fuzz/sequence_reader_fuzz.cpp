@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,9 +16,13 @@ namespace {
 // A private file for inputs that must come from a path (gzip is chosen by the ".gz" name).
 const std::string& scratch_file() {
     static const std::string path = [] {
-        std::string pattern = "/tmp/rux-fuzz-sequences-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern + "/input.fa.gz";
+        static std::string directory = "/tmp/rux-fuzz-sequences-XXXXXX";
+        if (::mkdtemp(directory.data()) == nullptr) std::abort();
+        std::atexit([] {
+            ::unlink((directory + "/input.fa.gz").c_str());
+            ::rmdir(directory.c_str());
+        });
+        return directory + "/input.fa.gz";
     }();
     return path;
 }
