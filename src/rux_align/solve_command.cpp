@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "rux_align/outputs.hpp"
+#include "rux_align/path_guard.hpp"
 #include "rux_align/run.hpp"
 #include "rux_align/solve_output.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
@@ -162,9 +163,17 @@ Result<int> run_solve(const SolveCommand& command) {
     if (auto backend = check_backend(command); !backend)
         return std::unexpected(std::move(backend).error());
     if (auto valid = common.validate(); !valid) return std::unexpected(std::move(valid).error());
+    if (auto paths = check_run_paths({{"--query-file", given(common.input.query_file)},
+                                      {"--target-file", given(common.input.target_file)}},
+                                     {{"--output", given(common.output.output)},
+                                      {"--errors", given(common.batch.errors)}});
+        !paths)
+        return std::unexpected(std::move(paths).error());
     const bool jsonl = format == OutputFormat::jsonl;
     auto options = common.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
 
     auto query = rux_dp::open_sequence_source(value_text(common.input.query),
                                               path_text(common.input.query_file), "query");

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "rux_align/outputs.hpp"
+#include "rux_align/path_guard.hpp"
 #include "rux_align/run.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 #include "rux_dp/oracle/compare.hpp"
@@ -69,11 +70,19 @@ Result<ReportSinks> open_report_sinks(ReportFormat format,
     return ReportSinks{.output = std::move(report), .sidecar = std::move(*sidecar)};
 }
 
-Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags) {
+std::string input_label(const std::filesystem::path& path) {
+    return path.native() == "-" ? std::string("standard input") : path.string();
+}
+
+// A run that read no record checked nothing, and says so with a failure rather than a success
+// that a workflow would take for a clean result; `nothing_read` is that message.
+Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags,
+                           const rux_dp::BatchSummary& summary, std::string nothing_read) {
     if (auto finished = sinks.output.finish(); !finished)
         return std::unexpected(std::move(finished).error());
     if (auto finished = sinks.sidecar.finish(); !finished)
         return std::unexpected(std::move(finished).error());
+    if (summary.records == 0) return std::unexpected(std::move(nothing_read));
     return static_cast<int>(exit_status(flags));
 }
 
@@ -242,6 +251,15 @@ Result<int> run_verify(const VerifyCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
+    if (auto paths = check_run_paths({{"--alignment", &command.alignment},
+                                      {"--query-file", given(command.input.query_file)},
+                                      {"--target-file", given(command.input.target_file)}},
+                                     {{"--output", given(command.output)},
+                                      {"--errors", given(command.batch.errors)}});
+        !paths)
+        return std::unexpected(std::move(paths).error());
     std::optional<rux_dp::ProblemSpec> problem;
     if (tabular(command.format)) {
         auto built = problem_from_cli(command.mode, command.scoring);
@@ -276,13 +294,24 @@ Result<int> run_verify(const VerifyCommand& command) {
     VerifyStream stream{.reader = &*reader};
     auto summary = rux_dp::run_ordered(stream, *options, settings, verify_job, sink);
     if (!summary) return std::unexpected(std::move(summary).error());
-    return finish_reports(*sinks, flags);
+    return finish_reports(*sinks, flags, *summary,
+                          "no alignment records to verify in " + input_label(command.alignment));
 }
 
 Result<int> run_compare(const CompareCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
+    if (auto paths = check_run_paths({{"--left", &command.left},
+                                      {"--right", &command.right},
+                                      {"--query-file", given(command.input.query_file)},
+                                      {"--target-file", given(command.input.target_file)}},
+                                     {{"--output", given(command.output)},
+                                      {"--errors", given(command.batch.errors)}});
+        !paths)
+        return std::unexpected(std::move(paths).error());
     std::optional<rux_dp::ProblemSpec> problem;
     if (tabular(command.left_format) || tabular(command.right_format)) {
         auto built = problem_from_cli(command.mode, command.scoring);
@@ -314,7 +343,9 @@ Result<int> run_compare(const CompareCommand& command) {
     };
     auto summary = rux_dp::run_ordered(stream, *options, NoSettings{}, compare_job, sink);
     if (!summary) return std::unexpected(std::move(summary).error());
-    return finish_reports(*sinks, flags);
+    return finish_reports(*sinks, flags, *summary,
+                          "no alignment records to compare in " + input_label(command.left) +
+                              " and " + input_label(command.right));
 }
 
 }  // namespace rux_align

@@ -889,6 +889,9 @@ bool diagonal_pass_suits(const SubstitutionScoring& scoring, std::size_t rows, s
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#endif
 
 // The operations of one lane width.
 template <class T>
@@ -969,6 +972,9 @@ struct DiagonalOps<std::int32_t> {
     }
 };
 
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 // The pass over `query` from `row` (n + 1 values), leaving the last row in `row`; with kLocal

@@ -67,6 +67,9 @@ struct RowKernels {
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 namespace avx2_rows {
 
 struct V16 {
@@ -118,10 +121,16 @@ const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_r
                                       &settle_row<V32>, &settle_backward<V32>};
 
 }  // namespace avx2_rows
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#endif
 namespace avx512_rows {
 
 // GCC 12's _mm512_max_epi32 and _mm512_alignr_epi32 pass _mm512_undefined_epi32() and trip
@@ -178,6 +187,9 @@ const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_r
                                       &settle_row<V32>, &settle_backward<V32>};
 
 }  // namespace avx512_rows
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 namespace {
