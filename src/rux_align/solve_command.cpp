@@ -9,6 +9,7 @@
 #include "rux_align/run.hpp"
 #include "rux_align/solve_output.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
+#include "rux_dp/oracle/json_writer.hpp"
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/record_io/sam_spool.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
@@ -67,10 +68,14 @@ struct SolveJob {
 struct SolvedPair {
     rux_dp::AlignmentRecord record;
     std::optional<std::string> query;  // kept for SAM output
+    std::string json;                  // the record serialised, for JSON output
 };
 
 struct SolveJobSettings {
     bool keep_query = false;
+    // Serialising on the workers leaves the main thread, which every job waits for, only the
+    // copy into the output.
+    bool render_json = false;
 };
 
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
@@ -148,8 +153,41 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
                                                       .query_id = std::move(query_id),
                                                       .target_id = std::move(target_id),
                                                       .source_line = std::nullopt});
-    return SolvedPair{.record = std::move(*record), .query = std::move(query)};
+    SolvedPair solved{.record = std::move(*record), .query = std::move(query), .json = {}};
+    if (settings.render_json) {
+        solved.json.reserve(1024);
+        rux_dp::write_json(solved.json, solved.record);
+    }
+    return solved;
 }
+
+// Routes results to the output and error records to the sidecar or inline; flushed by the
+// batch runner after each window it hands over.
+struct SolveSink {
+    SolveOutput& output;
+    ErrorSidecar& sidecar;
+    RunFlags& flags;
+    bool jsonl = false;
+    bool fail_fast = false;
+
+    Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
+        if (auto* solved = std::get_if<SolvedPair>(&item)) {
+            const auto status = solved->record.verification.status;
+            if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
+            if (status == rux_dp::VerificationStatus::inconclusive) flags.saw_inconclusive = true;
+            if (!solved->json.empty()) return output.push_json(solved->json);
+            return output.push(solved->record, solved->query);
+        }
+        return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
+                           [&](const ErrorRecord& record) -> Result<void> {
+                               auto pushed = output.push_inline_error(record);
+                               if (!pushed) return std::unexpected(std::move(pushed).error());
+                               return {};
+                           });
+    }
+
+    Result<void> flush() { return output.flush(); }
+};
 
 }  // namespace
 
@@ -219,22 +257,13 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!sidecar) return std::unexpected(std::move(sidecar).error());
 
     RunFlags flags;
-    const bool fail_fast = options->fail_fast;
-    const auto sink = [&](std::variant<SolvedPair, ErrorRecord>&& item) -> Result<void> {
-        if (auto* solved = std::get_if<SolvedPair>(&item)) {
-            const auto status = solved->record.verification.status;
-            if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
-            if (status == rux_dp::VerificationStatus::inconclusive) flags.saw_inconclusive = true;
-            return output->push(solved->record, solved->query);
-        }
-        return route_error(std::get<ErrorRecord>(item), flags, *sidecar, jsonl, fail_fast,
-                           [&](const ErrorRecord& record) -> Result<void> {
-                               auto pushed = output->push_inline_error(record);
-                               if (!pushed) return std::unexpected(std::move(pushed).error());
-                               return {};
-                           });
-    };
-    const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam};
+    SolveSink sink{.output = *output,
+                   .sidecar = *sidecar,
+                   .flags = flags,
+                   .jsonl = jsonl,
+                   .fail_fast = options->fail_fast};
+    const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam,
+                                        .render_json = output->is_json()};
     auto summary = rux_dp::run_ordered(pairs, *options, job_settings, solve_job, sink);
     if (!summary) return std::unexpected(std::move(summary).error());
 

@@ -527,7 +527,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--threads", "--threads THREADS",
          "Number of worker threads (default: min(available CPUs, 8))"},
         {"--max-in-flight ", "--max-in-flight MAX_IN_FLIGHT",
-         "Maximum submitted but not emitted records (default: 2 x threads)"},
+         "Maximum submitted but not emitted records (default: max(2 x threads, 1024))"},
         {"--max-in-flight-bases", "--max-in-flight-bases MAX_IN_FLIGHT_BASES=64000000",
          "Maximum submitted but not emitted query+target bases"},
         {"--fail-fast", "--fail-fast", "Stop after the first record-scoped error"},
