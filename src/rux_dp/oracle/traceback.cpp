@@ -73,9 +73,24 @@ std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells,
     return cost;
 }
 
+// What the caller wants of the path besides its rescore: nothing (scope score, whose record has
+// no trace), or the trace with or without the per-step operations.
+enum class TraceDetail { none, cigar, operations };
+
+TraceDetail trace_detail(const SolveRequest& request) {
+    if (request.scope == SolveScope::score) return TraceDetail::none;
+    return request.operations ? TraceDetail::operations : TraceDetail::cigar;
+}
+
 Result<TracedSolution> finish(std::string backend, std::string_view query, std::string_view target,
                               std::span<const PathCell> cells, ObjectiveKind kind,
-                              std::int64_t value, bool realized, bool include_operations) {
+                              std::int64_t value, bool realized, TraceDetail detail) {
+    if (detail == TraceDetail::none)
+        return TracedSolution{.backend = std::move(backend),
+                              .trace = {},
+                              .objective = Objective{.kind = kind, .value = value},
+                              .realized = realized};
+    const bool include_operations = detail == TraceDetail::operations;
     const AlignmentTrace trace =
         AlignmentTrace::from_cells(query, target, cells, include_operations);
     auto record = trace_record(trace, include_operations);
@@ -175,11 +190,11 @@ EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
 
 template <class Problem>
 Result<TracedSolution> run_linear(const Problem& problem, std::uint64_t block_size,
-                                  bool include_operations) {
+                                  TraceDetail detail) {
     const auto run = engine_run(problem, block_size);
     const PathScore rescored = problem.score_path(run.path);
     return finish("rux", problem.query, problem.target, run.path, ObjectiveKind::score,
-                  run.score, rescored.valid && rescored.score == run.score, include_operations);
+                  run.score, rescored.valid && rescored.score == run.score, detail);
 }
 
 }  // namespace
@@ -220,7 +235,7 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
         const auto cost = edit_path_cost(banded.cells, query, target);
         const bool realized = cost && *cost == banded.distance;
         return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                      banded.distance, realized, request.operations);
+                      banded.distance, realized, trace_detail(request));
     }
 
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
@@ -235,19 +250,19 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
                                             .query = query,
                                             .target = target,
                                             .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
             case AlignmentMode::local_linear:
                 return run_linear(SmithWatermanProblem{.scoring = std::move(*substitution),
                                                        .query = query,
                                                        .target = target,
                                                        .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
             default:
                 return run_linear(SemiGlobalProblem{.scoring = std::move(*substitution),
                                                     .query = query,
                                                     .target = target,
                                                     .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
         }
     }
 
@@ -270,13 +285,13 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
         const PathScore rescored = affine_problem.score_path(run.path);
         return finish(std::move(backend), query, target, plain_cells(run.path),
                       ObjectiveKind::score, run.score,
-                      rescored.valid && rescored.score == run.score, request.operations);
+                      rescored.valid && rescored.score == run.score, trace_detail(request));
     };
     const auto from_band = [&](const BandedAffineTrace& banded) {
         const PathScore rescored = affine_problem.score_path(banded.path);
         return finish("banded-affine", query, target, plain_cells(banded.path),
                       ObjectiveKind::score, banded.score,
-                      rescored.valid && rescored.score == banded.score, request.operations);
+                      rescored.valid && rescored.score == banded.score, trace_detail(request));
     };
 
     if (request.backend == "rux") return from_engine("rux", block_size);
