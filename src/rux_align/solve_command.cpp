@@ -65,10 +65,13 @@ struct SolveJob {
     std::uint64_t cost() const { return request.query.size() + request.target.size(); }
 };
 
+// A solved pair as the sink needs it: for JSON output only the serialised record (built and
+// released on the worker, so the main thread neither serialises nor frees its parts).
 struct SolvedPair {
-    rux_dp::AlignmentRecord record;
-    std::optional<std::string> query;  // kept for SAM output
-    std::string json;                  // the record serialised, for JSON output
+    rux_dp::VerificationStatus status = rux_dp::VerificationStatus::verified;
+    std::optional<rux_dp::AlignmentRecord> record;  // for the other outputs
+    std::optional<std::string> query;               // kept for SAM output
+    std::string json;
 };
 
 struct SolveJobSettings {
@@ -153,10 +156,15 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
                                                       .query_id = std::move(query_id),
                                                       .target_id = std::move(target_id),
                                                       .source_line = std::nullopt});
-    SolvedPair solved{.record = std::move(*record), .query = std::move(query), .json = {}};
+    SolvedPair solved{.status = record->verification.status,
+                      .record = std::nullopt,
+                      .query = std::move(query),
+                      .json = {}};
     if (settings.render_json) {
         solved.json.reserve(1024);
-        rux_dp::write_json(solved.json, solved.record);
+        rux_dp::write_json(solved.json, *record);
+    } else {
+        solved.record = std::move(*record);
     }
     return solved;
 }
@@ -172,11 +180,11 @@ struct SolveSink {
 
     Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
         if (auto* solved = std::get_if<SolvedPair>(&item)) {
-            const auto status = solved->record.verification.status;
-            if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
-            if (status == rux_dp::VerificationStatus::inconclusive) flags.saw_inconclusive = true;
-            if (!solved->json.empty()) return output.push_json(solved->json);
-            return output.push(solved->record, solved->query);
+            if (solved->status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
+            if (solved->status == rux_dp::VerificationStatus::inconclusive)
+                flags.saw_inconclusive = true;
+            if (!solved->record) return output.push_json(solved->json);
+            return output.push(*solved->record, solved->query);
         }
         return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
                            [&](const ErrorRecord& record) -> Result<void> {
