@@ -85,20 +85,28 @@ TraceDetail trace_detail(const SolveRequest& request) {
 Result<TracedSolution> finish(std::string backend, std::string_view query, std::string_view target,
                               std::span<const PathCell> cells, ObjectiveKind kind,
                               std::int64_t value, bool realized, TraceDetail detail) {
-    if (detail == TraceDetail::none)
+    const auto solution = [&](TraceRecord trace) {
         return TracedSolution{.backend = std::move(backend),
-                              .trace = {},
+                              .trace = std::move(trace),
                               .objective = Objective{.kind = kind, .value = value},
                               .realized = realized};
-    const bool include_operations = detail == TraceDetail::operations;
-    const AlignmentTrace trace =
-        AlignmentTrace::from_cells(query, target, cells, include_operations);
-    auto record = trace_record(trace, include_operations);
+    };
+    if (detail == TraceDetail::none) return solution(TraceRecord{});
+    if (detail == TraceDetail::cigar) {
+        // The runs straight from the path, without CIGAR text to parse back.
+        const bool empty = cells.empty();
+        return solution(TraceRecord{
+            .query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
+                                        .end = empty ? 0 : cells.back().first},
+            .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
+                                         .end = empty ? 0 : cells.back().second},
+            .cigar = cigar_of_cells(query, target, cells),
+            .operations = std::nullopt});
+    }
+    const AlignmentTrace trace = AlignmentTrace::from_cells(query, target, cells, true);
+    auto record = trace_record(trace, true);
     if (!record) return std::unexpected(std::move(record).error());
-    return TracedSolution{.backend = std::move(backend),
-                          .trace = std::move(*record),
-                          .objective = Objective{.kind = kind, .value = value},
-                          .realized = realized};
+    return solution(std::move(*record));
 }
 
 }  // namespace
