@@ -62,7 +62,28 @@ Result<void> check_backend(const SolveCommand& command) {
 // One pair to solve; the request carries its own copy of the settings.
 struct SolveJob {
     rux_dp::SolveRequest request;
+    std::string json;  // an emptied buffer of an earlier record, to serialise this one into
     std::uint64_t cost() const { return request.query.size() + request.target.size(); }
+};
+
+// JSON buffers that the sink has written out, handed to the next jobs: a record's buffer is then
+// neither allocated on a worker nor freed on the main thread (the allocator's slow path when
+// threads hand memory one way).
+class SpareBuffers {
+public:
+    std::string take() {
+        if (spare_.empty()) return {};
+        std::string buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    void give(std::string&& buffer) {
+        buffer.clear();
+        spare_.push_back(std::move(buffer));
+    }
+
+private:
+    std::vector<std::string> spare_;
 };
 
 // A solved pair as the sink needs it: for JSON output only the serialised record (built and
@@ -85,8 +106,11 @@ struct SolveJobSettings {
 class PairStream {
 public:
     PairStream(rux_dp::SequenceSource query, rux_dp::SequenceSource target,
-               rux_dp::SolveRequest settings)
-        : query_(std::move(query)), target_(std::move(target)), settings_(std::move(settings)) {}
+               rux_dp::SolveRequest settings, SpareBuffers& spare)
+        : query_(std::move(query)),
+          target_(std::move(target)),
+          settings_(std::move(settings)),
+          spare_(spare) {}
 
     std::optional<std::variant<SolveJob, ErrorRecord>> next() {
         if (finished_) return std::nullopt;
@@ -112,7 +136,7 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        SolveJob job{.request = settings_};
+        SolveJob job{.request = settings_, .json = spare_.take()};
         job.request.pair_index = index_++;
         job.request.query_id = std::move((*query)->id);
         job.request.query = std::move((*query)->sequence);
@@ -139,6 +163,7 @@ private:
     rux_dp::SequenceSource query_;
     rux_dp::SequenceSource target_;
     rux_dp::SolveRequest settings_;
+    SpareBuffers& spare_;
     std::uint64_t index_ = 0;
     bool finished_ = false;
 };
@@ -161,6 +186,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
                       .query = std::move(query),
                       .json = {}};
     if (settings.render_json) {
+        solved.json = std::move(job.json);
         solved.json.reserve(1024);
         rux_dp::write_json(solved.json, *record);
     } else {
@@ -173,6 +199,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
 // batch runner after each window it hands over.
 struct SolveSink {
     SolveOutput& output;
+    SpareBuffers& spare;
     ErrorSidecar& sidecar;
     RunFlags& flags;
     bool jsonl = false;
@@ -183,8 +210,10 @@ struct SolveSink {
             if (solved->status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
-            if (!solved->record) return output.push_json(solved->json);
-            return output.push(*solved->record, solved->query);
+            if (solved->record) return output.push(*solved->record, solved->query);
+            Result<void> pushed = output.push_json(solved->json);
+            spare.give(std::move(solved->json));
+            return pushed;
         }
         return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
                            [&](const ErrorRecord& record) -> Result<void> {
@@ -235,7 +264,8 @@ Result<int> run_solve(const SolveCommand& command) {
         .query = {},
         .target = {},
     };
-    PairStream pairs(std::move(*query), std::move(*target), std::move(settings));
+    SpareBuffers spare;
+    PairStream pairs(std::move(*query), std::move(*target), std::move(settings), spare);
 
     const std::optional<std::string> output_path = path_string(common.output.output);
     std::optional<SolveOutput> output;
@@ -266,6 +296,7 @@ Result<int> run_solve(const SolveCommand& command) {
 
     RunFlags flags;
     SolveSink sink{.output = *output,
+                   .spare = spare,
                    .sidecar = *sidecar,
                    .flags = flags,
                    .jsonl = jsonl,
