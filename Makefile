@@ -1,5 +1,6 @@
 # make test: install what is missing, configure, build, run every test.
-# make demo: the same set-up, then a real run of the program on a bundled example.
+# make demo: the same set-up, then builds only the program (no tests, no benchmarks) and runs it
+# on a bundled example.
 # make bench: a Release build, then the peer table (BENCH_ARGS="--quick" for a shorter run,
 # BENCH_ARGS="--all" to run every Google Benchmark program after it).
 # make fuzz: a clang build of the libFuzzer targets in fuzz/, then each target for FUZZ_SECONDS
@@ -27,7 +28,8 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target rux-align
 	@scripts/demo $(BUILD)/rux-align
 
 bench: CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release

@@ -74,17 +74,40 @@ std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells,
     return cost;
 }
 
+// What the caller wants of the path besides its rescore: nothing (scope score, whose record has
+// no trace), or the trace with or without the per-step operations.
+enum class TraceDetail { none, cigar, operations };
+
+TraceDetail trace_detail(const SolveRequest& request) {
+    if (request.scope == SolveScope::score) return TraceDetail::none;
+    return request.operations ? TraceDetail::operations : TraceDetail::cigar;
+}
+
 Result<TracedSolution> finish(std::string backend, std::string_view query, std::string_view target,
                               std::span<const PathCell> cells, ObjectiveKind kind,
-                              std::int64_t value, bool realized, bool include_operations) {
-    const AlignmentTrace trace =
-        AlignmentTrace::from_cells(query, target, cells, include_operations);
-    auto record = trace_record(trace, include_operations);
+                              std::int64_t value, bool realized, TraceDetail detail) {
+    const auto solution = [&](TraceRecord trace) {
+        return TracedSolution{.backend = std::move(backend),
+                              .trace = std::move(trace),
+                              .objective = Objective{.kind = kind, .value = value},
+                              .realized = realized};
+    };
+    if (detail == TraceDetail::none) return solution(TraceRecord{});
+    if (detail == TraceDetail::cigar) {
+        // The runs straight from the path, without CIGAR text to parse back.
+        const bool empty = cells.empty();
+        return solution(TraceRecord{
+            .query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
+                                        .end = empty ? 0 : cells.back().first},
+            .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
+                                         .end = empty ? 0 : cells.back().second},
+            .cigar = cigar_of_cells(query, target, cells),
+            .operations = std::nullopt});
+    }
+    const AlignmentTrace trace = AlignmentTrace::from_cells(query, target, cells, true);
+    auto record = trace_record(trace, true);
     if (!record) return std::unexpected(std::move(record).error());
-    return TracedSolution{.backend = std::move(backend),
-                          .trace = std::move(*record),
-                          .objective = Objective{.kind = kind, .value = value},
-                          .realized = realized};
+    return solution(std::move(*record));
 }
 
 }  // namespace
@@ -176,11 +199,11 @@ EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
 
 template <class Problem>
 Result<TracedSolution> run_linear(const Problem& problem, std::uint64_t block_size,
-                                  bool include_operations) {
+                                  TraceDetail detail) {
     const auto run = engine_run(problem, block_size);
     const PathScore rescored = problem.score_path(run.path);
     return finish("rux", problem.query, problem.target, run.path, ObjectiveKind::score,
-                  run.score, rescored.valid && rescored.score == run.score, include_operations);
+                  run.score, rescored.valid && rescored.score == run.score, detail);
 }
 
 }  // namespace
@@ -221,7 +244,7 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
         const auto cost = edit_path_cost(banded.cells, query, target);
         const bool realized = cost && *cost == banded.distance;
         return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                      banded.distance, realized, request.operations);
+                      banded.distance, realized, trace_detail(request));
     }
 
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
@@ -236,19 +259,19 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
                                             .query = query,
                                             .target = target,
                                             .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
             case AlignmentMode::local_linear:
                 return run_linear(SmithWatermanProblem{.scoring = std::move(*substitution),
                                                        .query = query,
                                                        .target = target,
                                                        .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
             default:
                 return run_linear(SemiGlobalProblem{.scoring = std::move(*substitution),
                                                     .query = query,
                                                     .target = target,
                                                     .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
         }
     }
 
@@ -271,13 +294,13 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
         const PathScore rescored = affine_problem.score_path(run.path);
         return finish(std::move(backend), query, target, plain_cells(run.path),
                       ObjectiveKind::score, run.score,
-                      rescored.valid && rescored.score == run.score, request.operations);
+                      rescored.valid && rescored.score == run.score, trace_detail(request));
     };
     const auto from_band = [&](const BandedAffineTrace& banded) {
         const PathScore rescored = affine_problem.score_path(banded.path);
         return finish("banded-affine", query, target, plain_cells(banded.path),
                       ObjectiveKind::score, banded.score,
-                      rescored.valid && rescored.score == banded.score, request.operations);
+                      rescored.valid && rescored.score == banded.score, trace_detail(request));
     };
 
     if (request.backend == "rux") return from_engine("rux", block_size);
