@@ -324,12 +324,11 @@ Outcome read_records(const std::filesystem::path& path, std::size_t expected) {
 }
 
 Impl rux_program(const std::string& program, Mode mode, Scope scope, unsigned hard_limit,
-                 std::size_t max_in_flight = 0) {
+                 unsigned threads = 1) {
     return {
-        .name = max_in_flight == 0
-                    ? std::string("rux-align solve")
-                    : "rux-align solve --max-in-flight " + std::to_string(max_in_flight),
-        .make = [program, mode, scope, hard_limit, max_in_flight](const Pairs& pairs,
+        .name = threads == 1 ? std::string("rux-align solve")
+                             : "rux-align solve --threads " + std::to_string(threads),
+        .make = [program, mode, scope, hard_limit, threads](const Pairs& pairs,
                                                    const std::filesystem::path& scratch) -> RunFn {
             const auto query_file = scratch / "query.fa";
             const auto target_file = scratch / "target.fa";
@@ -344,15 +343,13 @@ Impl rux_program(const std::string& program, Mode mode, Scope scope, unsigned ha
                                              "--target-file",
                                              target_file.string(),
                                              "--threads",
-                                             "1",
+                                             std::to_string(threads),
                                              "--scope",
                                              scope == Scope::score ? "score" : "alignment",
                                              "--format",
                                              "jsonl",
                                              "--output",
                                              output_file.string()};
-            if (max_in_flight != 0)
-                args.insert(args.end(), {"--max-in-flight", std::to_string(max_in_flight)});
             if (mode != Mode::edit) {
                 args.insert(args.end(), {"--match", std::to_string(match_score),
                                          "--mismatch-penalty", std::to_string(mismatch_penalty)});
@@ -641,10 +638,10 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
     }
     impls.push_back(rux_solve(mode, scope));
     impls.push_back(rux_program(program, mode, scope, hard_limit));
-    // A window of 2 pairs (the default with one thread) hands every 2 short pairs between the
-    // threads and back; a wide window shows the throughput without that.
+    // Two job threads: the time column is CPU time, so this row shows what the second thread
+    // costs in all; its wall time is what it saves.
     if (c.pairs > 1)
-        impls.push_back(rux_program(program, mode, scope, hard_limit, 1024));
+        impls.push_back(rux_program(program, mode, scope, hard_limit, 2));
     if (mode == Mode::edit) {
         impls.push_back(edlib_impl(scope));
     } else {
@@ -1082,10 +1079,10 @@ int run(const Options& o) {
         "  chance (substitution, insertion or deletion); fixed seeds. Batch: %zu-symbol pairs.\n",
         o.batch_length);
     std::printf(
-        "time: CPU time of one call (user + system; a whole process for rux-align, --threads 1),\n"
-        "  median of n samples; cells/s = sum of (m+1)(n+1) / time; peak mem = ru_maxrss of the\n"
-        "  cell's own process (baseline of an empty child: %s); / best = time / fastest exact "
-        "peer.\n"
+        "time: CPU time of one call (user + system; a whole process for rux-align, --threads 1\n"
+        "  unless named), median of n samples; cells/s = sum of (m+1)(n+1) / time; peak mem =\n"
+        "  ru_maxrss of the cell's own process (baseline of an empty child: %s); / best = time /\n"
+        "  fastest exact peer.\n"
         "skipped: a call predicted (from the previous size) to take over %.0f s or to need over\n"
         "  %s (half the memory available); parasail traces keep up to %.0f bytes per cell.\n\n",
         format_memory(baseline_kb).c_str(), o.budget.cell_limit,

@@ -130,7 +130,7 @@ void add_batch_args(CLI::App& app, BatchArgs& args) {
     add_number<std::uint64_t>(
         app, "--max-in-flight", "MAX_IN_FLIGHT",
         [&args](std::uint64_t v) { args.max_in_flight = v; },
-        "Maximum submitted but not emitted records (default: 2 x threads)")
+        "Maximum submitted but not emitted records (default: max(2 x threads, 1024))")
         ->group(group);
     add_number<std::uint64_t>(
         app, "--max-in-flight-bases", "MAX_IN_FLIGHT_BASES",
@@ -528,9 +528,7 @@ rux_dp::Result<rux_dp::BatchOptions> BatchArgs::options(bool jsonl_output) const
     if (max_in_flight) {
         result.max_in_flight = *max_in_flight;
     } else {
-        const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-        result.max_in_flight =
-            std::max<std::uint64_t>(result.threads > max / 2 ? max : 2 * result.threads, 1);
+        result.max_in_flight = rux_dp::default_max_in_flight(result.threads);
     }
     result.max_in_flight_bases = max_in_flight_bases;
     // Without JSON Lines output an error record cannot travel in the output itself, so without

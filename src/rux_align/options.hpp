@@ -72,7 +72,7 @@ struct Shard {
 /// Batch settings shared by all commands.
 struct BatchArgs {
     std::optional<std::uint64_t> threads = std::nullopt;  ///< absent: min(available processors, 8)
-    std::optional<std::uint64_t> max_in_flight = std::nullopt;  ///< absent: 2 x threads
+    std::optional<std::uint64_t> max_in_flight = std::nullopt;  ///< absent: max(2 x threads, 1024)
     std::uint64_t max_in_flight_bases = 64'000'000;
     bool fail_fast = false;
     std::optional<std::filesystem::path> errors =

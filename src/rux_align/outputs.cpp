@@ -7,13 +7,12 @@ namespace rux_align {
 
 using rux_dp::Result;
 
-Result<void> JsonStream::push_serialized(const std::string& bytes) {
+Result<void> JsonStream::push_serialized(std::string_view bytes) {
     if (jsonl_) {
         auto written = writer_.write_all(bytes);
         if (written) written = writer_.write_all("\n");
         if (!written) return std::unexpected("failed to write JSONL output: " + written.error());
-        if (auto flushed = writer_.flush(); !flushed)
-            return std::unexpected("failed to flush JSONL output: " + flushed.error());
+        if (flush_each_) return flush();
         return {};
     }
     Result<void> written;
@@ -29,7 +28,7 @@ Result<void> JsonStream::push_serialized(const std::string& bytes) {
         written = writer_.write_all(",\n");
         if (written) written = writer_.write_all(bytes);
     } else {
-        pending_ = bytes;
+        pending_.emplace(bytes);
     }
     if (!written) return std::unexpected("failed to write JSON output: " + written.error());
     return {};
@@ -37,16 +36,26 @@ Result<void> JsonStream::push_serialized(const std::string& bytes) {
 
 template <class Record>
 Result<void> JsonStream::push(const Record& record) {
-    std::string bytes;
-    bytes.reserve(128);
+    // One buffer, reused: a record costs no allocation once the buffer has grown.
+    std::string bytes = std::move(scratch_);
+    bytes.clear();
     rux_dp::write_json(bytes, record);
-    return push_serialized(bytes);
+    Result<void> pushed = push_serialized(bytes);
+    scratch_ = std::move(bytes);
+    return pushed;
 }
 
 template Result<void> JsonStream::push(const rux_dp::AlignmentRecord&);
 template Result<void> JsonStream::push(const rux_dp::VerificationReport&);
 template Result<void> JsonStream::push(const rux_dp::ComparisonReport&);
 template Result<void> JsonStream::push(const rux_dp::ErrorRecord&);
+
+Result<void> JsonStream::flush() {
+    if (!jsonl_) return {};
+    if (auto flushed = writer_.flush(); !flushed)
+        return std::unexpected("failed to flush JSONL output: " + flushed.error());
+    return {};
+}
 
 Result<void> JsonStream::finish() {
     if (!jsonl_) {

@@ -17,7 +17,7 @@ public:
     JsonStream(Writer writer, bool jsonl) : writer_(std::move(writer)), jsonl_(jsonl) {}
 
     /// Writes one serialised record (compact JSON, no newline).
-    [[nodiscard]] rux_dp::Result<void> push_serialized(const std::string& bytes);
+    [[nodiscard]] rux_dp::Result<void> push_serialized(std::string_view bytes);
     template <class Record>
     [[nodiscard]] rux_dp::Result<void> push(const Record& record);
     /// Closes the framing and flushes.
@@ -25,11 +25,20 @@ public:
 
     bool jsonl() const { return jsonl_; }
 
+    /// JSON Lines records are flushed one by one unless the caller takes that over with
+    /// `flush()`, after each group of records it writes in one go.
+    void flush_each_record(bool each) { flush_each_ = each; }
+    /// Flushes JSON Lines output ("failed to flush JSONL output: {}"); a single document is
+    /// flushed only by `finish`.
+    [[nodiscard]] rux_dp::Result<void> flush();
+
 private:
     std::optional<std::string> pending_;
     Writer writer_;
     bool jsonl_ = false;
     bool opened_ = false;
+    bool flush_each_ = true;
+    std::string scratch_;  // the serialised record being pushed
 };
 
 /// "Verified", "Invalid", "Inconclusive", "Error".

@@ -1,5 +1,10 @@
 #include "rux_align/run.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
 #include <variant>
 
 namespace rux_align {
@@ -9,6 +14,28 @@ ExitStatus exit_status(const RunFlags& flags) {
     if (flags.saw_failure) return ExitStatus::failed;
     if (flags.saw_inconclusive) return ExitStatus::inconclusive;
     return ExitStatus::ok;
+}
+
+rux_dp::Result<void> check_thread_count(std::uint64_t threads) {
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t kernel_max = 0;
+    if (std::ifstream("/proc/sys/kernel/threads-max") >> kernel_max && kernel_max > 0)
+        limit = std::min(limit, kernel_max);
+    rlimit processes{};
+    if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY)
+        limit = std::min<std::uint64_t>(limit, processes.rlim_cur);
+    // Each thread reserves its stack; half the address space is left for everything else.
+    rlimit space{};
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY
+        && ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+        && stack.rlim_cur > 0)
+        limit = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(
+                                                   space.rlim_cur / 2 / stack.rlim_cur, 1));
+    if (threads <= limit) return {};
+    return std::unexpected("--threads " + std::to_string(threads) +
+                           " is more than this system can start (at most " +
+                           std::to_string(limit) + ")");
 }
 
 rux_dp::AlignmentMode to_alignment_mode(Mode mode) {

@@ -42,6 +42,11 @@ ExitStatus exit_status(const RunFlags& flags);
 [[nodiscard]] rux_dp::Result<rux_dp::SequenceStore> build_source_store(
     const InputArgs& input, const std::optional<std::filesystem::path>& temp_dir);
 
+/// Refuses a thread count the system cannot start ("--threads {n} is more than this system can
+/// start (at most {limit})"), judged by the kernel's and the user's thread limits and the address
+/// space the thread stacks would take, before any input is read.
+[[nodiscard]] rux_dp::Result<void> check_thread_count(std::uint64_t threads);
+
 /// The record-level mode of a command-line mode.
 rux_dp::AlignmentMode to_alignment_mode(Mode mode);
 

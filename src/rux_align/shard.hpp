@@ -9,11 +9,13 @@
 // completed.
 
 #include "rux_align/options.hpp"
+#include "rux_align/progress.hpp"
 #include "rux_align/run.hpp"
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/batch/error_record.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -174,22 +176,43 @@ private:
 /// "shard K/N: " before the progress of a sharded run; nothing otherwise.
 std::string progress_label(const BatchArgs& batch);
 
+/// The driver's sink, with each item counted for the shard and the progress; the runner's
+/// `flush()` after a window is passed on when the sink has one.
+template <class Sink>
+struct CountingSink {
+    Sink& sink;
+    ShardRun& shard;
+    Progress& progress;
+
+    template <class Item>
+    rux_dp::Result<void> operator()(Item&& item) {
+        shard.count(std::holds_alternative<rux_dp::ErrorRecord>(item));
+        progress.tick();
+        return sink(std::forward<Item>(item));
+    }
+
+    rux_dp::Result<void> flush()
+    requires requires(Sink& s) {
+        { s.flush() } -> std::same_as<rux_dp::Result<void>>;
+    }
+    {
+        return sink.flush();
+    }
+};
+
 /// Runs the batch of one command as its shard: `stream` filtered, jobs indexed, every emitted
-/// item counted; `identify(digest, item)` feeds one input item to the run's digest.
+/// item counted; `identify(digest, item)` feeds one input item to the run's digest. Returns the
+/// number of items of the whole run.
 template <class Stream, class Identify, class Settings, class JobFn, class Sink>
 rux_dp::Result<std::uint64_t> run_shard(ShardRun& shard, Stream& stream,
                                         const rux_dp::BatchOptions& options,
                                         const Settings& settings, JobFn job_fn, Sink& sink,
-                                        Identify identify) {
+                                        Identify identify, Progress& progress) {
     ShardStream filtered(stream, shard.shard(), shard.digest(), std::move(identify));
-    const auto counted = [&](auto&& item) -> rux_dp::Result<void> {
-        shard.count(std::holds_alternative<rux_dp::ErrorRecord>(item));
-        return sink(std::forward<decltype(item)>(item));
-    };
+    CountingSink<Sink> counted{.sink = sink, .shard = shard, .progress = progress};
     auto summary =
         rux_dp::run_ordered(filtered, options, settings, indexed_job(std::move(job_fn)), counted);
-    if (!summary)
-        return std::unexpected(std::move(summary).error());
+    if (!summary) return std::unexpected(std::move(summary).error());
     return filtered.pulled();
 }
 

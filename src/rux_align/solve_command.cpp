@@ -7,6 +7,7 @@
 
 #include "rux_align/outputs.hpp"
 #include "rux_align/progress.hpp"
+#include "rux_align/path_guard.hpp"
 #include "rux_align/run.hpp"
 #include "rux_align/shard.hpp"
 #include "rux_align/solve_output.hpp"
@@ -64,24 +65,55 @@ Result<void> check_backend(const SolveCommand& command) {
 // One pair to solve; the request carries its own copy of the settings.
 struct SolveJob {
     rux_dp::SolveRequest request;
+    std::string json;  // an emptied buffer of an earlier record, to serialise this one into
     std::uint64_t cost() const { return request.query.size() + request.target.size(); }
 };
 
+// JSON buffers that the sink has written out, handed to the next jobs: a record's buffer is then
+// neither allocated on a worker nor freed on the main thread (the allocator's slow path when
+// threads hand memory one way).
+class SpareBuffers {
+public:
+    std::string take() {
+        if (spare_.empty()) return {};
+        std::string buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    void give(std::string&& buffer) {
+        buffer.clear();
+        spare_.push_back(std::move(buffer));
+    }
+
+private:
+    std::vector<std::string> spare_;
+};
+
+// A solved pair as the sink needs it: for JSON output only the serialised record (built and
+// released on the worker, so the main thread neither serialises nor frees its parts).
 struct SolvedPair {
-    rux_dp::AlignmentRecord record;
-    std::optional<std::string> query;  // kept for SAM output
+    rux_dp::VerificationStatus status = rux_dp::VerificationStatus::verified;
+    std::optional<rux_dp::AlignmentRecord> record;  // for the other outputs
+    std::optional<std::string> query;               // kept for SAM output
+    std::string json;
 };
 
 struct SolveJobSettings {
     bool keep_query = false;
+    // Serialising on the workers leaves the main thread, which every job waits for, only the
+    // copy into the output.
+    bool render_json = false;
 };
 
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
 class PairStream {
 public:
     PairStream(rux_dp::SequenceSource query, rux_dp::SequenceSource target,
-               rux_dp::SolveRequest settings)
-        : query_(std::move(query)), target_(std::move(target)), settings_(std::move(settings)) {}
+               rux_dp::SolveRequest settings, SpareBuffers& spare)
+        : query_(std::move(query)),
+          target_(std::move(target)),
+          settings_(std::move(settings)),
+          spare_(spare) {}
 
     std::optional<std::variant<SolveJob, ErrorRecord>> next() {
         if (finished_) return std::nullopt;
@@ -107,7 +139,7 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        SolveJob job{.request = settings_};
+        SolveJob job{.request = settings_, .json = spare_.take()};
         job.request.pair_index = index_++;
         job.request.query_id = std::move((*query)->id);
         job.request.query = std::move((*query)->sequence);
@@ -134,6 +166,7 @@ private:
     rux_dp::SequenceSource query_;
     rux_dp::SequenceSource target_;
     rux_dp::SolveRequest settings_;
+    SpareBuffers& spare_;
     std::uint64_t index_ = 0;
     bool finished_ = false;
 };
@@ -151,7 +184,18 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
                                                       .query_id = std::move(query_id),
                                                       .target_id = std::move(target_id),
                                                       .source_line = std::nullopt});
-    return SolvedPair{.record = std::move(*record), .query = std::move(query)};
+    SolvedPair solved{.status = record->verification.status,
+                      .record = std::nullopt,
+                      .query = std::move(query),
+                      .json = {}};
+    if (settings.render_json) {
+        solved.json = std::move(job.json);
+        solved.json.reserve(1024);
+        rux_dp::write_json(solved.json, *record);
+    } else {
+        solved.record = std::move(*record);
+    }
+    return solved;
 }
 
 // Everything of the command line that decides the bytes of a record, for a shard's run identity.
@@ -176,6 +220,36 @@ void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>&
         digest.add(std::get<ErrorRecord>(item));
     }
 }
+// Routes results to the output and error records to the sidecar or inline; flushed by the
+// batch runner after each window it hands over.
+struct SolveSink {
+    SolveOutput& output;
+    SpareBuffers& spare;
+    ErrorSidecar& sidecar;
+    RunFlags& flags;
+    bool jsonl = false;
+    bool fail_fast = false;
+
+    Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
+        if (auto* solved = std::get_if<SolvedPair>(&item)) {
+            if (solved->status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
+            if (solved->status == rux_dp::VerificationStatus::inconclusive)
+                flags.saw_inconclusive = true;
+            if (solved->record) return output.push(*solved->record, solved->query);
+            Result<void> pushed = output.push_json(solved->json);
+            spare.give(std::move(solved->json));
+            return pushed;
+        }
+        return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
+                           [&](const ErrorRecord& record) -> Result<void> {
+                               auto pushed = output.push_inline_error(record);
+                               if (!pushed) return std::unexpected(std::move(pushed).error());
+                               return {};
+                           });
+    }
+
+    Result<void> flush() { return output.flush(); }
+};
 
 }  // namespace
 
@@ -188,9 +262,17 @@ Result<int> run_solve(const SolveCommand& command) {
     if (auto backend = check_backend(command); !backend)
         return std::unexpected(std::move(backend).error());
     if (auto valid = common.validate(); !valid) return std::unexpected(std::move(valid).error());
+    if (auto paths = check_run_paths({{"--query-file", given(common.input.query_file)},
+                                      {"--target-file", given(common.input.target_file)}},
+                                     {{"--output", given(common.output.output)},
+                                      {"--errors", given(common.batch.errors)}});
+        !paths)
+        return std::unexpected(std::move(paths).error());
     const bool jsonl = format == OutputFormat::jsonl;
     auto options = common.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
     const rux_dp::ProblemSpec problem = solve_problem(command);
     auto shard = ShardRun::begin("solve", common.batch, jsonl, "--format", common.output.output,
                                  solve_settings_text(command, problem));
@@ -219,7 +301,8 @@ Result<int> run_solve(const SolveCommand& command) {
         .query = {},
         .target = {},
     };
-    PairStream pairs(std::move(*query), std::move(*target), std::move(settings));
+    SpareBuffers spare;
+    PairStream pairs(std::move(*query), std::move(*target), std::move(settings), spare);
 
     const std::optional<std::string> output_path = path_string(common.output.output);
     std::optional<SolveOutput> output;
@@ -249,25 +332,17 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!sidecar) return std::unexpected(std::move(sidecar).error());
 
     RunFlags flags;
-    const bool fail_fast = options->fail_fast;
+    SolveSink sink{.output = *output,
+                   .spare = spare,
+                   .sidecar = *sidecar,
+                   .flags = flags,
+                   .jsonl = jsonl,
+                   .fail_fast = options->fail_fast};
+    const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam,
+                                        .render_json = output->is_json()};
     Progress progress = Progress::on_stderr(progress_label(common.batch));
-    const auto sink = [&](std::variant<SolvedPair, ErrorRecord>&& item) -> Result<void> {
-        progress.tick();
-        if (auto* solved = std::get_if<SolvedPair>(&item)) {
-            const auto status = solved->record.verification.status;
-            if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
-            if (status == rux_dp::VerificationStatus::inconclusive) flags.saw_inconclusive = true;
-            return output->push(solved->record, solved->query);
-        }
-        return route_error(std::get<ErrorRecord>(item), flags, *sidecar, jsonl, fail_fast,
-                           [&](const ErrorRecord& record) -> Result<void> {
-                               auto pushed = output->push_inline_error(record);
-                               if (!pushed) return std::unexpected(std::move(pushed).error());
-                               return {};
-                           });
-    };
-    const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam};
-    auto items = run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair);
+    auto items =
+        run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair, progress);
     if (!items) return std::unexpected(std::move(items).error());
     progress.finish();
 

@@ -15,7 +15,11 @@ namespace rux_align {
 /// assembled through a spool.
 class SolveOutput {
 public:
-    static SolveOutput json(JsonStream stream) { return SolveOutput(std::move(stream)); }
+    /// JSON Lines records are flushed by `flush()`, once per group the batch hands over.
+    static SolveOutput json(JsonStream stream) {
+        stream.flush_each_record(false);
+        return SolveOutput(std::move(stream));
+    }
     static SolveOutput text(Writer writer) { return SolveOutput(Plain{std::move(writer), false}); }
     static SolveOutput paf(Writer writer) { return SolveOutput(Plain{std::move(writer), true}); }
     static SolveOutput sam(rux_dp::SamSpool spool, Writer writer) {
@@ -25,6 +29,13 @@ public:
     /// Writes one record; `query` is the query sequence when the job kept it (SAM output).
     [[nodiscard]] rux_dp::Result<void> push(const rux_dp::AlignmentRecord& record,
                                             const std::optional<std::string>& query);
+    /// Whether records go out as JSON, so a job may serialise its record itself.
+    bool is_json() const { return std::holds_alternative<JsonStream>(out_); }
+    /// Writes one record that the job already serialised (JSON output only).
+    [[nodiscard]] rux_dp::Result<void> push_json(std::string_view bytes);
+    /// Flushes what a group of pushes left in the buffer (JSON Lines; nothing for the others,
+    /// which are flushed only when finished).
+    [[nodiscard]] rux_dp::Result<void> flush();
     /// Pushes an error record inline when this is a JSON Lines stream; false otherwise.
     [[nodiscard]] rux_dp::Result<bool> push_inline_error(const rux_dp::ErrorRecord& record);
     /// Completes the framing (or the SAM file) and flushes.

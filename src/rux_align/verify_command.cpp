@@ -5,6 +5,7 @@
 
 #include "rux_align/outputs.hpp"
 #include "rux_align/progress.hpp"
+#include "rux_align/path_guard.hpp"
 #include "rux_align/run.hpp"
 #include "rux_align/shard.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
@@ -72,12 +73,20 @@ Result<ReportSinks> open_report_sinks(ReportFormat format,
     return ReportSinks{.output = std::move(report), .sidecar = std::move(*sidecar)};
 }
 
+std::string input_label(const std::filesystem::path& path) {
+    return path.native() == "-" ? std::string("standard input") : path.string();
+}
+
+// A run that read no record checked nothing, and says so with a failure rather than a success
+// that a workflow would take for a clean result; `nothing_read` is that message. `items` counts
+// the items of the whole run, so a shard that owns none of them is not such a run.
 Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags, ShardRun& shard,
-                           std::uint64_t items) {
+                           std::uint64_t items, std::string nothing_read) {
     if (auto finished = sinks.output.finish(); !finished)
         return std::unexpected(std::move(finished).error());
     if (auto finished = sinks.sidecar.finish(); !finished)
         return std::unexpected(std::move(finished).error());
+    if (items == 0) return std::unexpected(std::move(nothing_read));
     if (auto written = shard.finish(items, flags); !written)
         return std::unexpected(std::move(written).error());
     return static_cast<int>(exit_status(flags));
@@ -273,6 +282,15 @@ Result<int> run_verify(const VerifyCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
+    if (auto paths = check_run_paths({{"--alignment", &command.alignment},
+                                      {"--query-file", given(command.input.query_file)},
+                                      {"--target-file", given(command.input.target_file)}},
+                                     {{"--output", given(command.output)},
+                                      {"--errors", given(command.batch.errors)}});
+        !paths)
+        return std::unexpected(std::move(paths).error());
     std::optional<rux_dp::ProblemSpec> problem;
     if (tabular(command.format)) {
         auto built = problem_from_cli(command.mode, command.scoring);
@@ -296,10 +314,8 @@ Result<int> run_verify(const VerifyCommand& command) {
 
     RunFlags flags;
     const bool fail_fast = options->fail_fast;
-    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::VerificationReport, ErrorRecord>&& item) -> Result<void> {
-        progress.tick();
         if (auto* report = std::get_if<rux_dp::VerificationReport>(&item)) {
             const auto status = report->verification.status;
             if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
@@ -313,16 +329,29 @@ Result<int> run_verify(const VerifyCommand& command) {
     const VerifySettings settings{.level = verification_level(command.level),
                                   .max_cells = command.max_cells};
     VerifyStream stream{.reader = &*reader};
-    auto items = run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record);
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
+    auto items =
+        run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record, progress);
     if (!items) return std::unexpected(std::move(items).error());
     progress.finish();
-    return finish_reports(*sinks, flags, *shard, *items);
+    return finish_reports(*sinks, flags, *shard, *items,
+                          "no alignment records to verify in " + input_label(command.alignment));
 }
 
 Result<int> run_compare(const CompareCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
     if (!options) return std::unexpected(std::move(options).error());
+    if (auto started = check_thread_count(options->threads); !started)
+        return std::unexpected(std::move(started).error());
+    if (auto paths = check_run_paths({{"--left", &command.left},
+                                      {"--right", &command.right},
+                                      {"--query-file", given(command.input.query_file)},
+                                      {"--target-file", given(command.input.target_file)}},
+                                     {{"--output", given(command.output)},
+                                      {"--errors", given(command.batch.errors)}});
+        !paths)
+        return std::unexpected(std::move(paths).error());
     std::optional<rux_dp::ProblemSpec> problem;
     if (tabular(command.left_format) || tabular(command.right_format)) {
         auto built = problem_from_cli(command.mode, command.scoring);
@@ -350,21 +379,22 @@ Result<int> run_compare(const CompareCommand& command) {
 
     RunFlags flags;
     const bool fail_fast = options->fail_fast;
-    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::ComparisonReport, ErrorRecord>&& item) -> Result<void> {
-        progress.tick();
         if (auto* report = std::get_if<rux_dp::ComparisonReport>(&item)) {
             if (!report->equivalent) flags.saw_failure = true;
             return sinks->output.push_comparison(*report);
         }
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
     auto items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
-                           identify_comparison);
+                           identify_comparison, progress);
     if (!items) return std::unexpected(std::move(items).error());
     progress.finish();
-    return finish_reports(*sinks, flags, *shard, *items);
+    return finish_reports(*sinks, flags, *shard, *items,
+                          "no alignment records to compare in " + input_label(command.left) +
+                              " and " + input_label(command.right));
 }
 
 }  // namespace rux_align

@@ -1,8 +1,10 @@
 #include "rux_align/writer.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -16,7 +18,10 @@ Writer::Writer() { buffer_.reserve(buffer_size); }
 Writer::Writer(int fd, bool owned) : fd_(fd), owned_(owned) { buffer_.reserve(buffer_size); }
 
 Writer::Writer(Writer&& other) noexcept
-    : fd_(other.fd_), owned_(other.owned_), buffer_(std::move(other.buffer_)) {
+    : fd_(other.fd_),
+      owned_(other.owned_),
+      buffer_(std::move(other.buffer_)),
+      hold_(std::move(other.hold_)) {
     other.fd_ = -1;
     other.owned_ = false;
     other.buffer_.clear();
@@ -28,6 +33,7 @@ Writer& Writer::operator=(Writer&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         owned_ = std::exchange(other.owned_, false);
         buffer_ = std::move(other.buffer_);
+        hold_ = std::move(other.hold_);
         other.buffer_.clear();
     }
     return *this;
@@ -40,6 +46,7 @@ void Writer::release() {
         (void)flush();
         if (owned_) ::close(fd_);
     }
+    hold_.release();
     fd_ = -1;
     owned_ = false;
 }
@@ -50,15 +57,28 @@ rux_dp::Result<Writer> Writer::create(const std::string& path) {
     return Writer(fd, true);
 }
 
-rux_dp::Result<void> Writer::write_fd(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+// Writes `first` then `second`. The output is held from the first byte until it ends with a line
+// end again; a failed write releases it, as nothing more will be written.
+rux_dp::Result<void> Writer::write_fd(std::string_view first, std::string_view second) {
+    if (first.empty() && second.empty()) return {};
+    hold_.hold();
+    const bool line_end = (second.empty() ? first : second).back() == '\n';
+    while (!first.empty() || !second.empty()) {
+        iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                           {const_cast<char*>(second.data()), second.size()}};
+        const int count = first.empty() ? 1 : 2;
+        ssize_t written = ::writev(fd_, first.empty() ? pieces + 1 : pieces, count);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
+            const int error = errno;
+            hold_.release();
+            return std::unexpected(os_error_text(error));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        const auto from_first = std::min(first.size(), static_cast<std::size_t>(written));
+        first.remove_prefix(from_first);
+        second.remove_prefix(static_cast<std::size_t>(written) - from_first);
     }
+    if (line_end) hold_.release();
     return {};
 }
 
@@ -68,17 +88,25 @@ rux_dp::Result<void> Writer::write_all(std::string_view bytes) {
         buffer_.append(bytes);
         return {};
     }
-    if (auto flushed = flush(); !flushed) return flushed;
-    // Large pieces bypass the buffer rather than being copied through it.
-    if (bytes.size() >= buffer_size) return write_fd(bytes);
-    buffer_.append(bytes);
+    // Whole lines go out, with the buffer and without copying the new piece; the unfinished line
+    // waits in the buffer unless it is itself too long for it.
+    const std::size_t line_end = bytes.rfind('\n');
+    const std::size_t cut = line_end == std::string_view::npos ? 0 : line_end + 1;
+    const std::string_view rest = cut == 0 ? std::string_view() : bytes.substr(cut);
+    if (auto written = write_fd(buffer_, bytes.substr(0, bytes.size() - rest.size())); !written) {
+        buffer_.clear();
+        return written;
+    }
+    buffer_.clear();
+    if (rest.size() >= buffer_size) return write_fd(rest, {});
+    buffer_.append(rest);
     return {};
 }
 
 rux_dp::Result<void> Writer::flush() {
     if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
     if (buffer_.empty()) return {};
-    auto written = write_fd(buffer_);
+    auto written = write_fd(buffer_, {});
     buffer_.clear();
     return written;
 }

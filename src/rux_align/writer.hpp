@@ -5,12 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "rux_align/interrupt.hpp"
 #include "rux_dp/base/result.hpp"
 
 namespace rux_align {
 
 /// A byte sink with an 8192-byte buffer over a file it created or standard output. Errors are the
 /// operating system's text; the caller adds its prefix. Releasing it flushes (errors ignored).
+/// When the buffer overflows only whole lines are written and the rest waits, and the output is
+/// held (see `OutputHold`) while a line is half written, so that an interrupted run never leaves
+/// a half-written line behind.
 class Writer {
 public:
     static constexpr std::size_t buffer_size = 8192;
@@ -32,12 +36,13 @@ public:
     [[nodiscard]] rux_dp::Result<void> flush();
 
 private:
-    [[nodiscard]] rux_dp::Result<void> write_fd(std::string_view bytes);
+    [[nodiscard]] rux_dp::Result<void> write_fd(std::string_view first, std::string_view second);
     void release();
 
     int fd_ = 1;
     bool owned_ = false;
     std::string buffer_;
+    OutputHold hold_;
 };
 
 /// `open_writer`: a buffered writer on a newly created file ("failed to create {}: {}") or on

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,45 @@ TEST(AlignmentTrace, MalformedPathsBreakInvariants) {
         } catch (const InvariantViolation& e) {
             EXPECT_EQ(std::string_view(e.what()), c.message);
         }
+        try {
+            (void)cigar_of_cells(c.query, c.target, c.cells);
+            ADD_FAILURE() << "no invariant violation from cigar_of_cells";
+        } catch (const InvariantViolation& e) {
+            EXPECT_EQ(std::string_view(e.what()), c.message);
+        }
     }
+}
+
+TEST(AlignmentTrace, CigarOfCellsIsTheTraceCigar) {
+    // Random paths from random cells over bytes that include non-ASCII ones.
+    std::mt19937_64 rng(23);
+    const char alphabet[] = {'A', 'C', 'a', '\x80', '\xff'};
+    for (int round = 0; round < 200; ++round) {
+        std::string q(rng() % 12, 'A');
+        std::string t(rng() % 12, 'A');
+        for (char& c : q) c = alphabet[rng() % 5];
+        for (char& c : t) c = alphabet[rng() % 5];
+        std::uint64_t i = rng() % (q.size() + 1);
+        std::uint64_t j = rng() % (t.size() + 1);
+        Cells cells{{i, j}};
+        while (i < q.size() || j < t.size()) {
+            const auto move = rng() % 3;
+            if ((move == 0 || j == t.size()) && i < q.size() && (move != 2 || j == t.size())) {
+                ++i;
+            } else if (move == 1 || i == q.size()) {
+                ++j;
+            } else {
+                ++i;
+                ++j;
+            }
+            cells.emplace_back(i, j);
+        }
+        const AlignmentTrace trace = AlignmentTrace::from_cells(q, t, cells, false);
+        const auto parsed = Cigar::parse(trace.cigar);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(cigar_of_cells(q, t, cells), *parsed) << trace.cigar;
+    }
+    EXPECT_TRUE(cigar_of_cells("", "", Cells{}).empty());
 }
 
 TEST(AlignmentTrace, OperationNames) {

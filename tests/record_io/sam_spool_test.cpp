@@ -234,8 +234,8 @@ TEST_F(SamSpoolTest, DirectoryLivesUnderTheTempDirUntilFinished) {
     const std::vector<fs::path> dirs = spool_dirs(dir_);
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(dirs[0].filename().string().size(), std::string_view("rux-align-sam-XXXXXX").size());
-    EXPECT_TRUE(fs::is_regular_file(dirs[0] / "body.sam"));
-    EXPECT_TRUE(fs::is_regular_file(dirs[0] / "references.mdb"));
+    // The files live on in open descriptors only, so that even a killed run leaves no data.
+    EXPECT_TRUE(fs::is_empty(dirs[0]));
 
     ASSERT_TRUE(spool.push(record_for("q", "AC", "t", 2), "AC").has_value());
     // Moving the spool hands the directory over; the moved-from spool must not remove it.

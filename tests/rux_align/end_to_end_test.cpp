@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include "support/program_run.hpp"
 
@@ -16,8 +18,11 @@ namespace {
 
 using namespace rux_dp::test;
 
-Outcome run(const std::string& args) {
-    return run_rux_align(args);
+// `prefix` is shell text put before the program (a time limit, a background writer); `input` is
+// its standard input.
+Outcome run(const std::string& args, const std::string& prefix = "",
+            const std::string& input = "/dev/null") {
+    return run_rux_align(args, prefix, input);
 }
 
 TEST(EndToEnd, UsageAndFatalMessages) {
@@ -195,6 +200,260 @@ TEST(EndToEnd, OutputIsIdenticalForOneAndTwoThreads) {
         ASSERT_EQ(two.status, 0);
         EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 300);
         EXPECT_EQ(without_elapsed(one.out), without_elapsed(two.out));
+    }
+}
+
+// Writes `text` gzip-compressed and returns the compressed bytes.
+std::string write_gzip(const std::string& name, const std::string& text) {
+    const auto path = scratch() / name;
+    gzFile file = gzopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    gzwrite(file, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(file);
+    return slurp(path);
+}
+
+// Hostile inputs end with their message and status 2, within a time limit (a hang is killed and
+// fails the case), and never with a crash.
+TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
+    const std::string query_text = ">q\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n";
+    const std::string q = write_file("h_q.fa", query_text);
+    const std::string t = write_file("h_t.fa", ">t\nACGA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string tabular = " --mode global-linear --match 2 --mismatch-penalty 1 --gap=-2";
+    const Outcome solved = run("solve global-linear" + inputs + " --format jsonl");
+    ASSERT_EQ(solved.status, 0) << solved.err;
+    const std::string record = solved.out.substr(0, solved.out.size() - 1);
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = record;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to) + "\n";
+    };
+
+    const std::string gz = write_gzip("h_q.fa.gz", query_text);
+    std::string bad_crc = gz;
+    bad_crc[bad_crc.size() - 6] = static_cast<char>(bad_crc[bad_crc.size() - 6] ^ 0xff);
+    const std::string fifo = (scratch() / "h_fifo").string();
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sam_read = "\tACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\t*\tAS:i:-64\n";
+    const std::string paf_tail = "\t0\t4\t4\t40\t255\tcg:Z:32I3=1I1=3I\tAS:i:-64\n";
+
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string message;  // a piece of the message on standard error
+        std::string prefix = "";
+        std::string input = "/dev/null";
+    };
+    const auto verify = [&](const std::string& file, const std::string& format) {
+        return "verify --alignment " + file + " --format " + format + inputs +
+               (format == "paf" || format == "sam" ? tabular : "");
+    };
+    const auto solve_query = [&](const std::string& file) {
+        return "solve global-linear --query-file " + file + " --target-file " + t;
+    };
+    const Case cases[] = {
+        {"gzip cut mid-member", solve_query(write_file("h_cut.fa.gz", gz.substr(0, gz.size() - 12))),
+         "unexpected end of gzip data"},
+        {"gzip with a bad CRC", solve_query(write_file("h_crc.fa.gz", bad_crc)),
+         "incorrect data check"},
+        {"a .gz that is not gzip", solve_query(write_file("h_plain.fa.gz", query_text)),
+         "incorrect header check"},
+        {"FASTQ quality shorter than the sequence",
+         solve_query(write_file("h_short.fq", "@q\nACGT\n+\nIII\n")), "quality"},
+        {"a directory as the query file", solve_query(scratch().string()), "Is a directory"},
+        {"a FIFO fed a bad FASTQ", solve_query(fifo), "quality",
+         "(printf '@q\\nACGT\\n+\\nI\\n' >" + fifo + " &); "},
+        {"JSON nested deeply",
+         verify(write_file("h_deep.json", std::string(100000, '[')), "json"), "rux-align: "},
+        {"JSON cut inside a record", verify(write_file("h_cut.json", "[{\"a\":"), "json"),
+         "ended inside"},
+        {"a duplicate member",
+         verify(write_file("h_dup.jsonl", edited("{", "{\"record_type\":\"alignment\",")), "jsonl"),
+         "duplicate field"},
+        {"an unknown member",
+         verify(write_file("h_unknown.jsonl", edited("{", "{\"surprise\":1,")), "jsonl"),
+         "unknown field"},
+        {"a length past 64 bits",
+         verify(write_file("h_u64.jsonl",
+                           edited("\"length\":40", "\"length\":184467440737095516160")),
+                "jsonl"),
+         "pair.query.length"},
+        {"a CIGAR run past 64 bits",
+         verify(write_file("h_cigar.jsonl",
+                           edited("\"32I3=1I1=3I\"", "\"99999999999999999999I3=1I1=3I\"")),
+                "jsonl"),
+         "CIGAR"},
+        {"a PAF target end past the sequence",
+         verify(write_file("h_past.paf", "q\t40\t0\t40\t+\tt\t4\t0\t9" + paf_tail.substr(4)),
+                "paf"),
+         "PAF line 1"},
+        {"a negative PAF length",
+         verify(write_file("h_neg.paf", "q\t-40\t0\t40\t+\tt\t4" + paf_tail), "paf"),
+         "query length"},
+        {"a PAF length past 64 bits",
+         verify(write_file("h_huge.paf",
+                           "q\t40\t0\t40\t+\tt\t99999999999999999999999" + paf_tail),
+                "paf"),
+         "target length"},
+        {"SAM with five fields", verify(write_file("h_few.sam", "q\t0\tt\t1\t255\n"), "sam"),
+         "fewer than 11"},
+        {"a SAM FLAG past 16 bits",
+         verify(write_file("h_flag.sam", "q\t70000\tt\t1\t255\t32I3=1I1=3I\t*\t0\t0" + sam_read),
+                "sam"),
+         "invalid FLAG"},
+        {"a SAM FLAG that is no number",
+         verify(write_file("h_flagx.sam", "q\tx\tt\t1\t255\t32I3=1I1=3I\t*\t0\t0" + sam_read),
+                "sam"),
+         "invalid FLAG"},
+        {"a SAM tag value past 64 bits",
+         verify(write_file("h_tag.sam", "q\t0\tt\t1\t255\t32I3=1I1=3I\t*\t0\t0" +
+                                            sam_read.substr(0, sam_read.size() - 4) +
+                                            "99999999999999999999\n"),
+                "sam"),
+         "AS:i"},
+        // Rejected before anything is read: the records would otherwise go to one reader only.
+        {"standard input named twice",
+         "verify --alignment - --format jsonl --query-file - --target-file " + t,
+         "standard input is named by both --alignment and --query-file", "", q},
+        {"standard input for both sequence inputs",
+         "solve global-linear --query-file - --target-file -",
+         "standard input is named by both --query-file and --target-file", "", q},
+        {"more threads than the system can start",
+         "solve global-linear" + inputs + " --threads 100000000",
+         "--threads 100000000 is more than this system can start"},
+        {"verify with more threads than the system can start",
+         verify(write_file("h_ok.jsonl", record + "\n"), "jsonl") + " --threads 100000000",
+         "--threads 100000000 is more than this system can start"},
+        // A run that checked nothing does not report success.
+        {"an empty JSON Lines input", verify(write_file("h_empty.jsonl", ""), "jsonl"),
+         "no alignment records to verify in"},
+        {"an empty JSON array", verify(write_file("h_empty.json", "[]\n"), "json"),
+         "no alignment records to verify in"},
+        {"empty inputs to compare",
+         "compare --left " + write_file("h_l.jsonl", "") + " --left-format jsonl --right " +
+             write_file("h_r.jsonl", "") + " --right-format jsonl" + inputs,
+         "no alignment records to compare in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = run(c.args, c.prefix + "timeout -s KILL 60 ", c.input);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_TRUE(o.err.starts_with("rux-align: ")) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+// An output naming one of the run's inputs is refused before it is opened, so the input is kept.
+TEST(EndToEnd, OutputNamingAnInputIsRefusedAndTheInputKept) {
+    const std::string q = write_file("keep_q.fa", ">q\nACGTTGCA\n");
+    const std::string t = write_file("keep_t.fa", ">t\nACGTGCA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string records = (scratch() / "keep.jsonl").string();
+    ASSERT_EQ(run("solve global-linear" + inputs + " --format jsonl --output " + records).status,
+              0);
+    const std::string kept = slurp(records);
+    const std::string alias = (scratch() / "keep_alias.jsonl").string();
+    std::filesystem::remove(alias);
+    std::filesystem::create_hard_link(records, alias);
+    const std::string verify = "verify --alignment " + records + " --format jsonl" + inputs;
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {verify + " --output " + records, "--output names the input given to --alignment"},
+        {verify + " --output-format jsonl --output " + alias,
+         "--output names the input given to --alignment"},
+        {verify + " --errors " + q, "--errors names the input given to --query-file"},
+        {"compare --left " + records + " --left-format jsonl --right " + records +
+             " --right-format jsonl" + inputs + " --output " + t,
+         "--output names the input given to --target-file"},
+        {"solve global-linear" + inputs + " --output " + q,
+         "--output names the input given to --query-file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(slurp(records), kept);
+        EXPECT_EQ(slurp(q), ">q\nACGTTGCA\n");
+        EXPECT_EQ(slurp(t), ">t\nACGTGCA\n");
+    }
+    // Two outputs on one file would overwrite each other.
+    std::ofstream(scratch() / "keep_out") << "";
+    EXPECT_NE(run(verify + " --errors " + (scratch() / "keep_out").string() + " --output " +
+                  (scratch() / "keep_out").string())
+                  .err.find("--output and --errors name the same file"),
+              std::string::npos);
+    // /dev/null may take every output at once.
+    EXPECT_EQ(run(verify + " --output /dev/null --errors /dev/null").status, 0);
+}
+
+// The temporary stores reserve address space in proportion to their data, so the commands that
+// use them run under a cluster's virtual-memory limit.
+TEST(EndToEnd, StoresFitUnderAVirtualMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve far more address space than any such limit";
+#endif
+    const std::string q = write_file("vm_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n");
+    const std::string t = write_file("vm_t.fa", ">x\nACGTGCA\n>y\nGGATCACA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string records = (scratch() / "vm.jsonl").string();
+    const std::string limit = "ulimit -v 1048576; ";
+    ASSERT_EQ(run("solve global-linear" + inputs + " --format jsonl --output " + records, limit)
+                  .status,
+              0);
+    const Outcome sam = run("solve global-linear" + inputs + " --format sam", limit);
+    EXPECT_EQ(sam.status, 0) << sam.err;
+    const Outcome verified =
+        run("verify --alignment " + records + " --format jsonl" + inputs, limit);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    const Outcome compared = run("compare --left " + records + " --left-format jsonl --right " +
+                                     records + " --right-format jsonl" + inputs,
+                                 limit);
+    EXPECT_EQ(compared.status, 0) << compared.err;
+}
+
+// Every output on a full device ends the run with the system's message and status 2, and the
+// temporary stores are gone.
+TEST(EndToEnd, FullDeviceOutputsEndWithTheMessageAndNoLeftovers) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string q = write_file("full_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n>c\nA\n");
+    const std::string t = write_file("full_t.fa", ">x\nACGTGCA\n>y\nGGATCACA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string pairs = " --query-file " + t + " --target-file " + t;
+    const std::string records = (scratch() / "full.jsonl").string();
+    ASSERT_EQ(run("solve global-linear --query-file " + t + " --target-file " + t +
+                  " --format jsonl --output " + records)
+                  .status,
+              0);
+    const auto temp = scratch() / "full_temp";
+    std::filesystem::create_directories(temp);
+    const std::string private_temp = " --temp-dir " + temp.string();
+    const std::string verify = "verify --alignment " + records + " --format jsonl --query-file " +
+                               t + " --target-file " + t + private_temp;
+    const std::string cases[] = {
+        "solve global-linear" + pairs + " --format jsonl --output /dev/full",
+        "solve global-linear" + pairs + " --format sam --output /dev/full" + private_temp,
+        // The third query has no target: an error record for the sidecar.
+        "solve global-linear" + inputs + " --format jsonl --errors /dev/full",
+        verify + " --output /dev/full",
+        verify + " --output-format json --output /dev/full",
+        "compare --left " + records + " --left-format jsonl --right " + records +
+            " --right-format jsonl --query-file " + t + " --target-file " + t + private_temp +
+            " --output /dev/full",
+    };
+    for (const std::string& args : cases) {
+        SCOPED_TRACE(args);
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_TRUE(o.err.starts_with("rux-align: ")) << o.err;
+        EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -557,7 +558,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--threads", "--threads THREADS",
          "Number of worker threads (default: min(available CPUs, 8))"},
         {"--max-in-flight ", "--max-in-flight MAX_IN_FLIGHT",
-         "Maximum submitted but not emitted records (default: 2 x threads)"},
+         "Maximum submitted but not emitted records (default: max(2 x threads, 1024))"},
         {"--max-in-flight-bases", "--max-in-flight-bases MAX_IN_FLIGHT_BASES=64000000",
          "Maximum submitted but not emitted query+target bases"},
         {"--fail-fast", "--fail-fast", "Stop after the first record-scoped error"},
@@ -616,13 +617,17 @@ TEST(BatchArgs, ThreadsAndWindow) {
     auto o = BatchArgs{}.options(true);
     ASSERT_TRUE(o) << o.error();
     EXPECT_EQ(o->threads, defaults.threads);
-    EXPECT_EQ(o->max_in_flight, 2 * defaults.threads);
+    EXPECT_EQ(o->max_in_flight, std::max<std::uint64_t>(2 * defaults.threads, 1024));
     EXPECT_EQ(o->max_in_flight_bases, 64'000'000u);
 
+    // The window follows the threads given, at least 1,024 items.
     o = BatchArgs{.threads = 3}.options(true);
     ASSERT_TRUE(o) << o.error();
     EXPECT_EQ(o->threads, 3u);
-    EXPECT_EQ(o->max_in_flight, 6u);
+    EXPECT_EQ(o->max_in_flight, 1024u);
+    o = BatchArgs{.threads = 600}.options(true);
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->max_in_flight, 1200u);
 
     o = BatchArgs{.threads = 3, .max_in_flight = 1, .max_in_flight_bases = 10}.options(true);
     ASSERT_TRUE(o) << o.error();

@@ -191,6 +191,20 @@ TEST_F(SequenceStoreTest, ManyRecordsSpanSeveralTransactions) {
     }
 }
 
+// The map starts small and grows with the data (a fixed huge map fails under a virtual-memory
+// limit): a record larger than the first map and than one transaction's room, between small ones.
+TEST_F(SequenceStoreTest, GrowsWithItsData) {
+    const std::string big(std::size_t{72} << 20, 'G');
+    std::string fasta = numbered_fasta(3'000) + ">big\n" + big + "\n>after\nTT\n";
+    SequenceStore store = make_store();
+    auto count = store.ingest(SequenceSide::target, file_source("t.fa", fasta, "target"));
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 3'002u);
+    EXPECT_EQ(lookup(store, SequenceSide::target, "big"), big);
+    EXPECT_EQ(lookup(store, SequenceSide::target, "after"), "TT");
+    EXPECT_EQ(lookup(store, SequenceSide::target, "r2999"), std::string(1 + 2999 % 7, "ACGT"[3]));
+}
+
 TEST_F(SequenceStoreTest, FailureKeepsOnlyCommittedBatches) {
     // The duplicate at record 5,000 repeats one from the first batch of 4,096: that batch stays
     // committed, the second one is abandoned.

@@ -18,19 +18,13 @@ std::string_view op_kind_name(AlignmentOpKind kind) {
     return "match";
 }
 
-AlignmentTrace AlignmentTrace::from_cells(std::string_view query, std::string_view target,
-                                          std::span<const PathCell> cells,
-                                          bool with_operations) {
-    AlignmentTrace trace;
-    if (cells.empty()) return trace;
-    trace.query_span = {cells.front().first, cells.back().first};
-    trace.target_span = {cells.front().second, cells.back().second};
-    if (with_operations) trace.operations.reserve(cells.size() - 1);
+namespace {
 
-    // The CIGAR is run-length encoded as the steps go; the op orders of AlignmentOpKind and
-    // CigarOp agree.
-    std::size_t run = 0;
-    AlignmentOpKind run_op = AlignmentOpKind::match;
+// Calls `step(op, i0, j0)` for each move of `cells`, in order, after checking that it is a unit
+// move inside the sequences.
+template <class Step>
+void for_each_step(std::string_view query, std::string_view target,
+                   std::span<const PathCell> cells, Step&& step) {
     for (std::size_t k = 1; k < cells.size(); ++k) {
         const auto [i0, j0] = cells[k - 1];
         const auto [i1, j1] = cells[k];
@@ -54,6 +48,27 @@ AlignmentTrace AlignmentTrace::from_cells(std::string_view query, std::string_vi
                                                                    : AlignmentOpKind::mismatch;
             }
         }
+        step(op, i0, j0);
+    }
+}
+
+}  // namespace
+
+AlignmentTrace AlignmentTrace::from_cells(std::string_view query, std::string_view target,
+                                          std::span<const PathCell> cells,
+                                          bool with_operations) {
+    AlignmentTrace trace;
+    if (cells.empty()) return trace;
+    trace.query_span = {cells.front().first, cells.back().first};
+    trace.target_span = {cells.front().second, cells.back().second};
+    if (with_operations) trace.operations.reserve(cells.size() - 1);
+
+    // The CIGAR is run-length encoded as the steps go; the op orders of AlignmentOpKind and
+    // CigarOp agree.
+    std::size_t run = 0;
+    AlignmentOpKind run_op = AlignmentOpKind::match;
+    for_each_step(query, target, cells,
+                  [&](AlignmentOpKind op, std::uint64_t i0, std::uint64_t j0) {
         if (with_operations) {
             AlignmentStep step;
             step.op = op;
@@ -73,9 +88,25 @@ AlignmentTrace AlignmentTrace::from_cells(std::string_view query, std::string_vi
         }
         run_op = op;
         ++run;
-    }
+    });
     if (run > 0) push_cigar_run(trace.cigar, run, static_cast<CigarOp>(run_op));
     return trace;
+}
+
+Cigar cigar_of_cells(std::string_view query, std::string_view target,
+                     std::span<const PathCell> cells) {
+    std::vector<CigarRun> runs;
+    for_each_step(query, target, cells, [&](AlignmentOpKind op, std::uint64_t, std::uint64_t) {
+        const auto cigar_op = static_cast<CigarOp>(op);
+        if (!runs.empty() && runs.back().op == cigar_op) {
+            ++runs.back().length;
+        } else {
+            runs.push_back(CigarRun{.length = 1, .op = cigar_op});
+        }
+    });
+    auto cigar = Cigar::make(std::move(runs));
+    invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
+    return std::move(*cigar);
 }
 
 }  // namespace rux_dp

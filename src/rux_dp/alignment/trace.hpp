@@ -50,6 +50,11 @@ struct AlignmentTrace {
     bool operator==(const AlignmentTrace&) const = default;
 };
 
+/// The canonical CIGAR of `cells` alone, as `from_cells` would write it, without the text and
+/// the steps; a malformed path is an invariant violation.
+Cigar cigar_of_cells(std::string_view query, std::string_view target,
+                     std::span<const PathCell> cells);
+
 /// The code point a step holds for a symbol byte.
 inline char32_t step_base(char byte) {
     const auto b = static_cast<unsigned char>(byte);

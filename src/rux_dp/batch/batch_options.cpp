@@ -30,13 +30,16 @@ std::uint64_t available_processors() {
     return 0;
 }
 
+std::uint64_t default_max_in_flight(std::uint64_t threads) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return std::max<std::uint64_t>(threads > max / 2 ? max : 2 * threads, 1024);
+}
+
 BatchOptions BatchOptions::defaults() {
     const std::uint64_t processors = available_processors();
     BatchOptions options;
     options.threads = processors == 0 ? 1 : std::min<std::uint64_t>(processors, 8);
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    options.max_in_flight =
-        std::max<std::uint64_t>(options.threads > max / 2 ? max : 2 * options.threads, 1);
+    options.max_in_flight = default_max_in_flight(options.threads);
     options.max_in_flight_bases = 64'000'000;
     options.fail_fast = false;
     return options;

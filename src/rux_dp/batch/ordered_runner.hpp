@@ -88,6 +88,17 @@ template <class JobFn, class Settings, class J>
 using JobValue = typename ItemTraits<
     std::remove_cvref_t<std::invoke_result_t<const JobFn&, const Settings&, J&&>>>::Value;
 
+/// A sink may hold back what it was handed (a buffered writer) and expose `flush()`; it is called
+/// once a window has been handed over, before the runner reads more input or waits again.
+template <class Sink>
+Result<void> flush_sink(Sink& sink) {
+    if constexpr (requires { { sink.flush() } -> std::same_as<Result<void>>; }) {
+        return sink.flush();
+    } else {
+        return {};
+    }
+}
+
 template <class J>
 std::optional<InputItem<J>> take_held_back(std::optional<J>& held_back) {
     std::optional<InputItem<J>> item(std::in_place, std::in_place_type<J>, std::move(*held_back));
@@ -113,12 +124,16 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool() { shutdown(true); }
 
-    /// Starts `threads` workers; on failure the ones already started are joined and the
-    /// message returned.
+    /// Starts the workers of `threads` job threads: with two or more, the calling thread is one
+    /// of them (it runs queued jobs while it waits for a window), so `threads` - 1 workers are
+    /// started; with one, a single worker runs every job. On failure the workers already started
+    /// are joined and the message returned.
     template <class Settings, class JobFn>
     Result<void> start(std::uint64_t threads, const Settings& settings, const JobFn& job_fn) {
-        workers_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(threads, 64)));
-        for (std::uint64_t k = 0; k < threads; ++k) {
+        main_helps_ = threads >= 2;
+        const std::uint64_t workers = main_helps_ ? threads - 1 : 1;
+        workers_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(workers, 64)));
+        for (std::uint64_t k = 0; k < workers; ++k) {
             try {
                 workers_.emplace_back(
                     [this, &settings, &job_fn](typename ResultChannel<Message>::Sender sender) {
@@ -138,12 +153,30 @@ public:
         return queue_.push(index, std::move(job));
     }
 
+    /// Runs queued jobs on the calling thread, when it is one of the job threads, until the
+    /// queue is empty, handing each result to `take`; returns how many it ran. A job that cannot
+    /// be taken off the queue ends the help: the queue is then poisoned, the workers end, and
+    /// `receive` reports the results that never came.
+    template <class Settings, class JobFn, class Take>
+    std::uint64_t help(const Settings& settings, const JobFn& job_fn, Take&& take) {
+        std::uint64_t ran = 0;
+        if (!main_helps_)
+            return ran;
+        try {
+            while (std::optional<typename JobQueue<J>::Entry> entry = queue_.try_pop()) {
+                const std::uint64_t index = entry->first;
+                take(Message(index, run_job(index, std::move(entry->second), settings, job_fn)));
+                ++ran;
+            }
+        } catch (...) {
+            main_helps_ = false;
+        }
+        return ran;
+    }
+
     template <class Take>
     std::uint64_t receive(std::uint64_t count, Take&& take) {
-        // With every worker busy there is no spare processor to poll on; once fewer results
-        // than workers are outstanding there is.
-        const std::uint64_t polled = workers_.empty() ? 0 : workers_.size() - 1;
-        return channel_.receive(count, polled, std::forward<Take>(take));
+        return channel_.receive(count, std::forward<Take>(take));
     }
 
     /// Closes the queue, dropping jobs not yet taken when `discard`, and joins the workers in
@@ -187,6 +220,7 @@ private:
     JobQueue<J> queue_;
     ResultChannel<Message> channel_;
     std::vector<std::thread> workers_;
+    bool main_helps_ = false;
 };
 
 }  // namespace detail
@@ -199,7 +233,12 @@ private:
 /// - `job_fn(settings, J&&)` returns `BatchItem<T>`; it runs on the workers, concurrently, and
 ///   gets `settings` read-only. Whatever it throws becomes a "worker_panic" record.
 /// - `sink(BatchItem<T>&&)` returns `Result<void>`; it runs on the calling thread, once per item
-///   in index order; its message ends the run and is returned.
+///   in index order; its message ends the run and is returned. A sink with a `flush()` member
+///   returning `Result<void>` has it called after each window it was handed (also the last one
+///   of a stopped run); its message ends the run too.
+///
+/// With `options.threads` of two or more the calling thread runs queued jobs of a window while
+/// it waits for the others, so at most `options.threads` jobs run at once.
 ///
 /// A non-recoverable error record, or any error record under `fail_fast`, is emitted and then
 /// ends the run as a success. Every worker is joined before this returns, also when the stream
@@ -285,19 +324,20 @@ requires BatchJob<detail::StreamJob<Input>>
                 return fail(detail::queue_poisoned_message);
         }
 
-        const std::uint64_t received =
-            pool.receive(submitted, [&](typename detail::WorkerPool<J, T>::Message&& message) {
-                const std::uint64_t index = message.first;
-                // An index outside the window or seen twice fills nothing, so the count check
-                // below catches it.
-                if (index < window_start || index - window_start >= window.size())
-                    return;
-                std::optional<BatchItem<T>>& slot = window[index - window_start];
-                if (slot)
-                    return;
-                slot.emplace(std::move(message.second));
-                ++filled;
-            });
+        const auto take = [&](typename detail::WorkerPool<J, T>::Message&& message) {
+            const std::uint64_t index = message.first;
+            // An index outside the window or seen twice fills nothing, so the count check
+            // below catches it.
+            if (index < window_start || index - window_start >= window.size())
+                return;
+            std::optional<BatchItem<T>>& slot = window[index - window_start];
+            if (slot)
+                return;
+            slot.emplace(std::move(message.second));
+            ++filled;
+        };
+        std::uint64_t received = pool.help(settings, job_fn, take);
+        received += pool.receive(submitted - received, take);
         if (received < submitted)
             return fail(detail::workers_stopped_message);
         if (filled != window.size())
@@ -319,9 +359,13 @@ requires BatchJob<detail::StreamJob<Input>>
                 ++summary.errors;
             if (stops) {
                 pool.shutdown(options.fail_fast);
+                if (Result<void> flushed = detail::flush_sink(sink); !flushed)
+                    return std::unexpected(std::move(flushed).error());
                 return summary;
             }
         }
+        if (Result<void> flushed = detail::flush_sink(sink); !flushed)
+            return fail(std::move(flushed).error());
     }
 
     pool.shutdown(options.fail_fast);

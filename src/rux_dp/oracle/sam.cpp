@@ -3,6 +3,8 @@
 #include "rux_dp/oracle/external_records_detail.hpp"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -117,9 +119,84 @@ void push_clip(std::string& cigar, std::uint64_t length) {
 
 }  // namespace
 
+namespace {
+
+bool alphanumeric(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// QNAME is [!-?A-~]{1,254}: printable ASCII but "@" (which would start a header line).
+bool qname_byte(unsigned char c) {
+    return c >= '!' && c <= '~' && c != '@';
+}
+
+// RNAME is [0-9A-Za-z!#$%&+./:;?@^_|~-][0-9A-Za-z!#$%&*+./:;=?@^_|~-]*.
+bool rname_byte(unsigned char c, bool first) {
+    if (alphanumeric(c)) return true;
+    if (c == '*' || c == '=') return !first;
+    return std::string_view("!#$%&+./:;?@^_|~-").find(static_cast<char>(c))
+           != std::string_view::npos;
+}
+
+std::string byte_name(unsigned char c) {
+    if (c == '\0') return "a NUL byte";
+    if (c == ' ') return "a space";
+    if (c == '\t') return "a tab";
+    if (c == '\n') return "a line break";
+    static constexpr char digits[] = "0123456789abcdef";
+    if (c < 0x20 || c >= 0x7f)
+        return std::string("the byte 0x") + digits[c >> 4] + digits[c & 15];
+    return std::string("'") + static_cast<char>(c) + "'";
+}
+
+// The id for a message: bytes outside printable ASCII as \xHH, and at most 64 of them.
+std::string printable_id(std::string_view id) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char ch : id.substr(0, 64)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f) {
+            text.push_back(ch);
+        } else {
+            text += "\\x";
+            text.push_back(digits[c >> 4]);
+            text.push_back(digits[c & 15]);
+        }
+    }
+    if (id.size() > 64) text += "...";
+    return text;
+}
+
+// Why `id` cannot be written as SAM's QNAME (`query`) or RNAME, or nothing when it can.
+std::optional<std::string> invalid_sam_name(std::string_view id, bool query) {
+    if (id.empty()) return "it is empty";
+    if (query && id.size() > 254)
+        return "it is " + std::to_string(id.size()) + " bytes long, over 254";
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        if (query ? !qname_byte(c) : !rname_byte(c, i == 0))
+            return "it " + std::string(i == 0 && !query && (c == '*' || c == '=')
+                                           ? "starts with "
+                                           : "contains ")
+                   + byte_name(c);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::string> record_to_sam(const AlignmentRecord& record, std::string_view query) {
     if (!record.alignment.trace)
         return std::unexpected("SAM requires a traceback");
+    // A name SAM does not allow would make an invalid file that other tools reject or misread.
+    for (const bool is_query : {true, false}) {
+        const std::string& id = is_query ? record.pair.query.id : record.pair.target.id;
+        if (auto reason = invalid_sam_name(id, is_query))
+            return std::unexpected("pair " + std::to_string(record.pair.index) + ": "
+                                   + (is_query ? "query id '" : "target id '")
+                                   + printable_id(id) + "' cannot be a SAM "
+                                   + (is_query ? "QNAME" : "RNAME") + ": " + *reason);
+    }
     if (query.size() != record.pair.query.length)
         return std::unexpected("query sequence '" + record.pair.query.id + "' has length "
                                + std::to_string(query.size()) + " but record declares "

@@ -99,6 +99,7 @@ Result<AlignmentRecord> solve(SolveRequest request) {
     const std::uint64_t cells = work_cells(request.query.size(), request.target.size());
 
     std::vector<CheckResult> checks;
+    checks.reserve(2);
     std::string backend;
     Objective objective;
     std::optional<TraceRecord> trace;
@@ -115,17 +116,22 @@ Result<AlignmentRecord> solve(SolveRequest request) {
         objective = traced->objective;
         const bool alignment_scope = request.scope == SolveScope::alignment;
         if (alignment_scope) trace = std::move(traced->trace);
+        // Details are built only for a failed check: they are dropped otherwise.
         add_check(checks, alignment_scope ? "path_rescore" : "backend_result_rescore",
-                  traced->realized, "backend result does not realize the reported objective");
+                  traced->realized,
+                  traced->realized ? std::string()
+                                   : "backend result does not realize the reported objective");
     }
 
     if (request.cross_check) {
         auto reference = reference_objective(request.problem, request.query, request.target);
         if (!reference) return std::unexpected(std::move(reference).error());
-        add_check(checks, "reference_optimum",
-                  reference->kind == objective.kind && reference->value == objective.value,
-                  "reported objective " + std::to_string(objective.value) +
-                      " differs from reference " + std::to_string(reference->value));
+        const bool same =
+            reference->kind == objective.kind && reference->value == objective.value;
+        add_check(checks, "reference_optimum", same,
+                  same ? std::string()
+                       : "reported objective " + std::to_string(objective.value) +
+                             " differs from reference " + std::to_string(reference->value));
     }
 
     VerificationSummary summary;

@@ -8,6 +8,7 @@
 
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/oracle/reference_rows.hpp"
 #include "rux_dp/oracle/scheme.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
@@ -73,17 +74,40 @@ std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells,
     return cost;
 }
 
+// What the caller wants of the path besides its rescore: nothing (scope score, whose record has
+// no trace), or the trace with or without the per-step operations.
+enum class TraceDetail { none, cigar, operations };
+
+TraceDetail trace_detail(const SolveRequest& request) {
+    if (request.scope == SolveScope::score) return TraceDetail::none;
+    return request.operations ? TraceDetail::operations : TraceDetail::cigar;
+}
+
 Result<TracedSolution> finish(std::string backend, std::string_view query, std::string_view target,
                               std::span<const PathCell> cells, ObjectiveKind kind,
-                              std::int64_t value, bool realized, bool include_operations) {
-    const AlignmentTrace trace =
-        AlignmentTrace::from_cells(query, target, cells, include_operations);
-    auto record = trace_record(trace, include_operations);
+                              std::int64_t value, bool realized, TraceDetail detail) {
+    const auto solution = [&](TraceRecord trace) {
+        return TracedSolution{.backend = std::move(backend),
+                              .trace = std::move(trace),
+                              .objective = Objective{.kind = kind, .value = value},
+                              .realized = realized};
+    };
+    if (detail == TraceDetail::none) return solution(TraceRecord{});
+    if (detail == TraceDetail::cigar) {
+        // The runs straight from the path, without CIGAR text to parse back.
+        const bool empty = cells.empty();
+        return solution(TraceRecord{
+            .query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
+                                        .end = empty ? 0 : cells.back().first},
+            .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
+                                         .end = empty ? 0 : cells.back().second},
+            .cigar = cigar_of_cells(query, target, cells),
+            .operations = std::nullopt});
+    }
+    const AlignmentTrace trace = AlignmentTrace::from_cells(query, target, cells, true);
+    auto record = trace_record(trace, true);
     if (!record) return std::unexpected(std::move(record).error());
-    return TracedSolution{.backend = std::move(backend),
-                          .trace = std::move(*record),
-                          .objective = Objective{.kind = kind, .value = value},
-                          .realized = realized};
+    return solution(std::move(*record));
 }
 
 }  // namespace
@@ -175,11 +199,11 @@ EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
 
 template <class Problem>
 Result<TracedSolution> run_linear(const Problem& problem, std::uint64_t block_size,
-                                  bool include_operations) {
+                                  TraceDetail detail) {
     const auto run = engine_run(problem, block_size);
     const PathScore rescored = problem.score_path(run.path);
     return finish("rux", problem.query, problem.target, run.path, ObjectiveKind::score,
-                  run.score, rescored.valid && rescored.score == run.score, include_operations);
+                  run.score, rescored.valid && rescored.score == run.score, detail);
 }
 
 }  // namespace
@@ -220,7 +244,7 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
         const auto cost = edit_path_cost(banded.cells, query, target);
         const bool realized = cost && *cost == banded.distance;
         return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                      banded.distance, realized, request.operations);
+                      banded.distance, realized, trace_detail(request));
     }
 
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
@@ -235,19 +259,19 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
                                             .query = query,
                                             .target = target,
                                             .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
             case AlignmentMode::local_linear:
                 return run_linear(SmithWatermanProblem{.scoring = std::move(*substitution),
                                                        .query = query,
                                                        .target = target,
                                                        .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
             default:
                 return run_linear(SemiGlobalProblem{.scoring = std::move(*substitution),
                                                     .query = query,
                                                     .target = target,
                                                     .gap = linear->gap},
-                                  block_size, request.operations);
+                                  block_size, trace_detail(request));
         }
     }
 
@@ -270,13 +294,13 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
         const PathScore rescored = affine_problem.score_path(run.path);
         return finish(std::move(backend), query, target, plain_cells(run.path),
                       ObjectiveKind::score, run.score,
-                      rescored.valid && rescored.score == run.score, request.operations);
+                      rescored.valid && rescored.score == run.score, trace_detail(request));
     };
     const auto from_band = [&](const BandedAffineTrace& banded) {
         const PathScore rescored = affine_problem.score_path(banded.path);
         return finish("banded-affine", query, target, plain_cells(banded.path),
                       ObjectiveKind::score, banded.score,
-                      rescored.valid && rescored.score == banded.score, request.operations);
+                      rescored.valid && rescored.score == banded.score, trace_detail(request));
     };
 
     if (request.backend == "rux") return from_engine("rux", block_size);
@@ -310,10 +334,9 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
 Result<Objective> reference_objective(const ProblemSpec& problem, std::string_view query,
                                       std::string_view target) {
     if (!scoring_fits_mode(problem.mode, problem.scoring)) return std::unexpected(std::string(incompatible));
-    if (problem.mode == AlignmentMode::edit_distance) {
-        const std::vector<std::uint32_t> row = edit_last_row(query, target);
-        return Objective{.kind = ObjectiveKind::distance, .value = row.empty() ? 0 : row.back()};
-    }
+    if (problem.mode == AlignmentMode::edit_distance)
+        return Objective{.kind = ObjectiveKind::distance,
+                         .value = reference_rows::edit_distance(query, target)};
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
         auto substitution = substitution_internal(linear->substitution);
         if (!substitution) return std::unexpected(std::move(substitution).error());
@@ -322,24 +345,15 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
             return std::unexpected(std::move(range).error());
         std::int32_t value = 0;
         switch (problem.mode) {
-            case AlignmentMode::global_linear: {
-                const auto row = nw_last_row(query, target, *substitution, linear->gap);
-                value = row.empty() ? 0 : row.back();
+            case AlignmentMode::global_linear:
+                value = reference_rows::global_linear(query, target, *substitution, linear->gap);
                 break;
-            }
             case AlignmentMode::local_linear:
-                value = SmithWatermanProblem{.scoring = std::move(*substitution),
-                                             .query = query,
-                                             .target = target,
-                                             .gap = linear->gap}
-                            .full_table_score();
+                value = reference_rows::local_linear(query, target, *substitution, linear->gap);
                 break;
             default:
-                value = SemiGlobalProblem{.scoring = std::move(*substitution),
-                                          .query = query,
-                                          .target = target,
-                                          .gap = linear->gap}
-                            .full_table_score();
+                value =
+                    reference_rows::semiglobal_linear(query, target, *substitution, linear->gap);
                 break;
         }
         return Objective{.kind = ObjectiveKind::score, .value = value};
@@ -351,12 +365,9 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
             *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
         !range)
         return std::unexpected(std::move(range).error());
-    const NwAffineProblem affine_problem{.scoring = std::move(*substitution),
-                                         .query = query,
-                                         .target = target,
-                                         .gap_open = affine.gap_open,
-                                         .gap_extend = affine.gap_extend};
-    return Objective{.kind = ObjectiveKind::score, .value = affine_problem.full_table_score()};
+    return Objective{.kind = ObjectiveKind::score,
+                     .value = reference_rows::global_affine(query, target, *substitution,
+                                                            affine.gap_open, affine.gap_extend)};
 }
 
 }  // namespace rux_dp

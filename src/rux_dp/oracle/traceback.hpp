@@ -31,7 +31,8 @@ std::uint64_t default_block_size(std::uint64_t query_length);
 [[nodiscard]] Result<TraceRecord> trace_record(const AlignmentTrace& trace,
                                                bool include_operations);
 
-/// The optimal objective computed a second way, by full-table rolling computations.
+/// The optimal objective computed a second way, by full-table rolling rows (`reference_rows`)
+/// that share no kernel with `solve_trace`, only the substitution lookup.
 [[nodiscard]] Result<Objective> reference_objective(const ProblemSpec& problem,
                                                     std::string_view query,
                                                     std::string_view target);

@@ -9,6 +9,7 @@
 #include "rux_dp/problems/nw_affine.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -1125,6 +1126,8 @@ std::uint64_t banded_affine_trace_bytes(const NwAffineProblem& problem, std::uin
 
 std::optional<BandedAffineTrace> trace_banded_affine(const NwAffineProblem& problem,
                                                      std::uint64_t band) {
+    RUX_INJECT_FAULT(auto faulty = trace_banded(problem, band, 0); if (faulty) ++faulty->score;
+                     return faulty;)
     return trace_banded(problem, band, 0);
 }
 

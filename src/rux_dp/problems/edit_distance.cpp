@@ -1,6 +1,7 @@
 #include "rux_dp/problems/edit_distance.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -1228,7 +1229,9 @@ std::uint32_t distance_myers_full(std::string_view query, std::string_view targe
     return myers_blocks(query, target);
 }
 
-std::uint32_t distance_myers(std::string_view query, std::string_view target) {
+namespace {
+
+std::uint32_t myers_distance(std::string_view query, std::string_view target) {
     if (query.empty())
         return static_cast<std::uint32_t>(target.size());
     if (target.empty())
@@ -1257,6 +1260,13 @@ std::uint32_t distance_myers(std::string_view query, std::string_view target) {
         banded_distance(peq, query, target, std::max(query.size(), target.size()), false)->value);
 }
 
+}  // namespace
+
+std::uint32_t distance_myers(std::string_view query, std::string_view target) {
+    RUX_INJECT_FAULT(return 1 + myers_distance(query, target);)
+    return myers_distance(query, target);
+}
+
 std::optional<BandedTrace> trace_banded(std::string_view query, std::string_view target,
                                         std::uint64_t band) {
     const std::uint64_t m = query.size();
@@ -1271,6 +1281,7 @@ std::optional<BandedTrace> trace_banded(std::string_view query, std::string_view
     std::optional<BandedTrace> trace = optimal_trace(query, target, band);
     if (trace)
         trace->band = band;
+    RUX_INJECT_FAULT(if (trace) ++trace->distance;)
     return trace;
 }
 
@@ -1284,6 +1295,7 @@ BandedTrace trace_adaptive_banded(std::string_view query, std::string_view targe
     }
     BandedTrace trace = *optimal_trace(query, target, std::max(m, n));
     trace.band = adaptive_band(m, n, trace.distance);
+    RUX_INJECT_FAULT(++trace.distance;)
     return trace;
 }
 

@@ -1,6 +1,7 @@
 #include "rux_dp/problems/kernel_detail.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/linear_rows_detail.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -496,6 +497,7 @@ std::optional<WholeTableRun> linear_whole_table_run(const SubstitutionScoring& s
     advance_linear_rows(row, query, target, scoring, gap, LinearStart::global_origin,
                         table + width);
     run.score = table[m * width + n];
+    RUX_INJECT_FAULT(++run.score;)
     const auto value = [&](std::size_t i, std::size_t j) { return table[i * width + j]; };
     const std::vector<std::uint64_t> columns = split_columns(
         m, n, block_size,

@@ -1,6 +1,7 @@
 #include "rux_dp/problems/linear_rows_detail.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 
 #include <algorithm>
@@ -888,6 +889,9 @@ bool diagonal_pass_suits(const SubstitutionScoring& scoring, std::size_t rows, s
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#endif
 
 // The operations of one lane width.
 template <class T>
@@ -968,6 +972,9 @@ struct DiagonalOps<std::int32_t> {
     }
 };
 
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 // The pass over `query` from `row` (n + 1 values), leaving the last row in `row`; with kLocal
@@ -1183,9 +1190,11 @@ LinearKernel advance_linear_rows(std::span<std::int32_t> row, std::string_view q
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
             vector_pass<std::int16_t, false>(kernel.isa, row, query, target, scoring, gap, table);
+            RUX_INJECT_FAULT(inject_row_fault(row);)
             return kernel;
         case simd::Lanes::bits32:
             vector_pass<std::int32_t, false>(kernel.isa, row, query, target, scoring, gap, table);
+            RUX_INJECT_FAULT(inject_row_fault(row);)
             return kernel;
         case simd::Lanes::scalar:
             break;
@@ -1241,6 +1250,7 @@ LinearKernel advance_linear_rows(std::span<std::int32_t> row, std::string_view q
         }
     }
     std::copy(above, above + n + 1, row.begin());
+    RUX_INJECT_FAULT(inject_row_fault(row);)
     return kernel;
 }
 
@@ -1255,15 +1265,15 @@ std::int32_t local_linear_best(std::string_view query, std::string_view target,
         *kernel_used = kernel;
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
-            return vector_pass<std::int16_t, true>(kernel.isa, row, query, target, scoring, gap,
-                                                   nullptr);
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int16_t, true>(
+                kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::bits32:
-            return vector_pass<std::int32_t, true>(kernel.isa, row, query, target, scoring, gap,
-                                                   nullptr);
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(
+                kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::scalar:
             break;
     }
-    return local_linear_best_reference(query, target, scoring, gap);
+    return RUX_INJECT_FAULT(1 +) local_linear_best_reference(query, target, scoring, gap);
 }
 
 namespace {
@@ -1303,6 +1313,10 @@ bool tight_pass(std::span<std::int32_t> row, std::string_view query, std::string
              local ? rows16_avx512_tight<true> : rows16_avx512_tight<false>);
     else
         pass(gap, local ? rows32_avx512_tight<true> : rows32_avx512_tight<false>);
+    RUX_INJECT_FAULT(inject_row_fault(row); if (track != nullptr) {
+        ++track->best;
+        for (LocalBestEvent& event : track->events) ++event.score;
+    })
     return true;
 #else
     (void)row, (void)query, (void)target, (void)scoring, (void)gap, (void)start, (void)bits;

@@ -1,5 +1,6 @@
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
+#include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 
 #include <immintrin.h>
@@ -66,6 +67,9 @@ struct RowKernels {
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 namespace avx2_rows {
 
 struct V16 {
@@ -117,10 +121,16 @@ const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_r
                                       &settle_row<V32>, &settle_backward<V32>};
 
 }  // namespace avx2_rows
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#endif
 namespace avx512_rows {
 
 // GCC 12's _mm512_max_epi32 and _mm512_alignr_epi32 pass _mm512_undefined_epi32() and trip
@@ -177,6 +187,9 @@ const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_r
                                       &settle_row<V32>, &settle_backward<V32>};
 
 }  // namespace avx512_rows
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 namespace {
@@ -450,6 +463,15 @@ void backward_pass(simd::Isa isa, NwAffineFrontier& below, std::string_view rows
 
 }  // namespace
 
+#ifdef RUX_FAULT_INJECTION
+// Every reachable state one higher; impossible ones stay impossible.
+void inject_frontier_fault(NwAffineFrontier& frontier) {
+    for (std::vector<std::int32_t>* values : {&frontier.match, &frontier.gap_in_t, &frontier.gap_in_s})
+        for (std::int32_t& value : *values)
+            if (value >= affine_usable_min) ++value;
+}
+#endif
+
 bool affine_forward_simd(NwAffineFrontier& frontier, std::string_view rows, std::string_view target,
                          const SubstitutionScoring& scoring, AffineGaps gaps) {
     const std::optional<Plan> plan = plan_pass(frontier, rows, target, scoring, gaps);
@@ -459,6 +481,7 @@ bool affine_forward_simd(NwAffineFrontier& frontier, std::string_view rows, std:
         forward_pass<std::int16_t>(plan->isa, frontier, rows, target, scoring, gaps);
     else
         forward_pass<std::int32_t>(plan->isa, frontier, rows, target, scoring, gaps);
+    RUX_INJECT_FAULT(inject_frontier_fault(frontier);)
     return true;
 }
 
@@ -471,6 +494,7 @@ bool affine_backward_simd(NwAffineFrontier& below, std::string_view rows, std::s
         backward_pass<std::int16_t>(plan->isa, below, rows, target, scoring, gaps);
     else
         backward_pass<std::int32_t>(plan->isa, below, rows, target, scoring, gaps);
+    RUX_INJECT_FAULT(inject_frontier_fault(below);)
     return true;
 }
 

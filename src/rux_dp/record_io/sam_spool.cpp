@@ -1,7 +1,9 @@
 #include "rux_dp/record_io/sam_spool.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/base/removal_list.hpp"
 #include "rux_dp/oracle/sam.hpp"
+#include "rux_dp/sequence_store/map_growth.hpp"
 
 #include <fcntl.h>
 #include <lmdb.h>
@@ -24,9 +26,6 @@ constexpr std::string_view header_line = "@HD\tVN:1.6\tSO:unknown\n";
 // Body writes, body copies and batches of "@SQ" lines all move this much at a time, so memory
 // stays bounded however many records arrive.
 constexpr std::size_t chunk_size = 64 * 1024;
-// The table is one entry per distinct target, far below this; the map only reserves address
-// space, and the file grows as entries are written.
-constexpr std::size_t map_size = std::size_t{1} << 40;
 
 std::string os_error(int code) {
     return std::error_code(code, std::generic_category()).message();
@@ -92,6 +91,7 @@ private:
 
 struct SamSpool::State {
     std::filesystem::path directory;  // empty until created
+    RemovalList::Entry listed;        // the directory, for a run ended by a signal
     MDB_env* env = nullptr;
     int body = -1;
     std::string buffer;  // body bytes not yet in the file
@@ -152,8 +152,18 @@ Result<SamSpool> SamSpool::create(const std::optional<std::filesystem::path>& te
     // From here on the state's destructor removes the directory if anything fails.
     auto state = std::make_unique<State>();
     state->directory = pattern;
+    state->listed = RemovalList::Entry(state->directory);
 
     const std::string references = (state->directory / "references.mdb").string();
+    const std::string body = (state->directory / "body.sam").string();
+    // Both files lose their names as soon as they are open (see below); until then they are
+    // listed, so that a signal in between leaves nothing either.
+    const RemovalList::Entry listed_references(references);
+    const RemovalList::Entry listed_body(body);
+    const auto unlink_files = [&] {
+        ::unlink(references.c_str());
+        ::unlink(body.c_str());
+    };
     int rc = mdb_env_create(&state->env);
     if (rc != 0) {
         state->env = nullptr;
@@ -161,19 +171,23 @@ Result<SamSpool> SamSpool::create(const std::optional<std::filesystem::path>& te
     }
     rc = mdb_env_set_maxdbs(state->env, 1);
     if (rc == 0)
-        rc = mdb_env_set_mapsize(state->env, map_size);
+        rc = mdb_env_set_mapsize(state->env, initial_map_size);
     // The file is private to this process, read back by it alone and deleted at the end, so it
     // needs no lock file, no syncing and no crash safety.
     if (rc == 0)
         rc = mdb_env_open(state->env, references.c_str(),
                           MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOSYNC | MDB_NOMETASYNC, 0600);
-    if (rc != 0)
+    if (rc != 0) {
+        unlink_files();
         return std::unexpected("failed to create SAM reference spool: " + store_error(rc));
+    }
 
-    const std::string body = (state->directory / "body.sam").string();
     state->body = ::open(body.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int open_error = errno;
+    // The spool lives on in the open descriptors: even a killed run leaves no data behind.
+    unlink_files();
     if (state->body < 0)
-        return std::unexpected("failed to create SAM body spool: " + os_error(errno));
+        return std::unexpected("failed to create SAM body spool: " + os_error(open_error));
     state->buffer.reserve(chunk_size);
     return SamSpool(std::move(state));
 }
@@ -182,6 +196,12 @@ Result<void> SamSpool::push(const AlignmentRecord& record, std::string_view quer
     invariant(state_ != nullptr, "SAM spool used after finish");
     const SequenceIdentity& target = record.pair.target;
 
+    if (auto reserved = reserve_map(state_->env,
+                                    entry_footprint(state_->env, target.id.size(), 8)
+                                        + transaction_overhead,
+                                    "SAM reference spool");
+        !reserved)
+        return std::unexpected(std::move(reserved).error());
     Transaction txn;
     int rc = mdb_txn_begin(state_->env, nullptr, 0, txn.out());
     if (rc != 0)
@@ -199,7 +219,8 @@ Result<void> SamSpool::push(const AlignmentRecord& record, std::string_view quer
         MDB_val stored{sizeof length, &length};
         rc = mdb_put(txn.get(), table, &key, &stored, MDB_NOOVERWRITE);
         if (rc != 0)
-            return std::unexpected("failed to update SAM reference spool: " + store_error(rc));
+            return std::unexpected("failed to update SAM reference spool: "
+                                   + store_error_text(state_->env, rc));
     } else if (rc != 0) {
         return std::unexpected("failed to read SAM reference spool: " + store_error(rc));
     } else {
@@ -215,7 +236,8 @@ Result<void> SamSpool::push(const AlignmentRecord& record, std::string_view quer
     }
     rc = txn.commit();
     if (rc != 0)
-        return std::unexpected("failed to commit SAM reference spool: " + store_error(rc));
+        return std::unexpected("failed to commit SAM reference spool: "
+                               + store_error_text(state_->env, rc));
 
     auto line = record_to_sam(record, query);
     if (!line)

@@ -28,9 +28,9 @@ concept SamByteWriter = requires(W& writer, std::string_view bytes) {
 /// target's name and length to a temporary ordered table, and `finish` writes the header, one
 /// "@SQ" line per target in ascending byte order of its id, then the body.
 ///
-/// The spool owns a fresh "rux-align-sam-XXXXXX" directory holding "references.mdb" and
-/// "body.sam"; releasing the spool (after `finish`, on a failure or when the run ends early)
-/// removes it with its contents. Move-only; used from one thread.
+/// The spool owns a fresh "rux-align-sam-XXXXXX" directory in which it creates "references.mdb"
+/// and "body.sam", unlinked as soon as they are open; releasing the spool (after `finish`, on a
+/// failure or when the run ends early) removes the directory. Move-only; used from one thread.
 class SamSpool {
 public:
     /// A spool in a new directory under `temp_dir`, or under the system's temporary directory.

@@ -19,21 +19,31 @@ struct Normalizer {
     bool failed = false;
 
     void append(std::string_view bytes) {
-        if (!failed)
-            out.reserve(out.size() + bytes.size());
-        for (const char c : bytes) {
-            if (is_sequence_blank(c))
-                continue;
-            ++non_blank;
-            if (failed)
-                continue;
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                failed = true;
-            } else if (c >= 'a' && c <= 'z') {
-                out.push_back(static_cast<char>(c - 'a' + 'A'));
-            } else {
-                out.push_back(c);
-            }
+        std::size_t k = 0;
+        if (!failed) {
+            // Written straight into the grown string: a capacity check per symbol costs more
+            // than the symbol's own work.
+            const std::size_t start = out.size();
+            out.resize_and_overwrite(start + bytes.size(), [&](char* data, std::size_t) {
+                char* to = data + start;
+                for (; k < bytes.size(); ++k) {
+                    const char c = bytes[k];
+                    if (is_sequence_blank(c))
+                        continue;
+                    if (static_cast<unsigned char>(c) >= 0x80) {
+                        failed = true;
+                        break;
+                    }
+                    ++non_blank;
+                    *to++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                }
+                return static_cast<std::size_t>(to - data);
+            });
+        }
+        // Past a failure only the count goes on.
+        for (; k < bytes.size(); ++k) {
+            if (!is_sequence_blank(bytes[k]))
+                ++non_blank;
         }
     }
 };

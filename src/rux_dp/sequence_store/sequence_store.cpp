@@ -1,9 +1,12 @@
 #include "rux_dp/sequence_store/sequence_store.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/sequence_store/map_growth.hpp"
 
 #include <lmdb.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -13,8 +16,10 @@ namespace {
 
 constexpr std::string_view directory_prefix = "rux-align-sequences-";
 constexpr const char* store_file_name = "sequences.mdb";
-// The map is reserved address space, not disk: the file grows only as records are written.
-constexpr std::size_t map_size = std::size_t{1} << 40;
+constexpr std::string_view store_name = "temporary sequence store";
+// Room made in the map before each write transaction; a batch ends early when its records
+// would need more, and a single larger record gets a transaction of its own.
+constexpr std::size_t batch_room = std::size_t{32} << 20;
 
 struct SideNames {
     const char* table;
@@ -34,6 +39,7 @@ constexpr SideNames side_names(SequenceSide side) {
 std::string lmdb_text(int rc) {
     return mdb_strerror(rc);
 }
+
 
 /// Aborts the transaction unless it was committed.
 class Transaction {
@@ -66,6 +72,17 @@ constexpr std::size_t id_length_size = 8;
 
 bool fits_key(std::string_view id, std::size_t max_key) {
     return id.size() + 1 <= max_key;
+}
+
+// The key size for an id of `id_size` bytes (see above).
+std::size_t fits_key_size(std::size_t id_size, std::size_t max_key) {
+    return id_size + 1 <= max_key ? id_size + 1 : max_key;
+}
+
+std::size_t record_footprint(MDB_env* env, const SequenceRecord& record, std::size_t max_key) {
+    const std::size_t key = fits_key_size(record.id.size(), max_key);
+    const std::size_t header = key == record.id.size() + 1 ? 0 : id_length_size + record.id.size();
+    return entry_footprint(env, key, header + record.sequence.size());
 }
 
 std::uint64_t fnv1a(std::string_view bytes) {
@@ -111,7 +128,12 @@ struct Lookup {
 
 Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
-        Lookup lookup{.rc = 0, .key = "s" + std::string(id), .sequence = {}};
+        // Built by appending: GCC 12 at -O3 flags `"s" + std::string(id)` with a false -Wrestrict.
+        std::string short_key;
+        short_key.reserve(id.size() + 1);
+        short_key.push_back('s');
+        short_key.append(id);
+        Lookup lookup{.rc = 0, .key = std::move(short_key), .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, dbi, &key, &value);
@@ -213,13 +235,22 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
     std::unique_ptr<MDB_env, EnvClose> env(raw);
     rc = mdb_env_set_maxdbs(env.get(), 2);
     if (rc == 0)
-        rc = mdb_env_set_mapsize(env.get(), map_size);
+        rc = mdb_env_set_mapsize(env.get(), initial_map_size);
     // No durability is needed for a file that never outlives the run. MDB_WRITEMAP is left out:
     // a full disk would then surface as SIGBUS instead of a commit error.
     const std::string file = (directory->path() / store_file_name).string();
-    if (rc == 0)
-        rc = mdb_env_open(env.get(), file.c_str(),
-                          MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS, 0600);
+    const std::string lock_file = file + "-lock";
+    {
+        // The files are listed while they have names, and lose them as soon as they are open:
+        // the store lives on in the open descriptors, so even a killed run leaves no data behind.
+        const RemovalList::Entry listed_file(file);
+        const RemovalList::Entry listed_lock(lock_file);
+        if (rc == 0)
+            rc = mdb_env_open(env.get(), file.c_str(),
+                              MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS, 0600);
+        ::unlink(file.c_str());
+        ::unlink(lock_file.c_str());
+    }
     if (rc != 0)
         return std::unexpected("failed to create temporary sequence database: " + lmdb_text(rc));
     return SequenceStore(std::move(*directory), std::move(env));
@@ -230,7 +261,14 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
     const SideNames names = side_names(side);
     std::uint64_t count = 0;
     bool ended = false;
+    // A record read but left for the next transaction, which is then made room for.
+    std::optional<SequenceRecord> carried;
     while (!ended) {
+        const std::size_t room =
+            std::max(batch_room, carried ? record_footprint(env_.get(), *carried, max_key_size_)
+                                         : std::size_t{0}) + transaction_overhead;
+        if (auto reserved = reserve_map(env_.get(), room, store_name); !reserved)
+            return std::unexpected(std::move(reserved).error());
         MDB_txn* raw = nullptr;
         int rc = mdb_txn_begin(env_.get(), nullptr, 0, &raw);
         if (rc != 0)
@@ -240,16 +278,24 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         rc = mdb_dbi_open(txn.get(), names.table, MDB_CREATE, &dbi);
         if (rc != 0)
             return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
+        std::size_t spent = transaction_overhead;
         for (std::size_t taken = 0; taken < batch_size; ++taken) {
-            auto item = source.next();
-            if (!item)
-                return std::unexpected(item.error().message + " (line "
-                                       + std::to_string(item.error().line) + ")");
-            if (!*item) {
-                ended = true;
-                break;
+            if (!carried) {
+                auto item = source.next();
+                if (!item)
+                    return std::unexpected(item.error().message + " (line "
+                                           + std::to_string(item.error().line) + ")");
+                if (!*item) {
+                    ended = true;
+                    break;
+                }
+                carried = std::move(**item);
             }
-            const SequenceRecord& record = **item;
+            const SequenceRecord& record = *carried;
+            const std::size_t footprint = record_footprint(env_.get(), record, max_key_size_);
+            if (spent + footprint > room)
+                break;  // the record waits for a transaction with room for it
+            spent += footprint;
             const Lookup lookup = find(txn.get(), dbi, record.id, max_key_size_);
             if (lookup.rc == 0)
                 return std::unexpected("duplicate " + std::string(names.kind) + " id '" + record.id
@@ -259,12 +305,14 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
             rc = insert(txn.get(), dbi, lookup, record, max_key_size_);
             if (rc != 0)
                 return std::unexpected("failed to write temporary sequence store: "
-                                       + lmdb_text(rc));
+                                       + store_error_text(env_.get(), rc));
+            carried.reset();
             ++count;
         }
         rc = txn.commit();
         if (rc != 0)
-            return std::unexpected("failed to commit temporary sequence store: " + lmdb_text(rc));
+            return std::unexpected("failed to commit temporary sequence store: "
+                                   + store_error_text(env_.get(), rc));
     }
     return count;
 }

@@ -20,8 +20,9 @@ namespace rux_dp {
 enum class SequenceSide { query, target };
 
 /// Query and target sequences by id in a temporary on-disk store ("rux-align-sequences-XXXXXX"),
-/// so memory use does not grow with the inputs. Filled on one thread, then read; move-only.
-/// Releasing it closes the store and removes its directory.
+/// so memory use does not grow with the inputs. The store's files are unlinked once open, so it
+/// lives in open descriptors and nothing outlasts the process. Filled on one thread, then read;
+/// move-only. Releasing it closes the store and removes its directory.
 class SequenceStore {
 public:
     /// Records per write transaction.

@@ -23,7 +23,7 @@ Result<TemporaryDirectory> TemporaryDirectory::create(const std::filesystem::pat
 }
 
 TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept
-    : path_(std::move(other.path_)) {
+    : path_(std::move(other.path_)), listed_(std::move(other.listed_)) {
     other.path_.clear();
 }
 
@@ -31,6 +31,7 @@ TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) no
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        listed_ = std::move(other.listed_);
         other.path_.clear();
     }
     return *this;
@@ -45,6 +46,7 @@ void TemporaryDirectory::remove() noexcept {
         return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    listed_.release();
     path_.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rux_dp/base/removal_list.hpp"
 #include "rux_dp/base/result.hpp"
 
 #include <filesystem>
@@ -7,8 +8,9 @@
 
 namespace rux_dp {
 
-/// A fresh directory "{prefix}XXXXXX" (six random alphanumerics), removed recursively on release.
-/// Move-only; a moved-from value owns nothing.
+/// A fresh directory "{prefix}XXXXXX" (six random alphanumerics), removed recursively on release,
+/// and listed for removal should a signal end the process first. Move-only; a moved-from value
+/// owns nothing.
 class TemporaryDirectory {
 public:
     /// Creates the directory inside `parent`; the error is the operating system's text.
@@ -25,10 +27,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit TemporaryDirectory(std::filesystem::path path)
+        : path_(std::move(path)), listed_(path_) {}
     void remove() noexcept;
 
     std::filesystem::path path_;
+    RemovalList::Entry listed_;
 };
 
 }  // namespace rux_dp

@@ -1,0 +1,39 @@
+#pragma once
+
+// The optimal objective of each mode by the plain full-table recurrence with rolling rows. These
+// are the second computation behind "--cross-check" and "verify --level optimal", so they share
+// nothing with the solver's kernels but the substitution lookup: no vector passes, no bit-parallel
+// rows, no bands, no engine. A fault in a solver kernel therefore cannot make them agree.
+
+#include <cstdint>
+#include <string_view>
+
+#include "rux_dp/scoring/substitution.hpp"
+
+namespace rux_dp::reference_rows {
+
+/// Unit-cost global edit distance (bytes compared exactly).
+std::uint32_t edit_distance(std::string_view query, std::string_view target);
+
+/// The callers below must have checked that every symbol is scored by `scoring` and that no
+/// alignment score of the pair can reach 2^28 in absolute value (the solver refuses such pairs).
+
+/// Global alignment with a score of `gap` per gap symbol.
+std::int32_t global_linear(std::string_view query, std::string_view target,
+                           const SubstitutionScoring& scoring, std::int32_t gap);
+
+/// The whole query against any part of the target (free leading and trailing target symbols).
+std::int32_t semiglobal_linear(std::string_view query, std::string_view target,
+                               const SubstitutionScoring& scoring, std::int32_t gap);
+
+/// The best local alignment, never below 0.
+std::int32_t local_linear(std::string_view query, std::string_view target,
+                          const SubstitutionScoring& scoring, std::int32_t gap);
+
+/// Global alignment where a run of k gap symbols scores `gap_open` + k `gap_extend` and a gap run
+/// opens only after a substitution (or at the start), never straight after a run on the other side.
+std::int32_t global_affine(std::string_view query, std::string_view target,
+                           const SubstitutionScoring& scoring, std::int32_t gap_open,
+                           std::int32_t gap_extend);
+
+}  // namespace rux_dp::reference_rows
