@@ -191,13 +191,10 @@ struct CountingSink {
         return sink(std::forward<Item>(item));
     }
 
-    rux_dp::Result<void> flush()
-    requires requires(Sink& s) {
+    rux_dp::Result<void> flush() requires requires(Sink& s) {
         { s.flush() } -> std::same_as<rux_dp::Result<void>>;
     }
-    {
-        return sink.flush();
-    }
+    { return sink.flush(); }
 };
 
 /// Runs the batch of one command as its shard: `stream` filtered, jobs indexed, every emitted
@@ -212,7 +209,8 @@ rux_dp::Result<std::uint64_t> run_shard(ShardRun& shard, Stream& stream,
     CountingSink<Sink> counted{.sink = sink, .shard = shard, .progress = progress};
     auto summary =
         rux_dp::run_ordered(filtered, options, settings, indexed_job(std::move(job_fn)), counted);
-    if (!summary) return std::unexpected(std::move(summary).error());
+    if (!summary)
+        return std::unexpected(std::move(summary).error());
     return filtered.pulled();
 }
 
