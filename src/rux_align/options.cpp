@@ -149,6 +149,17 @@ void add_batch_args(CLI::App& app, BatchArgs& args) {
         [&args](std::filesystem::path v) { args.temp_dir = std::move(v); },
         "Parent directory for transient sequence and SAM stores")
         ->group(group);
+    add_text(
+        app, "--shard", "K/N", [&args](const std::string& v) { args.shard = *parse_shard(v); },
+        "Handle only the items whose index i has i mod N = K - 1 (JSON Lines output; a manifest "
+        "is written beside --output for merge)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                auto shard = parse_shard(text);
+                return shard ? std::string() : shard.error();
+            },
+            ""))
+        ->group(group);
 }
 
 void add_common_solve(CLI::App& app, CommonSolve& args) {
@@ -305,6 +316,23 @@ void add_compare(CLI::App& app, CompareCommand& args) {
     add_report_output(app, args.output_format, args.output);
 }
 
+void add_merge(CLI::App& app, MergeCommand& args) {
+    app.add_option_function<std::vector<std::string>>(
+           "FILE",
+           [&args](const std::vector<std::string>& files) {
+               args.shards.assign(files.begin(), files.end());
+           },
+           "JSON Lines outputs of the shards of one run, each with its manifest beside it")
+        ->required();
+    add_path(app, "--output", "OUTPUT", [&args](std::filesystem::path v) {
+        args.output = std::move(v);
+    })->group("Output");
+    add_path(
+        app, "--errors", "ERRORS", [&args](std::filesystem::path v) { args.errors = std::move(v); },
+        "The merged error sidecar, when the shards wrote sidecars")
+        ->group("Output");
+}
+
 /// Storage for every command's options; the parsed subcommand picks one.
 struct Bindings {
     EditSolve edit_distance;
@@ -314,6 +342,7 @@ struct Bindings {
     LinearSolve semiglobal_linear;
     VerifyCommand verify;
     CompareCommand compare;
+    MergeCommand merge;
 };
 
 struct Definition {
@@ -322,6 +351,7 @@ struct Definition {
     std::array<CLI::App*, 5> modes{};  ///< indexed by `Mode`
     CLI::App* verify = nullptr;
     CLI::App* compare = nullptr;
+    CLI::App* merge = nullptr;
 };
 
 void define(Definition& def, Bindings& bind) {
@@ -352,6 +382,9 @@ void define(Definition& def, Bindings& bind) {
     def.compare = app.add_subcommand(
         "compare", "Compare two alignment result sets by exact objective equivalence");
     add_compare(*def.compare, bind.compare);
+    def.merge = app.add_subcommand(
+        "merge", "Merge the JSON Lines outputs of a sharded run into the single run's output");
+    add_merge(*def.merge, bind.merge);
 }
 
 /// "rux-align solve global-linear" for the mode's subcommand.
@@ -447,6 +480,8 @@ Command chosen_command(const Definition& def, Bindings& bind) {
         return std::move(bind.verify);
     if (def.compare->parsed())
         return std::move(bind.compare);
+    if (def.merge->parsed())
+        return std::move(bind.merge);
     const auto parsed = [&def](Mode mode) {
         return def.modes[static_cast<std::size_t>(mode)]->parsed();
     };
@@ -507,6 +542,26 @@ rux_dp::Result<rux_dp::BatchOptions> BatchArgs::options(bool jsonl_output) const
             return std::unexpected("--temp-dir " + temp_dir->string() + " is not a directory");
     }
     return result;
+}
+
+rux_dp::Result<Shard> parse_shard(std::string_view text) {
+    const std::string quoted = "'" + std::string(text) + "'";
+    const std::size_t slash = text.find('/');
+    Shard shard;
+    if (slash == std::string_view::npos) {
+        return std::unexpected(quoted + " is not K/N (shard K of N, two decimal numbers)");
+    }
+    const auto k = parse_decimal<std::uint64_t>(text.substr(0, slash));
+    const auto n = parse_decimal<std::uint64_t>(text.substr(slash + 1));
+    if (!k.has_value() || !n.has_value())
+        return std::unexpected(quoted + " is not K/N (shard K of N, two decimal numbers)");
+    shard.index = k.value();
+    shard.count = n.value();
+    if (shard.count == 0)
+        return std::unexpected(quoted + ": the shard count N must be at least 1");
+    if (shard.index == 0 || shard.index > shard.count)
+        return std::unexpected(quoted + ": K must be between 1 and " + std::to_string(shard.count));
+    return shard;
 }
 
 rux_dp::Result<void> CommonSolve::validate() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace rux_align {
 
@@ -57,6 +58,17 @@ struct OutputArgs {
     bool operator==(const OutputArgs&) const = default;
 };
 
+/// `--shard K/N`: handle only the items whose 0-based index i has i mod N = K - 1.
+struct Shard {
+    std::uint64_t index = 1;  ///< K, 1-based
+    std::uint64_t count = 1;  ///< N
+    bool owns(std::uint64_t item) const { return item % count == index - 1; }
+    bool operator==(const Shard&) const = default;
+};
+
+/// "K/N" with 1 <= K <= N, both decimal; the message says what is wrong.
+[[nodiscard]] rux_dp::Result<Shard> parse_shard(std::string_view text);
+
 /// Batch settings shared by all commands.
 struct BatchArgs {
     std::optional<std::uint64_t> threads = std::nullopt;  ///< absent: min(available processors, 8)
@@ -67,6 +79,7 @@ struct BatchArgs {
         std::nullopt;  ///< --errors, the JSON Lines error sidecar
     std::optional<std::filesystem::path> temp_dir =
         std::nullopt;  ///< absent: the system's temporary directory
+    std::optional<Shard> shard = std::nullopt;  ///< absent: the whole run
 
     /// The effective, validated batch options. Without JSON Lines output, a run without an error
     /// sidecar always fails fast. Fails with the validation message, or with
@@ -189,7 +202,16 @@ struct CompareCommand {
     bool operator==(const CompareCommand&) const = default;
 };
 
-using Command = std::variant<SolveCommand, VerifyCommand, CompareCommand>;
+/// `merge FILE...`: the JSON Lines outputs of the shards of one run, back into the run's bytes.
+struct MergeCommand {
+    std::vector<std::filesystem::path> shards{};                 ///< required, one or more
+    std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
+    std::optional<std::filesystem::path> errors = std::nullopt;  ///< the merged error sidecar
+
+    bool operator==(const MergeCommand&) const = default;
+};
+
+using Command = std::variant<SolveCommand, VerifyCommand, CompareCommand, MergeCommand>;
 
 /// A parsed command line.
 struct Cli {

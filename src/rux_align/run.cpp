@@ -82,6 +82,7 @@ rux_dp::Result<int> run(int argc, const char* const* argv, std::ostream& out, st
     const Command& command = std::get<Cli>(*parsed).command;
     if (const auto* solve = std::get_if<SolveCommand>(&command)) return run_solve(*solve);
     if (const auto* verify = std::get_if<VerifyCommand>(&command)) return run_verify(*verify);
+    if (const auto* merge = std::get_if<MergeCommand>(&command)) return run_merge(*merge);
     return run_compare(std::get<CompareCommand>(command));
 }
 

@@ -32,6 +32,7 @@ ExitStatus exit_status(const RunFlags& flags);
 [[nodiscard]] rux_dp::Result<int> run_solve(const SolveCommand& command);
 [[nodiscard]] rux_dp::Result<int> run_verify(const VerifyCommand& command);
 [[nodiscard]] rux_dp::Result<int> run_compare(const CompareCommand& command);
+[[nodiscard]] rux_dp::Result<int> run_merge(const MergeCommand& command);
 
 /// The problem of PAF and SAM records from --mode and the scoring options; none without a mode.
 [[nodiscard]] rux_dp::Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(

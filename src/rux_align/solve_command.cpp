@@ -7,7 +7,9 @@
 
 #include "rux_align/outputs.hpp"
 #include "rux_align/path_guard.hpp"
+#include "rux_align/progress.hpp"
 #include "rux_align/run.hpp"
+#include "rux_align/shard.hpp"
 #include "rux_align/solve_output.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 #include "rux_dp/oracle/json_writer.hpp"
@@ -203,10 +205,12 @@ struct SolveSink {
     SpareBuffers& spare;
     ErrorSidecar& sidecar;
     RunFlags& flags;
+    Progress& progress;
     bool jsonl = false;
     bool fail_fast = false;
 
     Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
+        progress.tick();
         if (auto* solved = std::get_if<SolvedPair>(&item)) {
             if (solved->status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
@@ -226,6 +230,29 @@ struct SolveSink {
 
     Result<void> flush() { return output.flush(); }
 };
+
+// Everything of the command line that decides the bytes of a record, for a shard's run identity.
+std::string solve_settings_text(const SolveCommand& command, const rux_dp::ProblemSpec& problem) {
+    const CommonSolve& common = command.common();
+    return rux_dp::json_text(problem) + "\nscope=" + std::string(name(common.scope)) +
+           "\nbackend=" + common.backend + "\nband=" + std::to_string(common.band) +
+           "\nblock_size=" + (common.block_size ? std::to_string(*common.block_size) : "") +
+           "\ncross_check=" + (common.cross_check ? "1" : "0") +
+           "\noperations=" + (common.operations ? "1" : "0") +
+           "\nintegrity=" + (common.integrity ? "1" : "0") +
+           "\nformat=" + std::string(name(common.output.format));
+}
+
+void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
+    if (const auto* job = std::get_if<SolveJob>(&item)) {
+        digest.add(job->request.query_id);
+        digest.add(job->request.query);
+        digest.add(job->request.target_id);
+        digest.add(job->request.target);
+    } else {
+        digest.add(std::get<ErrorRecord>(item));
+    }
+}
 
 }  // namespace
 
@@ -249,6 +276,10 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!options) return std::unexpected(std::move(options).error());
     if (auto started = check_thread_count(options->threads); !started)
         return std::unexpected(std::move(started).error());
+    const rux_dp::ProblemSpec problem = solve_problem(command);
+    auto shard = ShardRun::begin("solve", common.batch, jsonl, "--format", common.output.output,
+                                 solve_settings_text(command, problem));
+    if (!shard) return std::unexpected(std::move(shard).error());
 
     auto query = rux_dp::open_sequence_source(value_text(common.input.query),
                                               path_text(common.input.query_file), "query");
@@ -258,7 +289,7 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!target) return std::unexpected(std::move(target).error());
 
     rux_dp::SolveRequest settings{
-        .problem = solve_problem(command),
+        .problem = problem,
         .scope = common.scope == Scope::score ? rux_dp::SolveScope::score
                                               : rux_dp::SolveScope::alignment,
         .backend = common.backend,
@@ -304,21 +335,26 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!sidecar) return std::unexpected(std::move(sidecar).error());
 
     RunFlags flags;
+    Progress progress = Progress::on_stderr(progress_label(common.batch));
     SolveSink sink{.output = *output,
                    .spare = spare,
                    .sidecar = *sidecar,
                    .flags = flags,
+                   .progress = progress,
                    .jsonl = jsonl,
                    .fail_fast = options->fail_fast};
     const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam,
                                         .render_json = output->is_json()};
-    auto summary = rux_dp::run_ordered(pairs, *options, job_settings, solve_job, sink);
-    if (!summary) return std::unexpected(std::move(summary).error());
+    auto items = run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair);
+    if (!items) return std::unexpected(std::move(items).error());
+    progress.finish();
 
     if (auto finished = output->finish(); !finished)
         return std::unexpected(std::move(finished).error());
     if (auto finished = sidecar->finish(); !finished)
         return std::unexpected(std::move(finished).error());
+    if (auto written = shard->finish(*items, flags); !written)
+        return std::unexpected(std::move(written).error());
     return static_cast<int>(exit_status(flags));
 }
 

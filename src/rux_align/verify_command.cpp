@@ -5,9 +5,12 @@
 
 #include "rux_align/outputs.hpp"
 #include "rux_align/path_guard.hpp"
+#include "rux_align/progress.hpp"
 #include "rux_align/run.hpp"
+#include "rux_align/shard.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 #include "rux_dp/oracle/compare.hpp"
+#include "rux_dp/oracle/json_writer.hpp"
 #include "rux_dp/oracle/verify.hpp"
 #include "rux_dp/record_io/alignment_record_reader.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
@@ -75,14 +78,17 @@ std::string input_label(const std::filesystem::path& path) {
 }
 
 // A run that read no record checked nothing, and says so with a failure rather than a success
-// that a workflow would take for a clean result; `nothing_read` is that message.
-Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags,
-                           const rux_dp::BatchSummary& summary, std::string nothing_read) {
+// that a workflow would take for a clean result; `nothing_read` is that message. `items` counts
+// the whole run's items, whichever shard this is.
+Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags, ShardRun& shard,
+                           std::uint64_t items, std::string nothing_read) {
     if (auto finished = sinks.output.finish(); !finished)
         return std::unexpected(std::move(finished).error());
     if (auto finished = sinks.sidecar.finish(); !finished)
         return std::unexpected(std::move(finished).error());
-    if (summary.records == 0) return std::unexpected(std::move(nothing_read));
+    if (items == 0) return std::unexpected(std::move(nothing_read));
+    if (auto written = shard.finish(items, flags); !written)
+        return std::unexpected(std::move(written).error());
     return static_cast<int>(exit_status(flags));
 }
 
@@ -195,6 +201,31 @@ std::variant<rux_dp::ComparisonReport, ErrorRecord> compare_job(const NoSettings
     return std::move(*report);
 }
 
+std::string problem_text(const std::optional<rux_dp::ProblemSpec>& problem) {
+    return problem ? rux_dp::json_text(*problem) : std::string("none");
+}
+
+void identify_record(RunDigest& digest, const std::variant<VerifyJob, ErrorRecord>& item) {
+    if (const auto* job = std::get_if<VerifyJob>(&item)) {
+        digest.add(rux_dp::json_text(job->resolved.record));
+        digest.add(job->resolved.query);
+        digest.add(job->resolved.target);
+    } else {
+        digest.add(std::get<ErrorRecord>(item));
+    }
+}
+
+void identify_comparison(RunDigest& digest, const std::variant<ComparisonJob, ErrorRecord>& item) {
+    if (const auto* job = std::get_if<ComparisonJob>(&item)) {
+        digest.add(rux_dp::json_text(job->left));
+        digest.add(rux_dp::json_text(job->right));
+        digest.add(job->query);
+        digest.add(job->target);
+    } else {
+        digest.add(std::get<ErrorRecord>(item));
+    }
+}
+
 }  // namespace
 
 Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<Mode>& mode,
@@ -266,6 +297,12 @@ Result<int> run_verify(const VerifyCommand& command) {
         if (!built) return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
+    auto shard = ShardRun::begin(
+        "verify", command.batch, jsonl, "--output-format", command.output,
+        "format=" + std::string(name(command.format)) + "\nproblem=" + problem_text(problem) +
+            "\nlevel=" + std::string(name(command.level)) +
+            "\nmax_cells=" + std::to_string(command.max_cells));
+    if (!shard) return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
     auto reader = rux_dp::AlignmentRecordReader::open(
@@ -277,8 +314,10 @@ Result<int> run_verify(const VerifyCommand& command) {
 
     RunFlags flags;
     const bool fail_fast = options->fail_fast;
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::VerificationReport, ErrorRecord>&& item) -> Result<void> {
+        progress.tick();
         if (auto* report = std::get_if<rux_dp::VerificationReport>(&item)) {
             const auto status = report->verification.status;
             if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
@@ -292,9 +331,10 @@ Result<int> run_verify(const VerifyCommand& command) {
     const VerifySettings settings{.level = verification_level(command.level),
                                   .max_cells = command.max_cells};
     VerifyStream stream{.reader = &*reader};
-    auto summary = rux_dp::run_ordered(stream, *options, settings, verify_job, sink);
-    if (!summary) return std::unexpected(std::move(summary).error());
-    return finish_reports(*sinks, flags, *summary,
+    auto items = run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record);
+    if (!items) return std::unexpected(std::move(items).error());
+    progress.finish();
+    return finish_reports(*sinks, flags, *shard, *items,
                           "no alignment records to verify in " + input_label(command.alignment));
 }
 
@@ -318,6 +358,12 @@ Result<int> run_compare(const CompareCommand& command) {
         if (!built) return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
+    auto shard = ShardRun::begin("compare", command.batch, jsonl, "--output-format",
+                                 command.output,
+                                 "left_format=" + std::string(name(command.left_format)) +
+                                     "\nright_format=" + std::string(name(command.right_format)) +
+                                     "\nproblem=" + problem_text(problem));
+    if (!shard) return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
     const rux_dp::ProblemSpec* given = problem ? &*problem : nullptr;
@@ -333,17 +379,21 @@ Result<int> run_compare(const CompareCommand& command) {
 
     RunFlags flags;
     const bool fail_fast = options->fail_fast;
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::ComparisonReport, ErrorRecord>&& item) -> Result<void> {
+        progress.tick();
         if (auto* report = std::get_if<rux_dp::ComparisonReport>(&item)) {
             if (!report->equivalent) flags.saw_failure = true;
             return sinks->output.push_comparison(*report);
         }
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
-    auto summary = rux_dp::run_ordered(stream, *options, NoSettings{}, compare_job, sink);
-    if (!summary) return std::unexpected(std::move(summary).error());
-    return finish_reports(*sinks, flags, *summary,
+    auto items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
+                           identify_comparison);
+    if (!items) return std::unexpected(std::move(items).error());
+    progress.finish();
+    return finish_reports(*sinks, flags, *shard, *items,
                           "no alignment records to compare in " + input_label(command.left) +
                               " and " + input_label(command.right));
 }

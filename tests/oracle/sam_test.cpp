@@ -121,7 +121,8 @@ TEST(RecordToSam, RefusesIdsSamDoesNotAllow) {
         {"q1", "chr 1", "pair 0: target id 'chr 1' cannot be a SAM RNAME: it contains a space"},
         {"q1", "=t", "pair 0: target id '=t' cannot be a SAM RNAME: it starts with '='"},
         {"q1", "t,2", "pair 0: target id 't,2' cannot be a SAM RNAME: it contains ','"},
-        {"q1", "t\xc3\xa9", "pair 0: target id 't\\xc3\\xa9' cannot be a SAM RNAME: it contains the byte 0xc3"},
+        {"q1", "t\x7f", "pair 0: target id 't\\x7f' cannot be a SAM RNAME: it contains the byte 0x7f"},
+        {"r\xc3\xa9", "t\xc3\xa9", ""},  // bytes past ASCII are written as they are
         {std::string(254, 'r'), "HLA-A*01:01", ""},
         {"!?~", "t=*|#", ""},
     };

@@ -12,59 +12,15 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "support/program_run.hpp"
+
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using namespace rux_dp::test;
 
-std::filesystem::path scratch() {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rux-e2e-XXXXXX").string();
-        return std::filesystem::path(mkdtemp(pattern.data()));
-    }();
-    return dir;
-}
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs rux-align with `args` (shell words), capturing both streams. `prefix` is shell text put
-// before the program (a time limit, a background writer); `input` is its standard input.
 Outcome run(const std::string& args, const std::string& prefix = "",
             const std::string& input = "/dev/null") {
-    const auto out = scratch() / "stdout";
-    const auto err = scratch() / "stderr";
-    const std::string command = prefix + std::string(RUX_ALIGN_BINARY) + " " + args + " >" +
-                                out.string() + " 2>" + err.string() + " <" + input;
-    const int raw = std::system(command.c_str());
-    return Outcome{.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-                   .out = slurp(out),
-                   .err = slurp(err)};
-}
-
-std::string write_file(const std::string& name, const std::string& text) {
-    const auto path = scratch() / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-}
-
-// Drops the only nondeterministic member so that outputs can be compared byte for byte.
-std::string without_elapsed(std::string text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t at = text.find("\"elapsed_ms\":", pos);
-        if (at == std::string::npos) break;
-        out.append(text, pos, at - pos);
-        pos = text.find_first_of(",}", at);
-    }
-    out.append(text, pos);
-    return out;
+    return run_rux_align(args, prefix, input);
 }
 
 TEST(EndToEnd, UsageAndFatalMessages) {
@@ -87,6 +43,15 @@ TEST(EndToEnd, UsageAndFatalMessages) {
          "rux-align: --block-size must be greater than zero\n"},
         {"solve global-linear --query A --target A --output /nonexistent/dir/out", 2,
          "rux-align: failed to create /nonexistent/dir/out: No such file or directory\n"},
+        {"solve global-linear --query A --target A --shard 1/2 --format jsonl", 2,
+         "rux-align: --shard needs --output: the shard's manifest is written beside it\n"},
+        {"solve global-linear --query A --target A --shard 1/2 --output x", 2,
+         "rux-align: --shard needs JSON Lines output (--format jsonl): only its records can be "
+         "merged back in order\n"},
+        {"verify --alignment /nonexistent --format jsonl --query A --target A --shard 2/2 "
+         "--output x", 2,
+         "rux-align: --shard needs JSON Lines output (--output-format jsonl): only its records "
+         "can be merged back in order\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -165,6 +165,8 @@ TEST(Options, SolveEveryOption) {
                                        "errors.jsonl",
                                        "--temp-dir",
                                        "/tmp",
+                                       "--shard",
+                                       "2/3",
                                        "--match",
                                        "4",
                                        "--mismatch-penalty",
@@ -186,7 +188,8 @@ TEST(Options, SolveEveryOption) {
                          .max_in_flight_bases = 100,
                          .fail_fast = true,
                          .errors = "errors.jsonl",
-                         .temp_dir = "/tmp"};
+                         .temp_dir = "/tmp",
+                         .shard = Shard{.index = 2, .count = 3}};
     want.scoring = {.match = 4, .mismatch_penalty = 6, .gap = -5, .matrix = MatrixName::blosum62};
     const SolveCommand expected{.mode = Mode::global_linear, .settings = want};
     EXPECT_EQ(got, expected);
@@ -292,6 +295,16 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                           .output_format = ReportFormat::json};
     ASSERT_TRUE(std::holds_alternative<CompareCommand>(compare));
     EXPECT_EQ(std::get<CompareCommand>(compare), expected_compare);
+}
+
+TEST(Options, MergeTakesShardFilesAndOutputs) {
+    const Command merge = command_of(
+        {"merge", "a.jsonl", "b.jsonl", "--output", "all.jsonl", "c.jsonl", "--errors=e.jsonl"});
+    ASSERT_TRUE(std::holds_alternative<MergeCommand>(merge));
+    EXPECT_EQ(std::get<MergeCommand>(merge),
+              (MergeCommand{.shards = {"a.jsonl", "b.jsonl", "c.jsonl"},
+                            .output = "all.jsonl",
+                            .errors = "e.jsonl"}));
 }
 
 TEST(Options, ValuesThatLookLikeOtherThings) {
@@ -413,6 +426,23 @@ TEST(Options, RejectedCommandLines) {
         {{"solve", "--threads=2"},
          "The following argument was not expected: --threads=2",
          "Usage: rux-align solve [OPTIONS] SUBCOMMAND"},
+        {{"solve", "global-linear", "--shard", "0/4"},
+         "--shard: '0/4': K must be between 1 and 4",
+         linear_usage},
+        {{"solve", "global-linear", "--shard", "5/4"},
+         "--shard: '5/4': K must be between 1 and 4",
+         linear_usage},
+        {{"verify", "--alignment", "a", "--format", "json", "--shard", "1/0"},
+         "--shard: '1/0': the shard count N must be at least 1",
+         verify_usage},
+        {{"compare", "--left", "l", "--left-format", "json", "--right", "r", "--right-format",
+          "json", "--shard", "2"},
+         "--shard: '2' is not K/N (shard K of N, two decimal numbers)",
+         compare_usage},
+        {{"solve", "global-linear", "--shard", "1/-4"},
+         "--shard: '1/-4' is not K/N (shard K of N, two decimal numbers)",
+         linear_usage},
+        {{"merge"}, "FILE is required", "Usage: rux-align merge [OPTIONS] FILE..."},
         {{"verify", "--format", "json"}, "--alignment is required", verify_usage},
         {{"compare", "--left", "l", "--left-format", "json", "--right", "r"},
          "--right-format is required",

@@ -126,13 +126,15 @@ bool alphanumeric(unsigned char c) {
 }
 
 // QNAME is [!-?A-~]{1,254}: printable ASCII but "@" (which would start a header line).
+// Bytes past ASCII are left to the reader, as ids in other encodings have always been written
+// (and sort by their bytes); the ASCII rules are SAM's own.
 bool qname_byte(unsigned char c) {
-    return c >= '!' && c <= '~' && c != '@';
+    return c >= 0x80 || (c >= '!' && c <= '~' && c != '@');
 }
 
 // RNAME is [0-9A-Za-z!#$%&+./:;?@^_|~-][0-9A-Za-z!#$%&*+./:;=?@^_|~-]*.
 bool rname_byte(unsigned char c, bool first) {
-    if (alphanumeric(c)) return true;
+    if (alphanumeric(c) || c >= 0x80) return true;
     if (c == '*' || c == '=') return !first;
     return std::string_view("!#$%&+./:;?@^_|~-").find(static_cast<char>(c))
            != std::string_view::npos;
