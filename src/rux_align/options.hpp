@@ -27,6 +27,8 @@ enum class Scope { alignment, score };
 enum class Level { structure, score, optimal };
 /// `--matrix`: "blosum62".
 enum class MatrixName { blosum62 };
+/// `--strands`: "forward" (reverse-strand records are errors, as they always were) or "both".
+enum class Strands { forward, both };
 
 /// The outward name of each value, as written on the command line.
 std::string_view name(Mode value);
@@ -36,6 +38,17 @@ std::string_view name(ReportFormat value);
 std::string_view name(Scope value);
 std::string_view name(Level value);
 std::string_view name(MatrixName value);
+std::string_view name(Strands value);
+
+/// How `verify` and `compare` read records written by mappers; the defaults read them strictly.
+struct MapperArgs {
+    Strands strands = Strands::forward;
+    std::uint16_t exclude_flags = 0;  ///< SAM FLAG bits whose records are skipped
+    std::optional<std::filesystem::path> mate_file = std::nullopt;  ///< queries of FLAG 0x80
+    std::optional<std::filesystem::path> summary = std::nullopt;    ///< JSON counts of the run
+
+    bool operator==(const MapperArgs&) const = default;
+};
 
 /// Sequence inputs. Not checked here: the sequence input requires exactly one of each pair.
 struct InputArgs {
@@ -90,6 +103,7 @@ struct CommonSolve {
     bool cross_check = false;
     bool operations = false;
     bool integrity = false;
+    Strands strands = Strands::forward;
     BatchArgs batch{};
 
     /// Turns away what the parser accepts but no job could run: a --block-size of 0
@@ -171,6 +185,8 @@ struct VerifyCommand {
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
 
+    MapperArgs mapper{};
+
     bool operator==(const VerifyCommand&) const = default;
 };
 
@@ -185,6 +201,8 @@ struct CompareCommand {
     VerificationScoring scoring{};
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
+
+    MapperArgs mapper{};
 
     bool operator==(const CompareCommand&) const = default;
 };

@@ -183,6 +183,7 @@ Result<int> run_solve(const SolveCommand& command) {
         .cross_check = common.cross_check,
         .operations = common.operations,
         .integrity = common.integrity,
+        .both_strands = common.strands == Strands::both,
         .pair_index = 0,
         .query_id = {},
         .target_id = {},

@@ -3,8 +3,11 @@
 #include <utility>
 #include <variant>
 
+#include <iostream>
+
 #include "rux_align/outputs.hpp"
 #include "rux_align/run.hpp"
+#include "rux_align/run_summary.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 #include "rux_dp/oracle/compare.hpp"
 #include "rux_dp/oracle/verify.hpp"
@@ -85,6 +88,62 @@ Result<void> route_report_error(const ErrorRecord& record, RunFlags& flags, Repo
                            if (!pushed) return std::unexpected(std::move(pushed).error());
                            return {};
                        });
+}
+
+// What reading mapper records needs beyond the source store: the mate store, the summary file
+// (created before the run, so that a bad path fails before any work), and the reader settings.
+struct MapperReading {
+    std::optional<rux_dp::SequenceStore> mates;
+    std::optional<Writer> summary_out;
+    bool both_strands = false;
+    std::uint16_t exclude_flags = 0;
+
+    // Points into this object, so it is taken where the object stays.
+    rux_dp::RecordReaderOptions reader() const {
+        return {.both_strands = both_strands,
+                .exclude_flags = exclude_flags,
+                .mates = mates ? &*mates : nullptr};
+    }
+};
+
+Result<MapperReading> open_mapper_reading(const MapperArgs& args,
+                                          const std::optional<std::filesystem::path>& temp_dir) {
+    MapperReading reading;
+    if (args.mate_file) {
+        auto store = rux_dp::SequenceStore::create(temp_dir);
+        if (!store) return std::unexpected(std::move(store).error());
+        auto mates = rux_dp::open_sequence_source(std::nullopt, path_text(args.mate_file), "mate");
+        if (!mates) return std::unexpected(std::move(mates).error());
+        if (auto ingested = store->ingest(rux_dp::SequenceSide::query, std::move(*mates));
+            !ingested)
+            return std::unexpected(std::move(ingested).error());
+        reading.mates = std::move(*store);
+    }
+    if (args.summary) {
+        auto writer = open_writer(path_string(args.summary));
+        if (!writer) return std::unexpected(std::move(writer).error());
+        reading.summary_out = std::move(*writer);
+    }
+    reading.both_strands = args.strands == Strands::both;
+    reading.exclude_flags = args.exclude_flags;
+    return reading;
+}
+
+// Skipped records are never lost in silence: they are counted in the summary and named on
+// standard error.
+Result<void> finish_mapper_reading(MapperReading& reading, RunSummary& summary,
+                                   const MapperArgs& args, std::uint64_t excluded) {
+    if (excluded != 0) {
+        summary.skipped("excluded_flags", excluded);
+        std::cerr << "rux-align: skipped " << excluded << " SAM record"
+                  << (excluded == 1 ? "" : "s") << " with FLAG bits in --exclude-flags\n";
+    }
+    if (reading.summary_out) return summary.write(*reading.summary_out, *args.summary);
+    return {};
+}
+
+void count_error(RunSummary& summary, const ErrorRecord& record) {
+    summary.error(record.error.code);
 }
 
 struct VerifyJob {
@@ -250,25 +309,33 @@ Result<int> run_verify(const VerifyCommand& command) {
     }
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
+    auto reading = open_mapper_reading(command.mapper, command.batch.temp_dir);
+    if (!reading) return std::unexpected(std::move(reading).error());
     auto reader = rux_dp::AlignmentRecordReader::open(
         command.alignment.native(), input_format(command.format), problem ? &*problem : nullptr,
         *store);
     if (!reader) return std::unexpected(std::move(reader).error());
+    reader->configure(reading->reader());
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
     if (!sinks) return std::unexpected(std::move(sinks).error());
 
     RunFlags flags;
+    RunSummary counts("verify");
     const bool fail_fast = options->fail_fast;
     const auto sink =
         [&](std::variant<rux_dp::VerificationReport, ErrorRecord>&& item) -> Result<void> {
         if (auto* report = std::get_if<rux_dp::VerificationReport>(&item)) {
             const auto status = report->verification.status;
+            counts.report(rux_dp::status_name(status));
+            for (const rux_dp::CheckResult& check : report->verification.checks)
+                if (!check.passed) counts.failed_check(check.name);
             if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
             if (status == rux_dp::VerificationStatus::inconclusive
                 || status == rux_dp::VerificationStatus::error)
                 flags.saw_inconclusive = true;
             return sinks->output.push_verification(*report);
         }
+        count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
     const VerifySettings settings{.level = verification_level(command.level),
@@ -276,7 +343,13 @@ Result<int> run_verify(const VerifyCommand& command) {
     VerifyStream stream{.reader = &*reader};
     auto summary = rux_dp::run_ordered(stream, *options, settings, verify_job, sink);
     if (!summary) return std::unexpected(std::move(summary).error());
-    return finish_reports(*sinks, flags);
+    auto status = finish_reports(*sinks, flags);
+    if (!status) return status;
+    if (auto finished = finish_mapper_reading(*reading, counts, command.mapper,
+                                              reader->skipped().excluded_flags);
+        !finished)
+        return std::unexpected(std::move(finished).error());
+    return status;
 }
 
 Result<int> run_compare(const CompareCommand& command) {
@@ -291,30 +364,46 @@ Result<int> run_compare(const CompareCommand& command) {
     }
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
+    auto reading = open_mapper_reading(command.mapper, command.batch.temp_dir);
+    if (!reading) return std::unexpected(std::move(reading).error());
     const rux_dp::ProblemSpec* given = problem ? &*problem : nullptr;
     auto left = rux_dp::AlignmentRecordReader::open(
         command.left.native(), input_format(command.left_format), given, *store);
     if (!left) return std::unexpected(std::move(left).error());
+    left->configure(reading->reader());
     auto right = rux_dp::AlignmentRecordReader::open(
         command.right.native(), input_format(command.right_format), given, *store);
     if (!right) return std::unexpected(std::move(right).error());
+    right->configure(reading->reader());
     ComparisonStream stream(*left, *right);
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
     if (!sinks) return std::unexpected(std::move(sinks).error());
 
     RunFlags flags;
+    RunSummary counts("compare");
     const bool fail_fast = options->fail_fast;
     const auto sink =
         [&](std::variant<rux_dp::ComparisonReport, ErrorRecord>&& item) -> Result<void> {
         if (auto* report = std::get_if<rux_dp::ComparisonReport>(&item)) {
             if (!report->equivalent) flags.saw_failure = true;
+            counts.report(report->equivalent ? "equivalent" : "not_equivalent");
+            for (const std::string& difference : report->differences)
+                counts.difference(std::string_view(difference).substr(0, difference.find(':')));
             return sinks->output.push_comparison(*report);
         }
+        count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
     auto summary = rux_dp::run_ordered(stream, *options, NoSettings{}, compare_job, sink);
     if (!summary) return std::unexpected(std::move(summary).error());
-    return finish_reports(*sinks, flags);
+    auto status = finish_reports(*sinks, flags);
+    if (!status) return status;
+    if (auto finished = finish_mapper_reading(
+            *reading, counts, command.mapper,
+            left->skipped().excluded_flags + right->skipped().excluded_flags);
+        !finished)
+        return std::unexpected(std::move(finished).error());
+    return status;
 }
 
 }  // namespace rux_align

@@ -201,6 +201,102 @@ TEST(EndToEnd, SolveVerifyCompareRoundTripsAndExitStatuses) {
               1);
 }
 
+// A read from the reverse strand: solved on both strands, written as PAF and SAM, read back.
+TEST(EndToEnd, BothStrandsFromSolveToVerifyAndCompare) {
+    const std::string q = write_file("bs_q.fa", ">r1\nACGTTGCAGG\n>r2\nGGATTACA\n");
+    // r1's reverse complement CCTGCAACGT sits inside x; r2 sits forward inside y.
+    const std::string t = write_file("bs_t.fa", ">x\nTTCCTGCAACGTTT\n>y\nAAGGATTACAAA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string problem = " --mode local-linear --match 2 --mismatch-penalty 1 --gap=-2";
+    std::string paths[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string format = k == 0 ? "paf" : "sam";
+        paths[k] = (scratch() / ("bs." + format)).string();
+        ASSERT_EQ(run("solve local-linear --strands both" + inputs + " --format " + format +
+                      " --output " + paths[k])
+                      .status,
+                  0);
+        const std::string verify =
+            "verify --alignment " + paths[k] + " --format " + format + problem + inputs;
+        const Outcome both = run(verify + " --strands both");
+        EXPECT_EQ(both.status, 0) << both.out << both.err;
+        EXPECT_EQ(both.out.find("Invalid"), std::string::npos) << both.out;
+        // Without --strands both the reverse-strand record stays an error record.
+        const std::string summary = (scratch() / "bs_summary.json").string();
+        const Outcome forward =
+            run(verify + " --output-format jsonl --summary " + summary);
+        EXPECT_EQ(forward.status, 2);
+        EXPECT_NE(forward.out.find(format == "paf" ? "PAF line 1 uses unsupported reverse strand"
+                                                   : "SAM line 4 uses unsupported reverse strand"),
+                  std::string::npos)
+            << forward.out;
+        EXPECT_EQ(slurp(summary),
+                  "{\"command\":\"verify\",\"records\":2,\"reports\":{\"verified\":1},"
+                  "\"failed_checks\":{},\"differences\":{},"
+                  "\"error_records\":{\"invalid_alignment_record\":1},\"skipped_records\":{}}\n");
+    }
+    EXPECT_NE(slurp(paths[0]).find("r1\t10\t0\t10\t-\tx\t14\t2\t12\t"), std::string::npos)
+        << slurp(paths[0]);
+    const Outcome compared = run("compare --left " + paths[0] + " --left-format paf --right " +
+                                 paths[1] + " --right-format sam --strands both" + problem +
+                                 inputs);
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+}
+
+// bwa mem and minimap2 output made by tests/data/mappers/make-fixtures: with the options for
+// mapper output, every record reaches its checks, and none becomes an error record.
+TEST(EndToEnd, MapperOutputReachesItsChecks) {
+    const std::string dir = std::string(RUX_TEST_DATA_DIR) + "/mappers/";
+    struct Case {
+        std::string alignment, format, queries, extra;
+    };
+    const Case cases[] = {
+        {"bwa-se.sam", "sam", "reads.fq", ""},
+        {"bwa-pe.sam", "sam", "pairs_1.fq", " --mate-file " + dir + "pairs_2.fq"},
+        {"mm2-sr.sam", "sam", "reads.fq", ""},
+        {"mm2-sr.paf", "paf", "reads.fq", ""},
+        {"mm2-sr-cs.paf", "paf", "reads.fq", ""},
+        {"mm2-long.paf", "paf", "long.fa", ""},
+    };
+    const std::string summary = (scratch() / "mapper_summary.json").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alignment);
+        // What the run must account for: every alignment line, the unmapped ones skipped.
+        std::uint64_t lines = 0;
+        std::uint64_t unmapped = 0;
+        std::ifstream in(dir + c.alignment);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line.front() == '@') continue;
+            ++lines;
+            if (c.format == "sam") {
+                const std::size_t tab = line.find('\t');
+                if ((std::stoul(line.substr(tab + 1)) & 0x4) != 0) ++unmapped;
+            }
+        }
+        ASSERT_GT(lines, 0u);
+        const Outcome outcome = run(
+            "verify --alignment " + dir + c.alignment + " --format " + c.format +
+            " --query-file " + dir + c.queries + " --target-file " + dir + "ref.fa" + c.extra +
+            " --mode local-linear --match 1 --mismatch-penalty 4 --gap=-5 --level score"
+            " --strands both --exclude-flags 0x4 --output-format jsonl --summary " + summary);
+        EXPECT_NE(outcome.status, 2) << outcome.err;
+        const std::string counts = slurp(summary);
+        EXPECT_NE(counts.find("\"records\":" + std::to_string(lines - unmapped) + ","),
+                  std::string::npos)
+            << counts;
+        EXPECT_NE(counts.find("\"error_records\":{}"), std::string::npos) << counts;
+        const std::string skipped =
+            unmapped == 0 ? "\"skipped_records\":{}"
+                          : "\"skipped_records\":{\"excluded_flags\":" +
+                                std::to_string(unmapped) + "}";
+        EXPECT_NE(counts.find(skipped), std::string::npos) << counts;
+        if (unmapped != 0) {
+            EXPECT_NE(outcome.err.find("skipped " + std::to_string(unmapped) + " SAM records"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST(EndToEnd, OutputIsIdenticalForOneAndTwoThreads) {
     std::mt19937_64 rng(42);
     std::string queries, targets;

@@ -1,6 +1,7 @@
 #include "rux_dp/record_io/alignment_record_reader.hpp"
 
 #include "rux_dp/oracle/external_records.hpp"
+#include "rux_dp/oracle/external_records_detail.hpp"
 #include "rux_dp/oracle/json_reader.hpp"
 #include "rux_dp/oracle/paf.hpp"
 #include "rux_dp/oracle/sam.hpp"
@@ -29,6 +30,20 @@ bool is_line_blank(char c) {
 bool has_non_ascii(std::string_view line) {
     return std::any_of(line.begin(), line.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// What a binary alignment file looks like from its first bytes, for a message that names it.
+std::optional<std::string_view> binary_kind(std::string_view start) {
+    if (start.starts_with("\x1f\x8b"))
+        // BGZF (BAM's container) is gzip with a "BC" extra subfield right after the header.
+        return start.size() >= 14 && start.substr(12, 2) == "BC"
+                   ? std::string_view("BAM (BGZF-compressed binary SAM)")
+                   : std::string_view("gzip-compressed");
+    if (start.starts_with("CRAM"))
+        return std::string_view("CRAM");
+    if (start.starts_with("BAM\x01"))
+        return std::string_view("uncompressed BAM");
+    return std::nullopt;
 }
 
 bool is_standard_input(std::string_view path) {
@@ -145,6 +160,14 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
                 break;
         }
         const std::uint64_t number = line_++;
+        if (number == 1) {
+            if (const auto kind = binary_kind(text_))
+                return error(ErrorStage::input_parse, "binary_input",
+                             "alignment input is " + std::string(*kind) + ", not "
+                                 + std::string(record_input_format_name(format_))
+                                 + " text; decompress or convert it first (for BAM and CRAM: "
+                                   "samtools view -h)");
+        }
         // Every trailing terminator byte goes, so "\r\r\n" ends a line as "\n" does.
         while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r'))
             text_.pop_back();
@@ -159,6 +182,17 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
         if (std::all_of(line.begin(), line.end(), is_line_blank)
             || (format_ == RecordInputFormat::sam && line.front() == '@'))
             continue;
+        if (format_ == RecordInputFormat::sam && options_.exclude_flags != 0) {
+            // Unreadable flags are left for the converter to report.
+            const std::vector<std::string_view> fields = leading_fields(line, 2);
+            if (fields.size() == 2) {
+                const auto flag = detail::parse_decimal<std::uint16_t>(fields[1]);
+                if (flag && (*flag & options_.exclude_flags) != 0) {
+                    ++skipped_.excluded_flags;
+                    continue;
+                }
+            }
+        }
         record_line_ = number;
         if (format_ != RecordInputFormat::jsonl)
             return tab_separated_record(line, found);
@@ -180,7 +214,10 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::tab_separated_record(
             ErrorStage::record_parse, "too_few_fields",
             "record has fewer than " + std::to_string(required) + " tab-separated fields",
             default_context());
-    auto looked_up = lookup(fields[0], fields[paf ? 5 : 2], default_context());
+    std::optional<std::uint16_t> flag;
+    if (!paf)
+        flag = detail::parse_decimal<std::uint16_t>(fields[1]).value_or(0);
+    auto looked_up = lookup(fields[0], fields[paf ? 5 : 2], default_context(), flag);
     if (auto* failure = std::get_if<ErrorRecord>(&looked_up))
         return std::move(*failure);
     Sequences& sequences = std::get<Sequences>(looked_up);
@@ -189,8 +226,10 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::tab_separated_record(
                      "--mode and scoring are required for PAF/SAM");
     const SequenceMap queries{{sequences.query_id, sequences.query}};
     const SequenceMap targets{{sequences.target_id, sequences.target}};
-    auto records = paf ? records_from_paf(line, *problem_, queries, targets)
-                       : records_from_sam(line, *problem_, queries, targets);
+    const ExternalReadOptions read{.first_line = record_line_,
+                                   .both_strands = options_.both_strands};
+    auto records = paf ? records_from_paf(line, *problem_, queries, targets, read)
+                       : records_from_sam(line, *problem_, queries, targets, read);
     if (!records)
         return recoverable_error(ErrorStage::record_parse, "invalid_alignment_record",
                                  std::move(records).error(), default_context());
@@ -308,15 +347,27 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::json_element(char first) {
 // Resolving.
 
 std::variant<AlignmentRecordReader::Sequences, ErrorRecord> AlignmentRecordReader::lookup(
-    std::string_view query_id, std::string_view target_id, const ErrorContext& context) {
+    std::string_view query_id, std::string_view target_id, const ErrorContext& context,
+    std::optional<std::uint16_t> flag) {
     Sequences sequences{.query_id = std::string(query_id),
                         .target_id = std::string(target_id),
                         .query = {},
                         .target = {}};
+    const bool second_mate = flag && (*flag & 0x80) != 0 && options_.mates != nullptr;
     for (const SequenceSide side : {SequenceSide::query, SequenceSide::target}) {
         const bool query = side == SequenceSide::query;
         const std::string& id = query ? sequences.query_id : sequences.target_id;
-        auto sequence = store_->get(side, id);
+        const SequenceStore& store = query && second_mate ? *options_.mates : *store_;
+        auto sequence = store.get(side, id);
+        // Mappers strip a read name's "/1" or "/2"; FASTQ files may or may not have it.
+        if (query && flag && sequence && !*sequence) {
+            std::string alternative;
+            if (id.ends_with("/1") || id.ends_with("/2"))
+                alternative = id.substr(0, id.size() - 2);
+            else
+                alternative = id + ((*flag & 0x80) != 0 ? "/2" : "/1");
+            sequence = store.get(side, alternative);
+        }
         if (!sequence) {
             done_ = true;
             ErrorRecord record = ErrorRecord::make(ErrorStage::resolve, "source_read_failed",

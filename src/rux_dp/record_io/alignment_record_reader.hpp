@@ -39,6 +39,25 @@ struct ResolvedAlignment {
 /// What the reader yields before its end.
 using RecordItem = std::variant<ResolvedAlignment, ErrorRecord>;
 
+/// How PAF and SAM records written by mappers are read. The defaults read them as strictly as
+/// the converters do on their own.
+struct RecordReaderOptions {
+    /// Resolve PAF strand "-" and SAM FLAG 0x10 against the reverse complement of the query.
+    bool both_strands = false;
+    /// SAM records with any of these FLAG bits are skipped before they become records (and
+    /// counted in `SkippedRecords`), as `samtools view -F` does.
+    std::uint16_t exclude_flags = 0;
+    /// Where SAM records with FLAG 0x80 (the second read of a pair) find their query; null: the
+    /// store's query side, like every other record.
+    const SequenceStore* mates = nullptr;
+};
+
+/// Records the reader passed over on purpose, by reason.
+struct SkippedRecords {
+    std::uint64_t excluded_flags = 0;  // SAM FLAG bits named by `exclude_flags`
+    bool operator==(const SkippedRecords&) const = default;
+};
+
 /// Streams alignment records from a file or standard input and resolves their sequences in a
 /// `SequenceStore`; every problem becomes an `ErrorRecord` in the stream. Reads no further than
 /// the current record. The problem and the store are borrowed and must outlive the reader.
@@ -64,6 +83,11 @@ public:
     /// returned, error or not, uses one record index.
     [[nodiscard]] std::optional<RecordItem> next();
 
+    /// Sets how mapper records are read; call before the first `next`.
+    void configure(const RecordReaderOptions& options) { options_ = options; }
+    /// Records passed over so far.
+    const SkippedRecords& skipped() const { return skipped_; }
+
     /// Ends the stream with a non-recoverable error at the current record index and record line.
     [[nodiscard]] ErrorRecord error(ErrorStage stage, std::string code, std::string message);
 
@@ -85,9 +109,12 @@ private:
     Parsed next_line_record(std::optional<Sequences>& found);
     Parsed tab_separated_record(std::string_view line, std::optional<Sequences>& found);
     /// Looks both ids up in the store, query first; an error comes with `context`.
+    /// With `flag` (SAM only), a query id that is missing is tried again without a trailing
+    /// "/1" or "/2", or with the one the flag implies, and FLAG 0x80 looks in the mate store.
     std::variant<Sequences, ErrorRecord> lookup(std::string_view query_id,
                                                 std::string_view target_id,
-                                                const ErrorContext& context);
+                                                const ErrorContext& context,
+                                                std::optional<std::uint16_t> flag = std::nullopt);
     RecordItem resolve(AlignmentRecord record, std::optional<Sequences> found);
 
     /// Refills an exhausted buffer; `Read::byte` means bytes are available.
@@ -112,6 +139,8 @@ private:
     bool eof_ = false;
     std::string failure_;  // the stream's text after `Read::failed`
 
+    RecordReaderOptions options_{};
+    SkippedRecords skipped_{};
     const ProblemSpec* problem_;
     const SequenceStore* store_;
     RecordInputFormat format_;
