@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, 5> mode_names{
     "edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear"};
 constexpr std::array<std::string_view, 5> output_format_names{"text", "json", "jsonl", "paf",
                                                               "sam"};
-constexpr std::array<std::string_view, 4> record_format_names{"json", "jsonl", "paf", "sam"};
+constexpr std::array<std::string_view, 6> record_format_names{"json", "jsonl", "paf",
+                                                              "sam",  "bam",   "cram"};
 constexpr std::array<std::string_view, 3> report_format_names{"text", "json", "jsonl"};
 constexpr std::array<std::string_view, 2> scope_names{"alignment", "score"};
 constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};

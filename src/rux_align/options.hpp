@@ -17,8 +17,9 @@ namespace rux_align {
 enum class Mode { edit_distance, global_linear, global_affine, local_linear, semiglobal_linear };
 /// `solve --format`: "text", "json", "jsonl", "paf", "sam".
 enum class OutputFormat { text, json, jsonl, paf, sam };
-/// Formats of alignment record inputs (`verify --format`, `compare --left-format`, ...).
-enum class RecordFormat { json, jsonl, paf, sam };
+/// Formats of alignment record inputs (`verify --format`, `compare --left-format`, ...). BAM and
+/// CRAM are read as the SAM lines htslib decodes them to.
+enum class RecordFormat { json, jsonl, paf, sam, bam, cram };
 /// `--output-format` of `verify` and `compare`: "text", "json", "jsonl".
 enum class ReportFormat { text, json, jsonl };
 /// `--scope`: "alignment" (with traceback) or "score" (the objective only).

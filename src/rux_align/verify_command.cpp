@@ -32,12 +32,16 @@ rux_dp::RecordInputFormat input_format(RecordFormat format) {
             return rux_dp::RecordInputFormat::paf;
         case RecordFormat::sam:
             return rux_dp::RecordInputFormat::sam;
+        case RecordFormat::bam:
+            return rux_dp::RecordInputFormat::bam;
+        case RecordFormat::cram:
+            return rux_dp::RecordInputFormat::cram;
     }
     return rux_dp::RecordInputFormat::json;
 }
 
 bool tabular(RecordFormat format) {
-    return format == RecordFormat::paf || format == RecordFormat::sam;
+    return format != RecordFormat::json && format != RecordFormat::jsonl;
 }
 
 rux_dp::VerificationLevel verification_level(Level level) {
@@ -97,18 +101,22 @@ struct MapperReading {
     std::optional<Writer> summary_out;
     bool both_strands = false;
     std::uint16_t exclude_flags = 0;
+    std::optional<std::string> cram_reference;
 
     // Points into this object, so it is taken where the object stays.
     rux_dp::RecordReaderOptions reader() const {
         return {.both_strands = both_strands,
                 .exclude_flags = exclude_flags,
-                .mates = mates ? &*mates : nullptr};
+                .mates = mates ? &*mates : nullptr,
+                .cram_reference = cram_reference};
     }
 };
 
-Result<MapperReading> open_mapper_reading(const MapperArgs& args,
+Result<MapperReading> open_mapper_reading(const MapperArgs& args, const InputArgs& input,
                                           const std::optional<std::filesystem::path>& temp_dir) {
     MapperReading reading;
+    if (input.target_file && input.target_file->native() != "-")
+        reading.cram_reference = input.target_file->native();
     if (args.mate_file) {
         auto store = rux_dp::SequenceStore::create(temp_dir);
         if (!store) return std::unexpected(std::move(store).error());
@@ -309,7 +317,7 @@ Result<int> run_verify(const VerifyCommand& command) {
     }
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
-    auto reading = open_mapper_reading(command.mapper, command.batch.temp_dir);
+    auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
     if (!reading) return std::unexpected(std::move(reading).error());
     auto reader = rux_dp::AlignmentRecordReader::open(
         command.alignment.native(), input_format(command.format), problem ? &*problem : nullptr,
@@ -364,7 +372,7 @@ Result<int> run_compare(const CompareCommand& command) {
     }
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
-    auto reading = open_mapper_reading(command.mapper, command.batch.temp_dir);
+    auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
     if (!reading) return std::unexpected(std::move(reading).error());
     const rux_dp::ProblemSpec* given = problem ? &*problem : nullptr;
     auto left = rux_dp::AlignmentRecordReader::open(

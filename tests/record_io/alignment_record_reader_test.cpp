@@ -151,13 +151,15 @@ protected:
 };
 
 TEST(RecordInputFormat, NamesRoundTrip) {
-    for (const auto format : {RecordInputFormat::json, RecordInputFormat::jsonl,
-                              RecordInputFormat::paf, RecordInputFormat::sam}) {
+    for (const auto format :
+         {RecordInputFormat::json, RecordInputFormat::jsonl, RecordInputFormat::paf,
+          RecordInputFormat::sam, RecordInputFormat::bam, RecordInputFormat::cram}) {
         EXPECT_EQ(record_input_format_from_name(record_input_format_name(format)), format);
     }
     EXPECT_EQ(record_input_format_name(RecordInputFormat::jsonl), "jsonl");
     EXPECT_EQ(record_input_format_from_name("JSON"), std::nullopt);
-    EXPECT_EQ(record_input_format_from_name("bam"), std::nullopt);
+    EXPECT_EQ(record_input_format_from_name("BAM"), std::nullopt);
+    EXPECT_EQ(record_input_format_from_name("sam.gz"), std::nullopt);
 }
 
 TEST_F(AlignmentRecordReaderTest, JsonFraming) {
@@ -561,8 +563,8 @@ TEST_F(AlignmentRecordReaderTest, BinaryInputIsNamed) {
         for (const RecordInputFormat format : {RecordInputFormat::sam, RecordInputFormat::paf}) {
             const std::string message = "alignment input is " + std::string(kind) + ", not "
                                         + std::string(record_input_format_name(format))
-                                        + " text; decompress or convert it first (for BAM and "
-                                          "CRAM: samtools view -h)";
+                                        + " text; give --format bam or cram for those, or "
+                                          "decompress it";
             EXPECT_EQ(read_all(format, input),
                       (std::vector<std::string>{
                           error_item("input_parse", "binary_input", message, false, 0, 1)}));

@@ -297,6 +297,40 @@ TEST(EndToEnd, MapperOutputReachesItsChecks) {
     }
 }
 
+// BAM and CRAM are read as the SAM lines htslib decodes them to: the same reports as the SAM.
+TEST(EndToEnd, BamAndCramReadAsTheirSam) {
+    if (std::system("command -v samtools >/dev/null 2>&1") != 0) GTEST_SKIP() << "no samtools";
+    const std::string dir = std::string(RUX_TEST_DATA_DIR) + "/mappers/";
+    // A copy, since CRAM decoding indexes its reference beside it.
+    const std::string ref = write_file("bc_ref.fa", slurp(dir + "ref.fa"));
+    const std::string bam = (scratch() / "bc.bam").string();
+    const std::string cram = (scratch() / "bc.cram").string();
+    ASSERT_EQ(std::system(("samtools view -b -o " + bam + " " + dir + "bwa-se.sam").c_str()), 0);
+    ASSERT_EQ(std::system(("samtools view -C -T " + ref + " -o " + cram + " " + dir +
+                           "bwa-se.sam 2>/dev/null")
+                              .c_str()),
+              0);
+    const std::string args = " --query-file " + dir + "reads.fq --target-file " + ref +
+                             " --mode local-linear --match 1 --mismatch-penalty 4 --gap=-5"
+                             " --level score --strands both --exclude-flags 4"
+                             " --output-format jsonl";
+    const Outcome sam = run("verify --alignment " + dir + "bwa-se.sam --format sam" + args);
+    ASSERT_EQ(sam.status, 1) << sam.err;
+    for (const auto& [path, format] : {std::pair{bam, "bam"}, std::pair{cram, "cram"}}) {
+        SCOPED_TRACE(format);
+        const Outcome binary = run("verify --alignment " + path + " --format " + format + args);
+        EXPECT_EQ(binary.status, sam.status) << binary.err;
+        EXPECT_EQ(without_elapsed(binary.out), without_elapsed(sam.out));
+        EXPECT_EQ(binary.err, sam.err);
+    }
+    // Given as SAM text, a BAM file is named for what it is.
+    const Outcome as_text = run("verify --alignment " + bam + " --format sam" + args);
+    EXPECT_EQ(as_text.status, 2);
+    EXPECT_NE(as_text.out.find("alignment input is BAM (BGZF-compressed binary SAM), not sam text"),
+              std::string::npos)
+        << as_text.out;
+}
+
 TEST(EndToEnd, OutputIsIdenticalForOneAndTwoThreads) {
     std::mt19937_64 rng(42);
     std::string queries, targets;

@@ -6,9 +6,13 @@
 #include "rux_dp/oracle/paf.hpp"
 #include "rux_dp/oracle/sam.hpp"
 
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/sam.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -70,6 +74,24 @@ std::vector<std::string_view> leading_fields(std::string_view line, std::size_t 
 
 }  // namespace
 
+struct AlignmentRecordReader::Binary {
+    samFile* file = nullptr;
+    sam_hdr_t* header = nullptr;
+    bam1_t* record = nullptr;
+    kstring_t line = KS_INITIALIZE;
+    bool reference_set = false;
+    ~Binary() {
+        ks_free(&line);
+        if (record != nullptr) bam_destroy1(record);
+        if (header != nullptr) sam_hdr_destroy(header);
+        if (file != nullptr) static_cast<void>(hts_close(file));
+    }
+};
+
+AlignmentRecordReader::AlignmentRecordReader(AlignmentRecordReader&&) noexcept = default;
+AlignmentRecordReader& AlignmentRecordReader::operator=(AlignmentRecordReader&&) noexcept = default;
+AlignmentRecordReader::~AlignmentRecordReader() = default;
+
 std::string_view record_input_format_name(RecordInputFormat format) {
     return record_input_format_names[static_cast<std::size_t>(format)];
 }
@@ -94,6 +116,27 @@ Result<AlignmentRecordReader> AlignmentRecordReader::open(std::string_view path,
                                                           RecordInputFormat format,
                                                           const ProblemSpec* problem,
                                                           const SequenceStore& store) {
+    if (format == RecordInputFormat::bam || format == RecordInputFormat::cram) {
+        // htslib reports through our messages, never on standard error.
+        hts_set_log_level(HTS_LOG_OFF);
+        const std::string name = is_standard_input(path) ? std::string("-") : std::string(path);
+        auto binary = std::make_unique<Binary>();
+        errno = 0;
+        binary->file = hts_open(name.c_str(), "r");
+        if (binary->file == nullptr)
+            return std::unexpected("failed to open alignment input " + std::string(path) + ": "
+                                   + (errno != 0 ? std::strerror(errno)
+                                                 : "not a file htslib can read"));
+        binary->header = sam_hdr_read(binary->file);
+        if (binary->header == nullptr)
+            return std::unexpected("failed to open alignment input " + std::string(path)
+                                   + ": no " + std::string(record_input_format_name(format))
+                                   + " header could be read");
+        binary->record = bam_init1();
+        AlignmentRecordReader reader(nullptr, format, problem, store);
+        reader.binary_ = std::move(binary);
+        return reader;
+    }
     if (is_standard_input(path))
         return AlignmentRecordReader(std::make_unique<FdByteStream>(STDIN_FILENO, false), format,
                                      problem, store);
@@ -151,7 +194,7 @@ std::optional<RecordItem> AlignmentRecordReader::next_item() {
 AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
     std::optional<Sequences>& found) {
     for (;;) {
-        switch (read_line()) {
+        switch (binary_ ? read_binary_record() : read_line()) {
             case Read::failed:
                 return read_failure("failed to read alignment input: ");
             case Read::end:
@@ -160,13 +203,12 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
                 break;
         }
         const std::uint64_t number = line_++;
-        if (number == 1) {
+        if (number == 1 && !binary_) {
             if (const auto kind = binary_kind(text_))
                 return error(ErrorStage::input_parse, "binary_input",
                              "alignment input is " + std::string(*kind) + ", not "
                                  + std::string(record_input_format_name(format_))
-                                 + " text; decompress or convert it first (for BAM and CRAM: "
-                                   "samtools view -h)");
+                                 + " text; give --format bam or cram for those, or decompress it");
         }
         // Every trailing terminator byte goes, so "\r\r\n" ends a line as "\n" does.
         while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r'))
@@ -180,9 +222,9 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
                                      std::move(context));
         }
         if (std::all_of(line.begin(), line.end(), is_line_blank)
-            || (format_ == RecordInputFormat::sam && line.front() == '@'))
+            || (sam_lines() && line.front() == '@'))
             continue;
-        if (format_ == RecordInputFormat::sam && options_.exclude_flags != 0) {
+        if (sam_lines() && options_.exclude_flags != 0) {
             // Unreadable flags are left for the converter to report.
             const std::vector<std::string_view> fields = leading_fields(line, 2);
             if (fields.size() == 2) {
@@ -465,6 +507,45 @@ AlignmentRecordReader::Read AlignmentRecordReader::read_line() {
             break;
     }
     return any ? Read::byte : Read::end;
+}
+
+bool AlignmentRecordReader::sam_lines() const {
+    return format_ == RecordInputFormat::sam || format_ == RecordInputFormat::bam
+           || format_ == RecordInputFormat::cram;
+}
+
+// BAM and CRAM: htslib decodes each record, and its SAM line takes the place of a text line, so
+// checks and messages are those of SAM ("line" N being the N-th record).
+AlignmentRecordReader::Read AlignmentRecordReader::read_binary_record() {
+    Binary& binary = *binary_;
+    if (!binary.reference_set) {
+        binary.reference_set = true;
+        if (format_ == RecordInputFormat::cram) {
+            if (!options_.cram_reference) {
+                failure_ = "CRAM records need the target file as their reference";
+                return Read::failed;
+            }
+            if (hts_set_opt(binary.file, CRAM_OPT_REFERENCE, options_.cram_reference->c_str())
+                != 0) {
+                failure_ = "cannot use " + *options_.cram_reference + " as the CRAM reference";
+                return Read::failed;
+            }
+        }
+    }
+    const int read = sam_read1(binary.file, binary.header, binary.record);
+    if (read == -1)
+        return Read::end;
+    if (read < -1) {
+        failure_ = "record " + std::to_string(line_) + " could not be decoded";
+        return Read::failed;
+    }
+    binary.line.l = 0;
+    if (sam_format1(binary.header, binary.record, &binary.line) < 0) {
+        failure_ = "record " + std::to_string(line_) + " could not be written as SAM";
+        return Read::failed;
+    }
+    text_.assign(binary.line.s, binary.line.l);
+    return Read::byte;
 }
 
 // Errors.

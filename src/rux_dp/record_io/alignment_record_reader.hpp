@@ -18,12 +18,13 @@
 
 namespace rux_dp {
 
-/// How alignment records are framed in an input.
-enum class RecordInputFormat : std::uint8_t { json, jsonl, paf, sam };
+/// How alignment records are framed in an input. "bam" and "cram" are decoded by htslib into
+/// the SAM line of each record, which is then read as "sam".
+enum class RecordInputFormat : std::uint8_t { json, jsonl, paf, sam, bam, cram };
 
 /// Names on the command line, indexed by the enumerator's value.
-inline constexpr std::array<std::string_view, 4> record_input_format_names{"json", "jsonl", "paf",
-                                                                           "sam"};
+inline constexpr std::array<std::string_view, 6> record_input_format_names{
+    "json", "jsonl", "paf", "sam", "bam", "cram"};
 std::string_view record_input_format_name(RecordInputFormat format);  // "json", ...
 /// Exact (case-sensitive) lookup; nothing for any other text.
 std::optional<RecordInputFormat> record_input_format_from_name(std::string_view name);
@@ -50,6 +51,8 @@ struct RecordReaderOptions {
     /// Where SAM records with FLAG 0x80 (the second read of a pair) find their query; null: the
     /// store's query side, like every other record.
     const SequenceStore* mates = nullptr;
+    /// The FASTA file that CRAM records were compressed against (the target file).
+    std::optional<std::string> cram_reference = std::nullopt;
 };
 
 /// Records the reader passed over on purpose, by reason.
@@ -85,6 +88,10 @@ public:
 
     /// Sets how mapper records are read; call before the first `next`.
     void configure(const RecordReaderOptions& options) { options_ = options; }
+
+    AlignmentRecordReader(AlignmentRecordReader&&) noexcept;
+    AlignmentRecordReader& operator=(AlignmentRecordReader&&) noexcept;
+    ~AlignmentRecordReader();
     /// Records passed over so far.
     const SkippedRecords& skipped() const { return skipped_; }
 
@@ -126,13 +133,19 @@ private:
     Parsed json_element(char first);
     /// Reads bytes up to and including the next "\n" into `line_`.
     Read read_line();
+    /// BAM and CRAM: the next record as its SAM line in `text_`.
+    Read read_binary_record();
+    /// "sam", "bam" and "cram" records are all read as SAM lines.
+    bool sam_lines() const;
 
     ErrorRecord read_failure(std::string_view prefix);
     ErrorContext default_context() const;
     ErrorRecord recoverable_error(ErrorStage stage, std::string code, std::string message,
                                   ErrorContext context) const;
 
+    struct Binary;  // an htslib file, its header and a record buffer
     std::unique_ptr<ByteStream> stream_;
+    std::unique_ptr<Binary> binary_;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
