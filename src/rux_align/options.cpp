@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, 2> scope_names{"alignment", "score"};
 constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};
 constexpr std::array<std::string_view, 1> matrix_names{"blosum62"};
 constexpr std::array<std::string_view, 2> strands_names{"forward", "both"};
+constexpr std::array<std::string_view, 2> pair_by_names{"position", "name"};
 
 template <class E, std::size_t N>
 std::string_view table_name(const std::array<std::string_view, N>& names, E value) {
@@ -366,6 +367,12 @@ void add_compare(CLI::App& app, CompareCommand& args) {
     add_problem(app, args.mode, args.scoring, "Required when either input is PAF or SAM");
     add_report_output(app, args.output_format, args.output);
     add_mapper_args(app, args.mapper);
+    add_choice<PairBy>(
+        app, "--pair-by", "PAIR_BY", pair_by_names, [&args](PairBy v) { args.pair_by = v; },
+        "position: the k-th left record with the k-th right one; name: by query id and mate, "
+        "records without a partner listed in the summary")
+        ->default_str(std::string(name(args.pair_by)))
+        ->group("Mapper records");
 }
 
 /// Storage for every command's options; the parsed subcommand picks one.
@@ -550,6 +557,9 @@ std::string_view name(MatrixName value) {
 }
 std::string_view name(Strands value) {
     return table_name(strands_names, value);
+}
+std::string_view name(PairBy value) {
+    return table_name(pair_by_names, value);
 }
 
 rux_dp::Result<rux_dp::BatchOptions> BatchArgs::options(bool jsonl_output) const {

@@ -30,6 +30,8 @@ enum class Level { structure, score, optimal };
 enum class MatrixName { blosum62 };
 /// `--strands`: "forward" (reverse-strand records are errors, as they always were) or "both".
 enum class Strands { forward, both };
+/// `compare --pair-by`: "position" (record k with record k) or "name" (query id and mate).
+enum class PairBy { position, name };
 
 /// The outward name of each value, as written on the command line.
 std::string_view name(Mode value);
@@ -40,6 +42,7 @@ std::string_view name(Scope value);
 std::string_view name(Level value);
 std::string_view name(MatrixName value);
 std::string_view name(Strands value);
+std::string_view name(PairBy value);
 
 /// How `verify` and `compare` read records written by mappers; the defaults read them strictly.
 struct MapperArgs {
@@ -204,6 +207,7 @@ struct CompareCommand {
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
 
     MapperArgs mapper{};
+    PairBy pair_by = PairBy::position;
 
     bool operator==(const CompareCommand&) const = default;
 };

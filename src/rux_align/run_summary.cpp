@@ -30,6 +30,11 @@ std::uint64_t total(const std::map<std::string, std::uint64_t>& counts) {
 
 }  // namespace
 
+void RunSummary::unpaired(std::string_view side, std::vector<std::string> names) {
+    if (!unpaired_) unpaired_.emplace();
+    (*unpaired_)[std::string(side)] = std::move(names);
+}
+
 std::string RunSummary::json() const {
     std::string out = "{\"command\":";
     rux_dp::write_json_string(out, command_);
@@ -40,6 +45,22 @@ std::string RunSummary::json() const {
     write_counts(out, "differences", differences_);
     write_counts(out, "error_records", errors_);
     write_counts(out, "skipped_records", skipped_);
+    if (unpaired_) {
+        out += ",\"unpaired_records\":{";
+        bool first_side = true;
+        for (const auto& [side, names] : *unpaired_) {
+            if (!first_side) out.push_back(',');
+            first_side = false;
+            rux_dp::write_json_string(out, side);
+            out += ":[";
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                if (k != 0) out.push_back(',');
+                rux_dp::write_json_string(out, names[k]);
+            }
+            out.push_back(']');
+        }
+        out.push_back('}');
+    }
     out += "}\n";
     return out;
 }

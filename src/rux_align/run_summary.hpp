@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rux_align/writer.hpp"
 #include "rux_dp/base/result.hpp"
@@ -27,10 +29,14 @@ public:
     void skipped(std::string_view reason, std::uint64_t count) {
         skipped_[std::string(reason)] += count;
     }
+    /// Lists records that found no partner (`compare --pair-by name`); `side` is "left" or
+    /// "right". Once called, the summary has an "unpaired_records" member.
+    void unpaired(std::string_view side, std::vector<std::string> names);
 
     /// {"command":...,"records":N,"reports":{...},"failed_checks":{...},"differences":{...},
-    /// "error_records":{...},"skipped_records":{...}} and a newline; records counts reports and
-    /// error records, skipped records are not among them.
+    /// "error_records":{...},"skipped_records":{...}} (then "unpaired_records":{"left":[...],
+    /// "right":[...]} when listed) and a newline; records counts reports and error records,
+    /// skipped and unpaired records are not among them.
     std::string json() const;
     /// Writes `json()` and flushes; `path` names the file in messages
     /// ("failed to write summary {}: {}").
@@ -43,6 +49,7 @@ private:
     std::map<std::string, std::uint64_t> differences_;
     std::map<std::string, std::uint64_t> errors_;
     std::map<std::string, std::uint64_t> skipped_;
+    std::optional<std::map<std::string, std::vector<std::string>>> unpaired_;
 };
 
 }  // namespace rux_align

@@ -1,3 +1,5 @@
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -239,6 +241,118 @@ private:
     bool finished_ = false;
 };
 
+// Pairs the two readers by query id and mate (`--pair-by name`), so that two mappers' outputs in
+// different orders can be compared. The right side is read first and kept without its
+// sequences; each left record then takes the first right record of its key that is left, the
+// k-th with the k-th. Records without a partner are listed, never fatal.
+class NameComparisonStream {
+public:
+    NameComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right)
+        : left_(left), right_(right) {}
+
+    std::optional<std::variant<ComparisonJob, ErrorRecord>> next() {
+        if (finished_) return std::nullopt;
+        if (!loaded_) load_right();
+        if (!right_errors_.empty()) {
+            ErrorRecord error = std::move(right_errors_.front());
+            right_errors_.pop_front();
+            ++index_;
+            if (!error.error.recoverable) finished_ = true;
+            return error;
+        }
+        for (;;) {
+            auto left = left_.next();
+            if (!left) {
+                finished_ = true;
+                for (const auto& [name, waiting] : right_records_)
+                    for (const Waiting& w : waiting) unpaired_right_.push_back(shown(name, w.mate));
+                return std::nullopt;
+            }
+            if (auto* error = std::get_if<ErrorRecord>(&*left)) {
+                ++index_;
+                return std::move(*error);
+            }
+            auto& l = std::get<rux_dp::ResolvedAlignment>(*left);
+            const auto [name, mate] = pairing_name(l.record.pair.query.id, l.mate);
+            auto right = take_partner(name, mate);
+            if (!right) {
+                unpaired_left_.push_back(shown(name, mate));
+                continue;
+            }
+            return ComparisonJob{.pair_index = index_++,
+                                 .left = std::move(l.record),
+                                 .right = std::move(*right),
+                                 .query = std::move(l.query),
+                                 .target = std::move(l.target)};
+        }
+    }
+
+    std::vector<std::string> unpaired_left() const { return unpaired_left_; }
+    std::vector<std::string> unpaired_right() const { return unpaired_right_; }
+
+private:
+    struct Waiting {
+        std::uint8_t mate;
+        rux_dp::AlignmentRecord record;
+    };
+
+    // The id without a "/1" or "/2" that mappers may or may not keep, and the mate (from the
+    // FLAG, else from that suffix; 0 when unknown).
+    static std::pair<std::string, std::uint8_t> pairing_name(std::string_view id,
+                                                             std::uint8_t mate) {
+        if (id.ends_with("/1") || id.ends_with("/2")) {
+            if (mate == 0) mate = id.back() == '1' ? 1 : 2;
+            id.remove_suffix(2);
+        }
+        return {std::string(id), mate};
+    }
+
+    static std::string shown(const std::string& name, std::uint8_t mate) {
+        return mate == 0 ? name : name + "/" + std::to_string(mate);
+    }
+
+    // The first waiting right record of this name whose mate agrees (an unknown mate agrees with
+    // any), in the right input's order.
+    std::optional<rux_dp::AlignmentRecord> take_partner(const std::string& name,
+                                                        std::uint8_t mate) {
+        const auto found = right_records_.find(name);
+        if (found == right_records_.end()) return std::nullopt;
+        auto& waiting = found->second;
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (it->mate != 0 && mate != 0 && it->mate != mate) continue;
+            rux_dp::AlignmentRecord record = std::move(it->record);
+            waiting.erase(it);
+            if (waiting.empty()) right_records_.erase(found);
+            return record;
+        }
+        return std::nullopt;
+    }
+
+    void load_right() {
+        loaded_ = true;
+        while (auto item = right_.next()) {
+            if (auto* error = std::get_if<ErrorRecord>(&*item)) {
+                right_errors_.push_back(std::move(*error));
+                continue;
+            }
+            auto& resolved = std::get<rux_dp::ResolvedAlignment>(*item);
+            auto [name, mate] = pairing_name(resolved.record.pair.query.id, resolved.mate);
+            right_records_[std::move(name)].push_back(
+                Waiting{.mate = mate, .record = std::move(resolved.record)});
+        }
+    }
+
+    rux_dp::AlignmentRecordReader& left_;
+    rux_dp::AlignmentRecordReader& right_;
+    std::map<std::string, std::deque<Waiting>> right_records_;
+    std::deque<ErrorRecord> right_errors_;
+    std::vector<std::string> unpaired_left_;
+    std::vector<std::string> unpaired_right_;
+    std::uint64_t index_ = 0;
+    bool loaded_ = false;
+    bool finished_ = false;
+};
+
 std::variant<rux_dp::ComparisonReport, ErrorRecord> compare_job(const NoSettings&,
                                                                 ComparisonJob job) {
     rux_dp::ErrorContext context;
@@ -383,7 +497,6 @@ Result<int> run_compare(const CompareCommand& command) {
         command.right.native(), input_format(command.right_format), given, *store);
     if (!right) return std::unexpected(std::move(right).error());
     right->configure(reading->reader());
-    ComparisonStream stream(*left, *right);
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
     if (!sinks) return std::unexpected(std::move(sinks).error());
 
@@ -402,8 +515,22 @@ Result<int> run_compare(const CompareCommand& command) {
         count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
-    auto summary = rux_dp::run_ordered(stream, *options, NoSettings{}, compare_job, sink);
-    if (!summary) return std::unexpected(std::move(summary).error());
+    if (command.pair_by == PairBy::name) {
+        NameComparisonStream stream(*left, *right);
+        auto run = rux_dp::run_ordered(stream, *options, NoSettings{}, compare_job, sink);
+        if (!run) return std::unexpected(std::move(run).error());
+        const std::vector<std::string> lone_left = stream.unpaired_left();
+        const std::vector<std::string> lone_right = stream.unpaired_right();
+        if (!lone_left.empty() || !lone_right.empty())
+            std::cerr << "rux-align: " << lone_left.size() << " left and " << lone_right.size()
+                      << " right records have no partner\n";
+        counts.unpaired("left", lone_left);
+        counts.unpaired("right", lone_right);
+    } else {
+        ComparisonStream stream(*left, *right);
+        auto run = rux_dp::run_ordered(stream, *options, NoSettings{}, compare_job, sink);
+        if (!run) return std::unexpected(std::move(run).error());
+    }
     auto status = finish_reports(*sinks, flags);
     if (!status) return status;
     if (auto finished = finish_mapper_reading(

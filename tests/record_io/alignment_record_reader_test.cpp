@@ -245,7 +245,7 @@ TEST_F(AlignmentRecordReaderTest, JsonStringsMayHoldBracesBracketsAndEscapedQuot
         ASSERT_TRUE(item.has_value());
         ASSERT_TRUE(std::holds_alternative<ResolvedAlignment>(*item)) << describe(*item);
         EXPECT_EQ(std::get<ResolvedAlignment>(*item),
-                  (ResolvedAlignment{.record = record, .query = "ACGT", .target = "ACTT"}));
+                  (ResolvedAlignment{.record = record, .query = "ACGT", .target = "ACTT", .mate = 0}));
     }
     EXPECT_FALSE(reader->next().has_value());
 }

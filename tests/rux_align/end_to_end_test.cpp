@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -241,6 +242,42 @@ TEST(EndToEnd, BothStrandsFromSolveToVerifyAndCompare) {
                                  paths[1] + " --right-format sam --strands both" + problem +
                                  inputs);
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+}
+
+// Two result sets in different orders, one record short on the right, compared by query id.
+TEST(EndToEnd, ComparePairsByName) {
+    const std::string q = write_file("pn_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n>c\nTTTTGGGG\n");
+    const std::string t = write_file("pn_t.fa", ">x\nACGTGCA\n>y\nGGATCACA\n>z\nTTTGGG\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string problem = " --mode local-linear --match 2 --mismatch-penalty 1 --gap=-2";
+    const std::string left = (scratch() / "pn.jsonl").string();
+    const std::string paf = (scratch() / "pn.paf").string();
+    ASSERT_EQ(run("solve local-linear" + inputs + " --format jsonl --output " + left).status, 0);
+    ASSERT_EQ(run("solve local-linear" + inputs + " --format paf --output " + paf).status, 0);
+    // Right: the records of c and b (named "b/1", as some mappers keep it), in that order.
+    std::string a_line, b_line, c_line;
+    {
+        std::istringstream lines(slurp(paf));
+        std::getline(lines, a_line);
+        std::getline(lines, b_line);
+        std::getline(lines, c_line);
+    }
+    ASSERT_TRUE(b_line.starts_with("b\t"));
+    const std::string right = write_file("pn_right.paf", c_line + "\n" + b_line.substr(0, 1) +
+                                                             "/1" + b_line.substr(1) + "\n");
+    const std::string summary = (scratch() / "pn_summary.json").string();
+    const std::string compare = "compare --left " + left + " --left-format jsonl --right " +
+                                right + " --right-format paf" + problem + inputs;
+    const Outcome by_name = run(compare + " --pair-by name --summary " + summary);
+    EXPECT_EQ(by_name.status, 0) << by_name.out << by_name.err;
+    EXPECT_EQ(by_name.err, "rux-align: 1 left and 0 right records have no partner\n");
+    EXPECT_NE(slurp(summary).find("\"reports\":{\"equivalent\":2}"), std::string::npos)
+        << slurp(summary);
+    EXPECT_NE(slurp(summary).find("\"unpaired_records\":{\"left\":[\"a\"],\"right\":[]}"),
+              std::string::npos)
+        << slurp(summary);
+    // By position the same inputs are two different pairs and a count mismatch.
+    EXPECT_EQ(run(compare + " --output-format jsonl").status, 2);
 }
 
 // bwa mem and minimap2 output made by tests/data/mappers/make-fixtures: with the options for

@@ -294,7 +294,9 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                         "--mate-file",
                                         "m.fq",
                                         "--summary",
-                                        "s.json"});
+                                        "s.json",
+                                        "--pair-by",
+                                        "name"});
     const CompareCommand expected_compare{.left = "l.sam",
                                           .left_format = RecordFormat::sam,
                                           .right = "r.jsonl",
@@ -308,7 +310,8 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                           .mapper = {.strands = Strands::both,
                                                      .exclude_flags = 0x904,
                                                      .mate_file = "m.fq",
-                                                     .summary = "s.json"}};
+                                                     .summary = "s.json"},
+                                          .pair_by = PairBy::name};
     ASSERT_TRUE(std::holds_alternative<CompareCommand>(compare));
     EXPECT_EQ(std::get<CompareCommand>(compare), expected_compare);
 }

@@ -256,9 +256,8 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::tab_separated_record(
             ErrorStage::record_parse, "too_few_fields",
             "record has fewer than " + std::to_string(required) + " tab-separated fields",
             default_context());
-    std::optional<std::uint16_t> flag;
-    if (!paf)
-        flag = detail::parse_decimal<std::uint16_t>(fields[1]).value_or(0);
+    // PAF has no flags: its records are no pair's mates.
+    const std::uint16_t flag = paf ? 0 : detail::parse_decimal<std::uint16_t>(fields[1]).value_or(0);
     auto looked_up = lookup(fields[0], fields[paf ? 5 : 2], default_context(), flag);
     if (auto* failure = std::get_if<ErrorRecord>(&looked_up))
         return std::move(*failure);
@@ -394,21 +393,31 @@ std::variant<AlignmentRecordReader::Sequences, ErrorRecord> AlignmentRecordReade
     Sequences sequences{.query_id = std::string(query_id),
                         .target_id = std::string(target_id),
                         .query = {},
-                        .target = {}};
+                        .target = {},
+                        .mate = 0};
+    if (flag)
+        sequences.mate = (*flag & 0x40) != 0 ? 1 : (*flag & 0x80) != 0 ? 2 : 0;
     const bool second_mate = flag && (*flag & 0x80) != 0 && options_.mates != nullptr;
     for (const SequenceSide side : {SequenceSide::query, SequenceSide::target}) {
         const bool query = side == SequenceSide::query;
         const std::string& id = query ? sequences.query_id : sequences.target_id;
         const SequenceStore& store = query && second_mate ? *options_.mates : *store_;
         auto sequence = store.get(side, id);
-        // Mappers strip a read name's "/1" or "/2"; FASTQ files may or may not have it.
+        // Mappers strip a read name's "/1" or "/2"; FASTQ files may or may not have it. Without
+        // a mate flag, a suffix is added only when just one of the two names exists.
         if (query && flag && sequence && !*sequence) {
-            std::string alternative;
-            if (id.ends_with("/1") || id.ends_with("/2"))
-                alternative = id.substr(0, id.size() - 2);
-            else
-                alternative = id + ((*flag & 0x80) != 0 ? "/2" : "/1");
-            sequence = store.get(side, alternative);
+            if (id.ends_with("/1") || id.ends_with("/2")) {
+                sequence = store.get(side, id.substr(0, id.size() - 2));
+            } else if (sequences.mate != 0) {
+                sequence = store.get(side, id + (sequences.mate == 2 ? "/2" : "/1"));
+            } else {
+                auto first = store.get(side, id + "/1");
+                auto second = first ? store.get(side, id + "/2") : std::move(first);
+                if (!first || !second)
+                    sequence = !first ? std::move(first) : std::move(second);
+                else if (first->has_value() != second->has_value())
+                    sequence = first->has_value() ? std::move(first) : std::move(second);
+            }
         }
         if (!sequence) {
             done_ = true;
@@ -444,7 +453,8 @@ RecordItem AlignmentRecordReader::resolve(AlignmentRecord record, std::optional<
     }
     return ResolvedAlignment{.record = std::move(record),
                              .query = std::move(found->query),
-                             .target = std::move(found->target)};
+                             .target = std::move(found->target),
+                             .mate = found->mate};
 }
 
 // Buffered input.

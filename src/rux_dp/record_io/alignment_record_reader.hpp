@@ -34,6 +34,9 @@ struct ResolvedAlignment {
     AlignmentRecord record;
     std::string query;
     std::string target;
+    /// Which read of a pair the record is about, from SAM FLAG 0x40 (1) or 0x80 (2); 0 when the
+    /// input does not say.
+    std::uint8_t mate = 0;
     bool operator==(const ResolvedAlignment&) const = default;
 };
 
@@ -106,6 +109,7 @@ private:
     /// Sequences already found for a record's ids.
     struct Sequences {
         std::string query_id, target_id, query, target;
+        std::uint8_t mate = 0;
     };
 
     AlignmentRecordReader(std::unique_ptr<ByteStream> stream, RecordInputFormat format,
@@ -116,8 +120,9 @@ private:
     Parsed next_line_record(std::optional<Sequences>& found);
     Parsed tab_separated_record(std::string_view line, std::optional<Sequences>& found);
     /// Looks both ids up in the store, query first; an error comes with `context`.
-    /// With `flag` (SAM only), a query id that is missing is tried again without a trailing
-    /// "/1" or "/2", or with the one the flag implies, and FLAG 0x80 looks in the mate store.
+    /// With `flag` (PAF and SAM records; 0 for PAF), a query id that is missing is tried again
+    /// without a trailing "/1" or "/2", or with the one FLAG 0x40/0x80 implies (without either,
+    /// the one of the two that exists, if only one does); FLAG 0x80 looks in the mate store.
     std::variant<Sequences, ErrorRecord> lookup(std::string_view query_id,
                                                 std::string_view target_id,
                                                 const ErrorContext& context,
