@@ -240,7 +240,8 @@ std::string solve_settings_text(const SolveCommand& command, const rux_dp::Probl
            "\ncross_check=" + (common.cross_check ? "1" : "0") +
            "\noperations=" + (common.operations ? "1" : "0") +
            "\nintegrity=" + (common.integrity ? "1" : "0") +
-           "\nformat=" + std::string(name(common.output.format));
+           "\nformat=" + std::string(name(common.output.format)) +
+           "\nstrands=" + std::string(name(common.strands));
 }
 
 void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
@@ -298,6 +299,7 @@ Result<int> run_solve(const SolveCommand& command) {
         .cross_check = common.cross_check,
         .operations = common.operations,
         .integrity = common.integrity,
+        .both_strands = common.strands == Strands::both,
         .pair_index = 0,
         .query_id = {},
         .target_id = {},
