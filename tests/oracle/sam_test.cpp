@@ -117,14 +117,14 @@ TEST(RecordToSam, RefusesIdsSamDoesNotAllow) {
          "pair 0: query id '" + std::string(64, 'r') +
              "...' cannot be a SAM QNAME: it is 255 bytes long, over 254"},
         {"", "t1", "pair 0: query id '' cannot be a SAM QNAME: it is empty"},
-        {"@r", "t1", "pair 0: query id '@r' cannot be a SAM QNAME: it starts with '@'"},
-        {"q\tx", "t1", "pair 0: query id 'q\\x09x' cannot be a SAM QNAME: it contains a tab"},
+        {"a@b", "t1", "pair 0: query id 'a@b' cannot be a SAM QNAME: it contains '@'"},
         {"q1", "chr 1", "pair 0: target id 'chr 1' cannot be a SAM RNAME: it contains a space"},
         {"q1", "=t", "pair 0: target id '=t' cannot be a SAM RNAME: it starts with '='"},
-        {"q1", "*", "pair 0: target id '*' cannot be a SAM RNAME: it starts with '*'"},
+        {"q1", "t,2", "pair 0: target id 't,2' cannot be a SAM RNAME: it contains ','"},
         {"q1", "t\x7f", "pair 0: target id 't\\x7f' cannot be a SAM RNAME: it contains the byte 0x7f"},
+        {"r\xc3\xa9", "t\xc3\xa9", ""},  // bytes past ASCII are written as they are
         {std::string(254, 'r'), "HLA-A*01:01", ""},
-        {"r@1", "t=*|#,\xc3\xa9", ""},
+        {"!?~", "t=*|#", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query_id + " / " + c.target_id);

@@ -121,10 +121,23 @@ void push_clip(std::string& cigar, std::uint64_t length) {
 
 namespace {
 
-// Bytes no SAM name may hold: they would split the line into other fields or other lines.
-// Bytes above 0x7e other than DEL pass: UTF-8 names are read back by every tool.
-bool separator_byte(unsigned char c) {
-    return c <= ' ' || c == 0x7f;
+bool alphanumeric(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// QNAME is [!-?A-~]{1,254}: printable ASCII but "@" (which would start a header line).
+// Bytes past ASCII are left to the reader, as ids in other encodings have always been written
+// (and sort by their bytes); the ASCII rules are SAM's own.
+bool qname_byte(unsigned char c) {
+    return c >= 0x80 || (c >= '!' && c <= '~' && c != '@');
+}
+
+// RNAME is [0-9A-Za-z!#$%&+./:;?@^_|~-][0-9A-Za-z!#$%&*+./:;=?@^_|~-]*.
+bool rname_byte(unsigned char c, bool first) {
+    if (alphanumeric(c) || c >= 0x80) return true;
+    if (c == '*' || c == '=') return !first;
+    return std::string_view("!#$%&+./:;?@^_|~-").find(static_cast<char>(c))
+           != std::string_view::npos;
 }
 
 std::string byte_name(unsigned char c) {
@@ -156,19 +169,19 @@ std::string printable_id(std::string_view id) {
     return text;
 }
 
-// Why `id` cannot be written as SAM's QNAME (`query`) or RNAME, or nothing when it can: empty,
-// a separator byte, a QNAME over 254 bytes or starting with "@" (a header line), an RNAME
-// starting with "*" or "=" (which stand for "none" and "the same").
+// Why `id` cannot be written as SAM's QNAME (`query`) or RNAME, or nothing when it can.
 std::optional<std::string> invalid_sam_name(std::string_view id, bool query) {
     if (id.empty()) return "it is empty";
     if (query && id.size() > 254)
         return "it is " + std::to_string(id.size()) + " bytes long, over 254";
-    const auto first = static_cast<unsigned char>(id.front());
-    if (query ? first == '@' : first == '*' || first == '=')
-        return "it starts with " + byte_name(first);
-    for (const char ch : id)
-        if (separator_byte(static_cast<unsigned char>(ch)))
-            return "it contains " + byte_name(static_cast<unsigned char>(ch));
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        if (query ? !qname_byte(c) : !rname_byte(c, i == 0))
+            return "it " + std::string(i == 0 && !query && (c == '*' || c == '=')
+                                           ? "starts with "
+                                           : "contains ")
+                   + byte_name(c);
+    }
     return std::nullopt;
 }
 
