@@ -81,11 +81,15 @@ public:
         return buffer;
     }
     void give(std::string&& buffer) {
+        // The record of a long alignment with its steps can take megabytes; such a buffer is
+        // released rather than kept for short records.
+        if (buffer.capacity() > max_kept) return;
         buffer.clear();
         spare_.push_back(std::move(buffer));
     }
 
 private:
+    static constexpr std::size_t max_kept = 64 * 1024;
     std::vector<std::string> spare_;
 };
 
