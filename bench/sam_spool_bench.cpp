@@ -45,7 +45,8 @@ AlignmentRecord record_for(std::uint64_t target) {
                       .trace = TraceRecord{.query_span = {0, m},
                                            .target_span = {0, m},
                                            .cigar = cigar.value_or(Cigar{}),
-                                           .operations = std::nullopt}},
+                                           .operations = std::nullopt},
+                      .strand = std::nullopt},
         .verification = {},
         .metrics = std::nullopt,
         .integrity = std::nullopt};

@@ -20,11 +20,14 @@ constexpr std::array<std::string_view, 5> mode_names{
     "edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear"};
 constexpr std::array<std::string_view, 5> output_format_names{"text", "json", "jsonl", "paf",
                                                               "sam"};
-constexpr std::array<std::string_view, 4> record_format_names{"json", "jsonl", "paf", "sam"};
+constexpr std::array<std::string_view, 6> record_format_names{"json", "jsonl", "paf",
+                                                              "sam",  "bam",   "cram"};
 constexpr std::array<std::string_view, 3> report_format_names{"text", "json", "jsonl"};
 constexpr std::array<std::string_view, 2> scope_names{"alignment", "score"};
 constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};
 constexpr std::array<std::string_view, 1> matrix_names{"blosum62"};
+constexpr std::array<std::string_view, 2> strands_names{"forward", "both"};
+constexpr std::array<std::string_view, 2> pair_by_names{"position", "name"};
 
 template <class E, std::size_t N>
 std::string_view table_name(const std::array<std::string_view, N>& names, E value) {
@@ -103,6 +106,12 @@ CLI::Option* add_path(CLI::App& app, const std::string& flag, const std::string&
 CLI::Option* add_switch(CLI::App& app, const std::string& flag, bool& field,
                         const std::string& help) {
     return app.add_flag(flag, field, help)->disable_flag_override();
+}
+
+CLI::Option* add_strands(CLI::App& app, Strands& field, const std::string& help) {
+    return add_choice<Strands>(app, "--strands", "STRANDS", strands_names,
+                               [&field](Strands v) { field = v; }, help)
+        ->default_str(std::string(name(field)));
 }
 
 void add_input_args(CLI::App& app, InputArgs& args) {
@@ -201,6 +210,10 @@ void add_common_solve(CLI::App& app, CommonSolve& args) {
     add_switch(app, "--integrity", args.integrity,
                "Add a SHA-256 integrity fingerprint over deterministic record fields")
         ->group(group);
+    add_strands(app, args.strands,
+                "forward: align the query as given; both: also its reverse complement, keeping "
+                "the better objective (forward on a tie)")
+        ->group(group);
 
     add_batch_args(app, args.batch);
 }
@@ -267,6 +280,55 @@ void add_report_output(CLI::App& app, ReportFormat& format,
     })->group("Output");
 }
 
+// Reading what mappers write: SAM flags, mates, and a summary of the run.
+
+/// A FLAG mask as `samtools view -F` takes it: decimal, or hexadecimal after "0x".
+std::optional<std::uint16_t> parse_flag_mask(std::string_view text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        std::uint16_t value = 0;
+        const std::string_view digits = text.substr(2);
+        const auto [ptr, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
+            return std::nullopt;
+        return value;
+    }
+    return parse_decimal<std::uint16_t>(text);
+}
+
+void add_mapper_args(CLI::App& app, MapperArgs& args) {
+    const std::string group = "Mapper records";
+    add_strands(app, args.strands,
+                "forward: reverse-strand PAF/SAM records are errors; both: resolve them against "
+                "the reverse complement of the query")
+        ->group(group);
+    app.add_option_function<std::string>(
+           "--exclude-flags",
+           [&args](const std::string& text) { args.exclude_flags = *parse_flag_mask(text); },
+           "Skip SAM records with any of these FLAG bits (decimal or 0x hex), counting them")
+        ->type_name("FLAGS")
+        ->default_str("0")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (parse_flag_mask(text))
+                    return {};
+                return "'" + text + "' is not a 16-bit FLAG mask (decimal or 0x hex)";
+            },
+            ""))
+        ->group(group);
+    add_path(
+        app, "--mate-file", "MATE_FILE",
+        [&args](std::filesystem::path v) { args.mate_file = std::move(v); },
+        "Second reads of pairs: SAM records with FLAG 0x80 resolve their query here")
+        ->group(group);
+    add_path(
+        app, "--summary", "SUMMARY",
+        [&args](std::filesystem::path v) { args.summary = std::move(v); },
+        "After the run, write one JSON object of counts (records, statuses, checks, errors, "
+        "skipped records) to this file")
+        ->group(group);
+}
+
 void add_verify(CLI::App& app, VerifyCommand& args) {
     add_path(
         app, "--alignment", "ALIGNMENT",
@@ -291,6 +353,7 @@ void add_verify(CLI::App& app, VerifyCommand& args) {
         ->default_str(std::to_string(args.max_cells))
         ->group("Verification");
     add_report_output(app, args.output_format, args.output);
+    add_mapper_args(app, args.mapper);
 }
 
 void add_compare(CLI::App& app, CompareCommand& args) {
@@ -314,6 +377,13 @@ void add_compare(CLI::App& app, CompareCommand& args) {
     add_batch_args(app, args.batch);
     add_problem(app, args.mode, args.scoring, "Required when either input is PAF or SAM");
     add_report_output(app, args.output_format, args.output);
+    add_mapper_args(app, args.mapper);
+    add_choice<PairBy>(
+        app, "--pair-by", "PAIR_BY", pair_by_names, [&args](PairBy v) { args.pair_by = v; },
+        "position: the k-th left record with the k-th right one; name: by query id and mate, "
+        "records without a partner listed in the summary")
+        ->default_str(std::string(name(args.pair_by)))
+        ->group("Mapper records");
 }
 
 void add_merge(CLI::App& app, MergeCommand& args) {
@@ -519,6 +589,12 @@ std::string_view name(Level value) {
 }
 std::string_view name(MatrixName value) {
     return table_name(matrix_names, value);
+}
+std::string_view name(Strands value) {
+    return table_name(strands_names, value);
+}
+std::string_view name(PairBy value) {
+    return table_name(pair_by_names, value);
 }
 
 rux_dp::Result<rux_dp::BatchOptions> BatchArgs::options(bool jsonl_output) const {

@@ -18,8 +18,9 @@ namespace rux_align {
 enum class Mode { edit_distance, global_linear, global_affine, local_linear, semiglobal_linear };
 /// `solve --format`: "text", "json", "jsonl", "paf", "sam".
 enum class OutputFormat { text, json, jsonl, paf, sam };
-/// Formats of alignment record inputs (`verify --format`, `compare --left-format`, ...).
-enum class RecordFormat { json, jsonl, paf, sam };
+/// Formats of alignment record inputs (`verify --format`, `compare --left-format`, ...). BAM and
+/// CRAM are read as the SAM lines htslib decodes them to.
+enum class RecordFormat { json, jsonl, paf, sam, bam, cram };
 /// `--output-format` of `verify` and `compare`: "text", "json", "jsonl".
 enum class ReportFormat { text, json, jsonl };
 /// `--scope`: "alignment" (with traceback) or "score" (the objective only).
@@ -28,6 +29,10 @@ enum class Scope { alignment, score };
 enum class Level { structure, score, optimal };
 /// `--matrix`: "blosum62".
 enum class MatrixName { blosum62 };
+/// `--strands`: "forward" (reverse-strand records are errors, as they always were) or "both".
+enum class Strands { forward, both };
+/// `compare --pair-by`: "position" (record k with record k) or "name" (query id and mate).
+enum class PairBy { position, name };
 
 /// The outward name of each value, as written on the command line.
 std::string_view name(Mode value);
@@ -37,6 +42,18 @@ std::string_view name(ReportFormat value);
 std::string_view name(Scope value);
 std::string_view name(Level value);
 std::string_view name(MatrixName value);
+std::string_view name(Strands value);
+std::string_view name(PairBy value);
+
+/// How `verify` and `compare` read records written by mappers; the defaults read them strictly.
+struct MapperArgs {
+    Strands strands = Strands::forward;
+    std::uint16_t exclude_flags = 0;  ///< SAM FLAG bits whose records are skipped
+    std::optional<std::filesystem::path> mate_file = std::nullopt;  ///< queries of FLAG 0x80
+    std::optional<std::filesystem::path> summary = std::nullopt;    ///< JSON counts of the run
+
+    bool operator==(const MapperArgs&) const = default;
+};
 
 /// Sequence inputs. Not checked here: the sequence input requires exactly one of each pair.
 struct InputArgs {
@@ -103,6 +120,7 @@ struct CommonSolve {
     bool cross_check = false;
     bool operations = false;
     bool integrity = false;
+    Strands strands = Strands::forward;
     BatchArgs batch{};
 
     /// Turns away what the parser accepts but no job could run: a --block-size of 0
@@ -184,6 +202,8 @@ struct VerifyCommand {
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
 
+    MapperArgs mapper{};
+
     bool operator==(const VerifyCommand&) const = default;
 };
 
@@ -198,6 +218,9 @@ struct CompareCommand {
     VerificationScoring scoring{};
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
+
+    MapperArgs mapper{};
+    PairBy pair_by = PairBy::position;
 
     bool operator==(const CompareCommand&) const = default;
 };

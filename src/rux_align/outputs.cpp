@@ -108,6 +108,8 @@ std::string solve_text_block(const rux_dp::AlignmentRecord& record) {
     block += rux_dp::mode_name(record.problem.mode);
     block += "\nbackend: " + record.producer.backend;
     block += "\nobjective: " + std::to_string(record.alignment.objective.value) + "\n";
+    // Only a reverse-strand result says so; forward text stays as it was.
+    if (record.alignment.reverse()) block += "strand: reverse (spans over the reverse complement)\n";
     if (const auto& trace = record.alignment.trace) {
         block += "query: [" + std::to_string(trace->query_span.start) + ".." +
                  std::to_string(trace->query_span.end) + "), target: [" +

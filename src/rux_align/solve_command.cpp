@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "rux_align/outputs.hpp"
-#include "rux_align/progress.hpp"
 #include "rux_align/path_guard.hpp"
+#include "rux_align/progress.hpp"
 #include "rux_align/run.hpp"
 #include "rux_align/shard.hpp"
 #include "rux_align/solve_output.hpp"
@@ -81,11 +81,15 @@ public:
         return buffer;
     }
     void give(std::string&& buffer) {
+        // The record of a long alignment with its steps can take megabytes; such a buffer is
+        // released rather than kept for short records.
+        if (buffer.capacity() > max_kept) return;
         buffer.clear();
         spare_.push_back(std::move(buffer));
     }
 
 private:
+    static constexpr std::size_t max_kept = 64 * 1024;
     std::vector<std::string> spare_;
 };
 
@@ -198,28 +202,6 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     return solved;
 }
 
-// Everything of the command line that decides the bytes of a record, for a shard's run identity.
-std::string solve_settings_text(const SolveCommand& command, const rux_dp::ProblemSpec& problem) {
-    const CommonSolve& common = command.common();
-    return rux_dp::json_text(problem) + "\nscope=" + std::string(name(common.scope)) +
-           "\nbackend=" + common.backend + "\nband=" + std::to_string(common.band) +
-           "\nblock_size=" + (common.block_size ? std::to_string(*common.block_size) : "") +
-           "\ncross_check=" + (common.cross_check ? "1" : "0") +
-           "\noperations=" + (common.operations ? "1" : "0") +
-           "\nintegrity=" + (common.integrity ? "1" : "0") +
-           "\nformat=" + std::string(name(common.output.format));
-}
-
-void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
-    if (const auto* job = std::get_if<SolveJob>(&item)) {
-        digest.add(job->request.query_id);
-        digest.add(job->request.query);
-        digest.add(job->request.target_id);
-        digest.add(job->request.target);
-    } else {
-        digest.add(std::get<ErrorRecord>(item));
-    }
-}
 // Routes results to the output and error records to the sidecar or inline; flushed by the
 // batch runner after each window it hands over.
 struct SolveSink {
@@ -227,10 +209,12 @@ struct SolveSink {
     SpareBuffers& spare;
     ErrorSidecar& sidecar;
     RunFlags& flags;
+    Progress& progress;
     bool jsonl = false;
     bool fail_fast = false;
 
     Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
+        progress.tick();
         if (auto* solved = std::get_if<SolvedPair>(&item)) {
             if (solved->status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
@@ -250,6 +234,30 @@ struct SolveSink {
 
     Result<void> flush() { return output.flush(); }
 };
+
+// Everything of the command line that decides the bytes of a record, for a shard's run identity.
+std::string solve_settings_text(const SolveCommand& command, const rux_dp::ProblemSpec& problem) {
+    const CommonSolve& common = command.common();
+    return rux_dp::json_text(problem) + "\nscope=" + std::string(name(common.scope)) +
+           "\nbackend=" + common.backend + "\nband=" + std::to_string(common.band) +
+           "\nblock_size=" + (common.block_size ? std::to_string(*common.block_size) : "") +
+           "\ncross_check=" + (common.cross_check ? "1" : "0") +
+           "\noperations=" + (common.operations ? "1" : "0") +
+           "\nintegrity=" + (common.integrity ? "1" : "0") +
+           "\nformat=" + std::string(name(common.output.format)) +
+           "\nstrands=" + std::string(name(common.strands));
+}
+
+void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
+    if (const auto* job = std::get_if<SolveJob>(&item)) {
+        digest.add(job->request.query_id);
+        digest.add(job->request.query);
+        digest.add(job->request.target_id);
+        digest.add(job->request.target);
+    } else {
+        digest.add(std::get<ErrorRecord>(item));
+    }
+}
 
 }  // namespace
 
@@ -295,6 +303,7 @@ Result<int> run_solve(const SolveCommand& command) {
         .cross_check = common.cross_check,
         .operations = common.operations,
         .integrity = common.integrity,
+        .both_strands = common.strands == Strands::both,
         .pair_index = 0,
         .query_id = {},
         .target_id = {},
@@ -332,17 +341,17 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!sidecar) return std::unexpected(std::move(sidecar).error());
 
     RunFlags flags;
+    Progress progress = Progress::on_stderr(progress_label(common.batch));
     SolveSink sink{.output = *output,
                    .spare = spare,
                    .sidecar = *sidecar,
                    .flags = flags,
+                   .progress = progress,
                    .jsonl = jsonl,
                    .fail_fast = options->fail_fast};
     const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam,
                                         .render_json = output->is_json()};
-    Progress progress = Progress::on_stderr(progress_label(common.batch));
-    auto items =
-        run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair, progress);
+    auto items = run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair);
     if (!items) return std::unexpected(std::move(items).error());
     progress.finish();
 

@@ -1,12 +1,17 @@
+#include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include <iostream>
+
 #include "rux_align/outputs.hpp"
-#include "rux_align/progress.hpp"
 #include "rux_align/path_guard.hpp"
+#include "rux_align/progress.hpp"
 #include "rux_align/run.hpp"
+#include "rux_align/run_summary.hpp"
 #include "rux_align/shard.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 #include "rux_dp/oracle/compare.hpp"
@@ -33,12 +38,16 @@ rux_dp::RecordInputFormat input_format(RecordFormat format) {
             return rux_dp::RecordInputFormat::paf;
         case RecordFormat::sam:
             return rux_dp::RecordInputFormat::sam;
+        case RecordFormat::bam:
+            return rux_dp::RecordInputFormat::bam;
+        case RecordFormat::cram:
+            return rux_dp::RecordInputFormat::cram;
     }
     return rux_dp::RecordInputFormat::json;
 }
 
 bool tabular(RecordFormat format) {
-    return format == RecordFormat::paf || format == RecordFormat::sam;
+    return format != RecordFormat::json && format != RecordFormat::jsonl;
 }
 
 rux_dp::VerificationLevel verification_level(Level level) {
@@ -77,9 +86,15 @@ std::string input_label(const std::filesystem::path& path) {
     return path.native() == "-" ? std::string("standard input") : path.string();
 }
 
+// The reading settings that decide a shard's records, for its run identity.
+std::string mapper_text(const MapperArgs& mapper) {
+    return "\nstrands=" + std::string(name(mapper.strands)) +
+           "\nexclude_flags=" + std::to_string(mapper.exclude_flags);
+}
+
 // A run that read no record checked nothing, and says so with a failure rather than a success
 // that a workflow would take for a clean result; `nothing_read` is that message. `items` counts
-// the items of the whole run, so a shard that owns none of them is not such a run.
+// the whole run's items, whichever shard this is.
 Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags, ShardRun& shard,
                            std::uint64_t items, std::string nothing_read) {
     if (auto finished = sinks.output.finish(); !finished)
@@ -100,6 +115,66 @@ Result<void> route_report_error(const ErrorRecord& record, RunFlags& flags, Repo
                            if (!pushed) return std::unexpected(std::move(pushed).error());
                            return {};
                        });
+}
+
+// What reading mapper records needs beyond the source store: the mate store, the summary file
+// (created before the run, so that a bad path fails before any work), and the reader settings.
+struct MapperReading {
+    std::optional<rux_dp::SequenceStore> mates;
+    std::optional<Writer> summary_out;
+    bool both_strands = false;
+    std::uint16_t exclude_flags = 0;
+    std::optional<std::string> cram_reference;
+
+    // Points into this object, so it is taken where the object stays.
+    rux_dp::RecordReaderOptions reader() const {
+        return {.both_strands = both_strands,
+                .exclude_flags = exclude_flags,
+                .mates = mates ? &*mates : nullptr,
+                .cram_reference = cram_reference};
+    }
+};
+
+Result<MapperReading> open_mapper_reading(const MapperArgs& args, const InputArgs& input,
+                                          const std::optional<std::filesystem::path>& temp_dir) {
+    MapperReading reading;
+    if (input.target_file && input.target_file->native() != "-")
+        reading.cram_reference = input.target_file->native();
+    if (args.mate_file) {
+        auto store = rux_dp::SequenceStore::create(temp_dir);
+        if (!store) return std::unexpected(std::move(store).error());
+        auto mates = rux_dp::open_sequence_source(std::nullopt, path_text(args.mate_file), "mate");
+        if (!mates) return std::unexpected(std::move(mates).error());
+        if (auto ingested = store->ingest(rux_dp::SequenceSide::query, std::move(*mates));
+            !ingested)
+            return std::unexpected(std::move(ingested).error());
+        reading.mates = std::move(*store);
+    }
+    if (args.summary) {
+        auto writer = open_writer(path_string(args.summary));
+        if (!writer) return std::unexpected(std::move(writer).error());
+        reading.summary_out = std::move(*writer);
+    }
+    reading.both_strands = args.strands == Strands::both;
+    reading.exclude_flags = args.exclude_flags;
+    return reading;
+}
+
+// Skipped records are never lost in silence: they are counted in the summary and named on
+// standard error.
+Result<void> finish_mapper_reading(MapperReading& reading, RunSummary& summary,
+                                   const MapperArgs& args, std::uint64_t excluded) {
+    if (excluded != 0) {
+        summary.skipped("excluded_flags", excluded);
+        std::cerr << "rux-align: skipped " << excluded << " SAM record"
+                  << (excluded == 1 ? "" : "s") << " with FLAG bits in --exclude-flags\n";
+    }
+    if (reading.summary_out) return summary.write(*reading.summary_out, *args.summary);
+    return {};
+}
+
+void count_error(RunSummary& summary, const ErrorRecord& record) {
+    summary.error(record.error.code);
 }
 
 struct VerifyJob {
@@ -184,6 +259,118 @@ private:
     rux_dp::AlignmentRecordReader& left_;
     rux_dp::AlignmentRecordReader& right_;
     std::uint64_t index_ = 0;
+    bool finished_ = false;
+};
+
+// Pairs the two readers by query id and mate (`--pair-by name`), so that two mappers' outputs in
+// different orders can be compared. The right side is read first and kept without its
+// sequences; each left record then takes the first right record of its key that is left, the
+// k-th with the k-th. Records without a partner are listed, never fatal.
+class NameComparisonStream {
+public:
+    NameComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right)
+        : left_(left), right_(right) {}
+
+    std::optional<std::variant<ComparisonJob, ErrorRecord>> next() {
+        if (finished_) return std::nullopt;
+        if (!loaded_) load_right();
+        if (!right_errors_.empty()) {
+            ErrorRecord error = std::move(right_errors_.front());
+            right_errors_.pop_front();
+            ++index_;
+            if (!error.error.recoverable) finished_ = true;
+            return error;
+        }
+        for (;;) {
+            auto left = left_.next();
+            if (!left) {
+                finished_ = true;
+                for (const auto& [name, waiting] : right_records_)
+                    for (const Waiting& w : waiting) unpaired_right_.push_back(shown(name, w.mate));
+                return std::nullopt;
+            }
+            if (auto* error = std::get_if<ErrorRecord>(&*left)) {
+                ++index_;
+                return std::move(*error);
+            }
+            auto& l = std::get<rux_dp::ResolvedAlignment>(*left);
+            const auto [name, mate] = pairing_name(l.record.pair.query.id, l.mate);
+            auto right = take_partner(name, mate);
+            if (!right) {
+                unpaired_left_.push_back(shown(name, mate));
+                continue;
+            }
+            return ComparisonJob{.pair_index = index_++,
+                                 .left = std::move(l.record),
+                                 .right = std::move(*right),
+                                 .query = std::move(l.query),
+                                 .target = std::move(l.target)};
+        }
+    }
+
+    std::vector<std::string> unpaired_left() const { return unpaired_left_; }
+    std::vector<std::string> unpaired_right() const { return unpaired_right_; }
+
+private:
+    struct Waiting {
+        std::uint8_t mate;
+        rux_dp::AlignmentRecord record;
+    };
+
+    // The id without a "/1" or "/2" that mappers may or may not keep, and the mate (from the
+    // FLAG, else from that suffix; 0 when unknown).
+    static std::pair<std::string, std::uint8_t> pairing_name(std::string_view id,
+                                                             std::uint8_t mate) {
+        if (id.ends_with("/1") || id.ends_with("/2")) {
+            if (mate == 0) mate = id.back() == '1' ? 1 : 2;
+            id.remove_suffix(2);
+        }
+        return {std::string(id), mate};
+    }
+
+    static std::string shown(const std::string& name, std::uint8_t mate) {
+        return mate == 0 ? name : name + "/" + std::to_string(mate);
+    }
+
+    // The first waiting right record of this name whose mate agrees (an unknown mate agrees with
+    // any), in the right input's order.
+    std::optional<rux_dp::AlignmentRecord> take_partner(const std::string& name,
+                                                        std::uint8_t mate) {
+        const auto found = right_records_.find(name);
+        if (found == right_records_.end()) return std::nullopt;
+        auto& waiting = found->second;
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (it->mate != 0 && mate != 0 && it->mate != mate) continue;
+            rux_dp::AlignmentRecord record = std::move(it->record);
+            waiting.erase(it);
+            if (waiting.empty()) right_records_.erase(found);
+            return record;
+        }
+        return std::nullopt;
+    }
+
+    void load_right() {
+        loaded_ = true;
+        while (auto item = right_.next()) {
+            if (auto* error = std::get_if<ErrorRecord>(&*item)) {
+                right_errors_.push_back(std::move(*error));
+                continue;
+            }
+            auto& resolved = std::get<rux_dp::ResolvedAlignment>(*item);
+            auto [name, mate] = pairing_name(resolved.record.pair.query.id, resolved.mate);
+            right_records_[std::move(name)].push_back(
+                Waiting{.mate = mate, .record = std::move(resolved.record)});
+        }
+    }
+
+    rux_dp::AlignmentRecordReader& left_;
+    rux_dp::AlignmentRecordReader& right_;
+    std::map<std::string, std::deque<Waiting>> right_records_;
+    std::deque<ErrorRecord> right_errors_;
+    std::vector<std::string> unpaired_left_;
+    std::vector<std::string> unpaired_right_;
+    std::uint64_t index_ = 0;
+    bool loaded_ = false;
     bool finished_ = false;
 };
 
@@ -286,9 +473,11 @@ Result<int> run_verify(const VerifyCommand& command) {
         return std::unexpected(std::move(started).error());
     if (auto paths = check_run_paths({{"--alignment", &command.alignment},
                                       {"--query-file", given(command.input.query_file)},
-                                      {"--target-file", given(command.input.target_file)}},
+                                      {"--target-file", given(command.input.target_file)},
+                                      {"--mate-file", given(command.mapper.mate_file)}},
                                      {{"--output", given(command.output)},
-                                      {"--errors", given(command.batch.errors)}});
+                                      {"--errors", given(command.batch.errors)},
+                                      {"--summary", given(command.mapper.summary)}});
         !paths)
         return std::unexpected(std::move(paths).error());
     std::optional<rux_dp::ProblemSpec> problem;
@@ -301,41 +490,56 @@ Result<int> run_verify(const VerifyCommand& command) {
         "verify", command.batch, jsonl, "--output-format", command.output,
         "format=" + std::string(name(command.format)) + "\nproblem=" + problem_text(problem) +
             "\nlevel=" + std::string(name(command.level)) +
-            "\nmax_cells=" + std::to_string(command.max_cells));
+            "\nmax_cells=" + std::to_string(command.max_cells) + mapper_text(command.mapper));
     if (!shard) return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
+    auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
+    if (!reading) return std::unexpected(std::move(reading).error());
     auto reader = rux_dp::AlignmentRecordReader::open(
         command.alignment.native(), input_format(command.format), problem ? &*problem : nullptr,
         *store);
     if (!reader) return std::unexpected(std::move(reader).error());
+    reader->configure(reading->reader());
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
     if (!sinks) return std::unexpected(std::move(sinks).error());
 
     RunFlags flags;
+    RunSummary counts("verify");
     const bool fail_fast = options->fail_fast;
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::VerificationReport, ErrorRecord>&& item) -> Result<void> {
+        progress.tick();
         if (auto* report = std::get_if<rux_dp::VerificationReport>(&item)) {
             const auto status = report->verification.status;
+            counts.report(rux_dp::status_name(status));
+            for (const rux_dp::CheckResult& check : report->verification.checks)
+                if (!check.passed) counts.failed_check(check.name);
             if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
             if (status == rux_dp::VerificationStatus::inconclusive
                 || status == rux_dp::VerificationStatus::error)
                 flags.saw_inconclusive = true;
             return sinks->output.push_verification(*report);
         }
+        count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
     const VerifySettings settings{.level = verification_level(command.level),
                                   .max_cells = command.max_cells};
     VerifyStream stream{.reader = &*reader};
-    Progress progress = Progress::on_stderr(progress_label(command.batch));
-    auto items =
-        run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record, progress);
+    auto items = run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record);
     if (!items) return std::unexpected(std::move(items).error());
     progress.finish();
-    return finish_reports(*sinks, flags, *shard, *items,
-                          "no alignment records to verify in " + input_label(command.alignment));
+    auto status = finish_reports(*sinks, flags, *shard, *items,
+                                 "no alignment records to verify in " +
+                                     input_label(command.alignment));
+    if (!status) return status;
+    if (auto finished = finish_mapper_reading(*reading, counts, command.mapper,
+                                              reader->skipped().excluded_flags);
+        !finished)
+        return std::unexpected(std::move(finished).error());
+    return status;
 }
 
 Result<int> run_compare(const CompareCommand& command) {
@@ -347,9 +551,11 @@ Result<int> run_compare(const CompareCommand& command) {
     if (auto paths = check_run_paths({{"--left", &command.left},
                                       {"--right", &command.right},
                                       {"--query-file", given(command.input.query_file)},
-                                      {"--target-file", given(command.input.target_file)}},
+                                      {"--target-file", given(command.input.target_file)},
+                                      {"--mate-file", given(command.mapper.mate_file)}},
                                      {{"--output", given(command.output)},
-                                      {"--errors", given(command.batch.errors)}});
+                                      {"--errors", given(command.batch.errors)},
+                                      {"--summary", given(command.mapper.summary)}});
         !paths)
         return std::unexpected(std::move(paths).error());
     std::optional<rux_dp::ProblemSpec> problem;
@@ -362,39 +568,73 @@ Result<int> run_compare(const CompareCommand& command) {
                                  command.output,
                                  "left_format=" + std::string(name(command.left_format)) +
                                      "\nright_format=" + std::string(name(command.right_format)) +
-                                     "\nproblem=" + problem_text(problem));
+                                     "\nproblem=" + problem_text(problem) +
+                                     mapper_text(command.mapper) +
+                                     "\npair_by=" + std::string(name(command.pair_by)));
     if (!shard) return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
+    auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
+    if (!reading) return std::unexpected(std::move(reading).error());
     const rux_dp::ProblemSpec* given = problem ? &*problem : nullptr;
     auto left = rux_dp::AlignmentRecordReader::open(
         command.left.native(), input_format(command.left_format), given, *store);
     if (!left) return std::unexpected(std::move(left).error());
+    left->configure(reading->reader());
     auto right = rux_dp::AlignmentRecordReader::open(
         command.right.native(), input_format(command.right_format), given, *store);
     if (!right) return std::unexpected(std::move(right).error());
-    ComparisonStream stream(*left, *right);
+    right->configure(reading->reader());
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
     if (!sinks) return std::unexpected(std::move(sinks).error());
 
     RunFlags flags;
+    RunSummary counts("compare");
     const bool fail_fast = options->fail_fast;
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::ComparisonReport, ErrorRecord>&& item) -> Result<void> {
+        progress.tick();
         if (auto* report = std::get_if<rux_dp::ComparisonReport>(&item)) {
             if (!report->equivalent) flags.saw_failure = true;
+            counts.report(report->equivalent ? "equivalent" : "not_equivalent");
+            for (const std::string& difference : report->differences)
+                counts.difference(std::string_view(difference).substr(0, difference.find(':')));
             return sinks->output.push_comparison(*report);
         }
+        count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
-    Progress progress = Progress::on_stderr(progress_label(command.batch));
-    auto items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
-                           identify_comparison, progress);
-    if (!items) return std::unexpected(std::move(items).error());
+    Result<std::uint64_t> items;
+    if (command.pair_by == PairBy::name) {
+        NameComparisonStream stream(*left, *right);
+        items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
+                          identify_comparison);
+        if (!items) return std::unexpected(std::move(items).error());
+        const std::vector<std::string> lone_left = stream.unpaired_left();
+        const std::vector<std::string> lone_right = stream.unpaired_right();
+        if (!lone_left.empty() || !lone_right.empty())
+            std::cerr << "rux-align: " << lone_left.size() << " left and " << lone_right.size()
+                      << " right records have no partner\n";
+        counts.unpaired("left", lone_left);
+        counts.unpaired("right", lone_right);
+    } else {
+        ComparisonStream stream(*left, *right);
+        items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
+                          identify_comparison);
+        if (!items) return std::unexpected(std::move(items).error());
+    }
     progress.finish();
-    return finish_reports(*sinks, flags, *shard, *items,
-                          "no alignment records to compare in " + input_label(command.left) +
-                              " and " + input_label(command.right));
+    auto status = finish_reports(*sinks, flags, *shard, *items,
+                                 "no alignment records to compare in " + input_label(command.left) +
+                                     " and " + input_label(command.right));
+    if (!status) return status;
+    if (auto finished = finish_mapper_reading(
+            *reading, counts, command.mapper,
+            left->skipped().excluded_flags + right->skipped().excluded_flags);
+        !finished)
+        return std::unexpected(std::move(finished).error());
+    return status;
 }
 
 }  // namespace rux_align

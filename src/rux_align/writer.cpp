@@ -88,19 +88,33 @@ rux_dp::Result<void> Writer::write_all(std::string_view bytes) {
         buffer_.append(bytes);
         return {};
     }
-    // Whole lines go out, with the buffer and without copying the new piece; the unfinished line
-    // waits in the buffer unless it is itself too long for it.
+    // Only whole lines go out; the unfinished line waits in the buffer unless it is itself too
+    // long for it. The new piece is written from where it is, not copied.
     const std::size_t line_end = bytes.rfind('\n');
-    const std::size_t cut = line_end == std::string_view::npos ? 0 : line_end + 1;
-    const std::string_view rest = cut == 0 ? std::string_view() : bytes.substr(cut);
-    if (auto written = write_fd(buffer_, bytes.substr(0, bytes.size() - rest.size())); !written) {
+    if (line_end != std::string_view::npos) {
+        auto written = write_fd(buffer_, bytes.substr(0, line_end + 1));
         buffer_.clear();
-        return written;
+        if (!written) return written;
+        const std::string_view rest = bytes.substr(line_end + 1);
+        if (rest.size() >= buffer_size) return write_fd(rest, {});
+        buffer_.append(rest);
+        return {};
     }
+    if (const std::size_t buffered_end = buffer_.rfind('\n'); buffered_end != std::string::npos) {
+        auto written = write_fd(std::string_view(buffer_).substr(0, buffered_end + 1), {});
+        buffer_.erase(0, buffered_end + 1);
+        if (!written) {
+            buffer_.clear();
+            return written;
+        }
+        if (buffer_.size() + bytes.size() <= buffer_size) {
+            buffer_.append(bytes);
+            return {};
+        }
+    }
+    auto written = write_fd(buffer_, bytes);
     buffer_.clear();
-    if (rest.size() >= buffer_size) return write_fd(rest, {});
-    buffer_.append(rest);
-    return {};
+    return written;
 }
 
 rux_dp::Result<void> Writer::flush() {

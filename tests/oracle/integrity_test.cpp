@@ -86,6 +86,9 @@ TEST(Integrity, EveryDeterministicChangeCounts) {
         {"gap",
          [](AlignmentRecord& r) { std::get<AffineScoring>(r.problem.scoring).gap_open = -6; }},
         {"objective", [](AlignmentRecord& r) { r.alignment.objective.value += 1; }},
+        {"reverse strand", [](AlignmentRecord& r) { r.alignment.strand = Strand::reverse; }},
+        {"explicit forward strand",
+         [](AlignmentRecord& r) { r.alignment.strand = Strand::forward; }},
         {"status",
          [](AlignmentRecord& r) { r.verification.status = VerificationStatus::verified; }},
     };

@@ -231,6 +231,85 @@ TEST(RecordsFromPaf, NumbersOnlyNonBlankLines) {
     const auto none = records_from_paf("\n \r\n", linear, queries, targets);
     ASSERT_TRUE(none.has_value()) << none.error();
     EXPECT_TRUE(none->empty());
+
+    // A reader that hands over one line at a time says where it stood.
+    EXPECT_EQ(records_from_paf(line_with({{5, "-"}}), linear, queries, targets,
+                               {.first_line = 12})
+                  .error(),
+              "PAF line 12 uses unsupported reverse strand");
+}
+
+// Strand "-": query coordinates on the forward strand, the alignment along the reverse
+// complement, as minimap2 writes it.
+TEST(PafRoundTrip, ReverseStrandRecordsAsMappersWriteThem) {
+    const ProblemSpec local = problem_for(AlignmentMode::local_linear);
+    const std::string_view query = "TTTACGTAGG";  // reverse complement CCTACGTAAA
+    AlignmentRecord record =
+        solved_record(AlignmentMode::local_linear, query, "ACGTA", {3, 8}, {0, 5}, "5=", 10);
+    record.alignment.strand = Strand::reverse;
+    const auto line = record_to_paf(record);
+    ASSERT_TRUE(line.has_value()) << line.error();
+    EXPECT_EQ(*line, "q1\t10\t2\t7\t-\tt1\t5\t0\t5\t5\t5\t255\tcg:Z:5=\tNM:i:0\tAS:i:10\n");
+
+    const SequenceMap q = {{"q1", query}};
+    const SequenceMap t = {{"t1", "ACGTA"}};
+    const auto back = records_from_paf(*line, local, q, t, {.both_strands = true});
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->front().alignment, record.alignment);
+    EXPECT_EQ(records_from_paf(*line, local, q, t).error(),
+              "PAF line 1 uses unsupported reverse strand");
+    std::string outside = *line;
+    outside.replace(outside.find("\t2\t7\t"), 5, "\t6\t11\t");
+    EXPECT_EQ(records_from_paf(outside, local, q, t, {.both_strands = true}).error(),
+              "PAF line 1 query coordinates 6..11 lie outside the query (10 bases)");
+}
+
+// minimap2 --cs without -c: the alignment is in cs:Z alone, short or long form.
+TEST(RecordsFromPaf, ReadsCsWithoutCg) {
+    const std::string prefix = "q1\t4\t0\t4\t+\tt1\t4\t0\t4\t3\t4\t255\t";
+    const std::string tags = "\tNM:i:1\tAS:i:5";
+    for (const std::string_view cs : {"cs:Z::2*tg:1", "cs:Z:=AC*tg=T", "cs:Z:=ac*tg:1"}) {
+        SCOPED_TRACE(cs);
+        const auto read = records_from_paf(prefix + std::string(cs) + tags, linear, queries, targets);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(read->front().alignment.trace->cigar, cigar_of("2=1X1="));
+    }
+    const auto indels = records_from_paf(
+        join({"q2", "8", "0", "8", "+", "t2", "8", "0", "8", "6", "10", "255",
+              "cs:Z::3+ta-ca:3", "NM:i:4", "AS:i:4"}),
+        linear, queries, {{"t2", "ACGCACGT"}});
+    ASSERT_TRUE(indels.has_value()) << indels.error();
+    EXPECT_EQ(indels->front().alignment.trace->cigar, cigar_of("3=2I2D3="));
+
+    const std::pair<std::string_view, std::string_view> errors[] = {
+        {"cs:Z::4", "external CIGAR '=' disagrees with source bases"},
+        {"cs:Z::2*t", "PAF line 1 has malformed cs:Z at offset 2"},
+        {"cs:Z::0*tg:1", "PAF line 1 has malformed cs:Z at offset 0"},
+        {"cs:Z::2?tg:1", "PAF line 1 has malformed cs:Z at offset 2"},
+        {"cs:Z::2~tg10ac:2", "PAF line 1 cs:Z holds an intron ('~'), which has no exact alignment"},
+        {"cs:Z::2*tg:1+g", "PAF line 1 reports block length 4 but cs:Z implies 5"},
+        {"cs:B::2*tg:1", "PAF line 1 is missing cg:Z"},
+    };
+    for (const auto& [cs, error] : errors) {
+        SCOPED_TRACE(cs);
+        EXPECT_EQ(records_from_paf(prefix + std::string(cs) + tags, linear, queries, targets).error(),
+                  error);
+    }
+}
+
+// minimap2 leaves ambiguous bases out of column 11 and reports them in nn:i.
+TEST(RecordsFromPaf, BlockLengthMayLeaveOutAmbiguousBases) {
+    const auto block = [](std::string_view length, std::string_view nn) {
+        std::string line = line_with({{11, std::string(length)}});
+        if (!nn.empty()) line += "\t" + std::string(nn);
+        return records_from_paf(line, linear, queries, targets);
+    };
+    EXPECT_TRUE(block("3", "nn:i:1").has_value());
+    EXPECT_TRUE(block("4", "nn:i:0").has_value());
+    EXPECT_EQ(block("3", "").error(), "PAF line 1 reports block length 3 but cg:Z implies 4");
+    EXPECT_EQ(block("3", "nn:i:0").error(), "PAF line 1 reports block length 3 but cg:Z implies 4");
+    EXPECT_EQ(block("2", "nn:i:1").error(), "PAF line 1 reports block length 2 but cg:Z implies 4");
+    EXPECT_TRUE(records_from_paf(line_with({}) + "\t", linear, queries, targets).has_value());
 }
 
 }  // namespace

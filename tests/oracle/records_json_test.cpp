@@ -257,6 +257,36 @@ TEST(JsonWriter, AppendsToTheBuffer) {
 
 // ---- reading ----
 
+// The strand is left out for the forward strand, so records without it keep their bytes and
+// fingerprints; present, it comes after the trace and counts in the fingerprint.
+TEST(JsonReader, StrandMemberOnlyWhenGiven) {
+    AlignmentRecord record = full_record();
+    const std::string forward = json_text(record);
+    EXPECT_EQ(forward.find("strand"), std::string::npos);
+    record.alignment.strand = Strand::reverse;
+    const std::string reverse = json_text(record);
+    EXPECT_NE(reverse.find(R"("cigar":)"), std::string::npos);
+    EXPECT_NE(reverse.find(R"(},"strand":"reverse"},"verification")"), std::string::npos)
+        << reverse;
+    const auto read = read_alignment_record(reverse);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, record);
+    EXPECT_EQ(json_text(*read), reverse);
+
+    // An explicit forward strand reads as given and is written back the same.
+    const std::string explicit_forward = replaced(reverse, "\"reverse\"", "\"forward\"");
+    const auto forward_read = read_alignment_record(explicit_forward);
+    ASSERT_TRUE(forward_read) << forward_read.error();
+    EXPECT_EQ(json_text(*forward_read), explicit_forward);
+    EXPECT_FALSE(forward_read->alignment.reverse());
+
+    EXPECT_FALSE(read_alignment_record(replaced(reverse, "\"reverse\"", "\"Reverse\"")));
+    EXPECT_FALSE(read_alignment_record(replaced(reverse, "\"reverse\"", "1")));
+    const auto null_strand = read_alignment_record(replaced(reverse, "\"reverse\"", "null"));
+    ASSERT_TRUE(null_strand) << null_strand.error();
+    EXPECT_EQ(json_text(*null_strand), forward);
+}
+
 TEST(JsonReader, RoundTripOfAFullRecord) {
     const AlignmentRecord record = full_record();
     const std::string text = json_text(record);

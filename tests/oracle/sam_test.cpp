@@ -121,7 +121,8 @@ TEST(RecordToSam, RefusesIdsSamDoesNotAllow) {
         {"q1", "chr 1", "pair 0: target id 'chr 1' cannot be a SAM RNAME: it contains a space"},
         {"q1", "=t", "pair 0: target id '=t' cannot be a SAM RNAME: it starts with '='"},
         {"q1", "t,2", "pair 0: target id 't,2' cannot be a SAM RNAME: it contains ','"},
-        {"q1", "t\xc3\xa9", "pair 0: target id 't\\xc3\\xa9' cannot be a SAM RNAME: it contains the byte 0xc3"},
+        {"q1", "t\x7f", "pair 0: target id 't\\x7f' cannot be a SAM RNAME: it contains the byte 0x7f"},
+        {"r\xc3\xa9", "t\xc3\xa9", ""},  // bytes past ASCII are written as they are
         {std::string(254, 'r'), "HLA-A*01:01", ""},
         {"!?~", "t=*|#", ""},
     };
@@ -236,6 +237,13 @@ TEST(RecordsFromSam, ReadsClipsFlagsAndPositions) {
          "5="},
         {"q2\t0\tt2\t1\t255\t3S1M1D2M4S\t*\t0\t0\tTTTACGTAGG\t*\tAS:i:1", {3, 6}, {0, 4}, "1=1D2X"},
         {"q2\t0\tt2\t1\t255\t2I3S\t*\t0\t0\t*\t*\tAS:i:-4", {0, 7}, {0, 0}, "2I"},
+        // SEQ case carries no meaning; a tab after the last tag is no field.
+        {line_with({{10, "acGt"}}), {0, 4}, {0, 4}, "2=1X1="},
+        {line_with({}) + "\t", {0, 4}, {0, 4}, "2=1X1="},
+        {line_with({}) + "\t\t", {0, 4}, {0, 4}, "2=1X1="},
+        // Hard clips are query bases that SEQ leaves out, outside any soft clip.
+        {"q2\t0\tt2\t1\t255\t3H5M2H\t*\t0\t0\tACGTA\t*\tAS:i:10", {3, 8}, {0, 5}, "5="},
+        {"q2\t2048\tt2\t1\t255\t2H1S5M2S\t*\t0\t0\tTACGTAGG\t*\tAS:i:10", {3, 8}, {0, 5}, "5="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -289,13 +297,16 @@ TEST(RecordsFromSam, RejectsBadLinesWithTheirMessage) {
         {line_with({{6, "1S1=1S1=1S"}}), "SAM line 1 has internal soft clipping"},
         {"q2\t0\tt2\t1\t255\t3S5M2S4M\t*\t0\t0\t*\t*\tAS:i:0",
          "SAM line 1 has internal soft clipping"},
-        {line_with({{6, "3M1H"}}), "unsupported external CIGAR operation 'H'"},
+        {line_with({{6, "1M1H2M"}}), "unsupported external CIGAR operation 'H'"},
+        {line_with({{6, "2H5M"}, {10, "*"}}), "external CIGAR consumes query out of bounds"},
+        {line_with({{6, "3H2S"}, {10, "*"}}), "SAM line 1 clipping exceeds query length"},
         {line_with({{6, "2M1N1M"}}), "unsupported external CIGAR operation 'N'"},
         {line_with({{6, "1S3="}}), "external CIGAR '=' disagrees with source bases"},
         {line_with({{4, "2"}}), "external CIGAR '=' disagrees with source bases"},
         {line_with({{6, "3S2M"}}), "external CIGAR consumes query out of bounds"},
         {line_with({{6, "2=5S"}}), "SAM line 1 clipping exceeds query length"},
-        {line_with({{10, "acgt"}}), "SAM line 1 SEQ does not match the resolved query source"},
+        {line_with({{10, "acgA"}}), "SAM line 1 SEQ does not match the resolved query source"},
+        {line_with({{6, "1H3M"}}), "SAM line 1 SEQ does not match the resolved query source"},
         {line_with({{10, "ACG"}}), "SAM line 1 SEQ does not match the resolved query source"},
         {line_with({{10, ""}}), "SAM line 1 SEQ does not match the resolved query source"},
         {join(bad_tag), "malformed optional tag 'AS'"},
@@ -353,6 +364,39 @@ TEST(RecordsFromSam, CountsEveryLineAndIndexesOnlyRecords) {
     const auto none = records_from_sam("@HD\tVN:1.6\n\n", linear, queries, targets);
     ASSERT_TRUE(none.has_value()) << none.error();
     EXPECT_TRUE(none->empty());
+}
+
+// FLAG 16 as mappers write it: SEQ, CIGAR and clips all run along the reverse complement.
+TEST(SamRoundTrip, ReverseStrandRecordsAsMappersWriteThem) {
+    const ProblemSpec local = problem_for(AlignmentMode::local_linear);
+    const std::string_view query = "TTTACGTAGG";  // reverse complement CCTACGTAAA
+    AlignmentRecord record =
+        solved_record(AlignmentMode::local_linear, query, "ACGTA", {3, 8}, {0, 5}, "5=", 10);
+    record.alignment.strand = Strand::reverse;
+    const auto line = record_to_sam(record, query);
+    ASSERT_TRUE(line.has_value()) << line.error();
+    EXPECT_EQ(*line, "q1\t16\tt1\t1\t255\t3S5=2S\t*\t0\t0\tCCTACGTAAA\t*\tAS:i:10\tNM:i:0\n");
+
+    const SequenceMap q = {{"q1", query}};
+    const SequenceMap t = {{"t1", "ACGTA"}};
+    const auto back = records_from_sam(*line, local, q, t, {.both_strands = true});
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->front().alignment, record.alignment);
+    EXPECT_EQ(records_from_sam(*line, local, q, t).error(),
+              "SAM line 1 uses unsupported reverse strand");
+    // A forward reading of the same bases is no alignment of them.
+    std::string as_forward = *line;
+    as_forward.replace(as_forward.find("\t16\t"), 4, "\t0\t");
+    EXPECT_FALSE(records_from_sam(as_forward, local, q, t, {.both_strands = true}).has_value());
+}
+
+TEST(RecordsFromSam, MessagesNameTheLineInTheWholeInput) {
+    const auto read =
+        records_from_sam(line_with({{4, "0"}}), linear, queries, targets, {.first_line = 41});
+    EXPECT_EQ(read.error(), "SAM line 41 POS must be positive");
+    const auto tags = records_from_sam("@HD\n" + line_with({{13, "NM:i:0"}}), linear, queries,
+                                       targets, {.first_line = 7});
+    EXPECT_EQ(tags.error(), "SAM line 8 reports NM:i:0 but CIGAR and sources imply 1");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "rux_dp/oracle/verify.hpp"
+#include "rux_dp/alignment/reverse_complement.hpp"
 
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/solve.hpp"
@@ -43,7 +44,8 @@ AlignmentRecord hand_record(ProblemSpec problem, std::string_view query, std::st
                                      .trace = TraceRecord{.query_span = query_span,
                                                           .target_span = target_span,
                                                           .cigar = Cigar::parse(cigar).value(),
-                                                          .operations = std::nullopt}},
+                                                          .operations = std::nullopt},
+                                     .strand = std::nullopt},
         .verification = VerificationSummary{},
         .metrics = std::nullopt,
         .integrity = std::nullopt,
@@ -549,6 +551,54 @@ TEST(Verify, SolvedRecordsVerifyAtLevelOptimal) {
             }
         }
     }
+}
+
+// Both strands: the kept orientation is the better one (forward on a tie), its record names the
+// strand only when it is the reverse one, and it verifies at level optimal against the query as
+// given; read as forward, the same trace is not an alignment of the query.
+TEST(Verify, BothStrandsSolveKeepsTheBetterOrientationAndVerifies) {
+    std::mt19937_64 rng(2020);
+    for (const ProblemSpec& problem : every_mode()) {
+        for (int round = 0; round < 12; ++round) {
+            auto [piece, target] = random_pair(rng, 60);
+            // Mostly a read from the reverse strand, sometimes one from the forward strand.
+            const std::string query = round % 3 == 0 ? piece : reverse_complement(piece);
+            SCOPED_TRACE(std::string(mode_name(problem.mode)) + " " + pair_text(query, target));
+            SolveRequest both = request_for(problem, query, target);
+            both.both_strands = true;
+            both.integrity = round % 2 == 0;
+            const AlignmentRecord record = solved(both);
+            const AlignmentRecord forward = solved(request_for(problem, query, target));
+            const AlignmentRecord reverse =
+                solved(request_for(problem, reverse_complement(query), target));
+            const std::int64_t f = forward.alignment.objective.value;
+            const std::int64_t r = reverse.alignment.objective.value;
+            const bool reverse_better =
+                problem.mode == AlignmentMode::edit_distance ? r < f : r > f;
+            EXPECT_EQ(record.alignment.objective.value, reverse_better ? r : f);
+            EXPECT_EQ(record.alignment.strand,
+                      reverse_better ? std::optional(Strand::reverse) : std::nullopt);
+            EXPECT_EQ(record.alignment.trace, (reverse_better ? reverse : forward).alignment.trace);
+            // The identity is the query's as given, whichever strand won.
+            EXPECT_EQ(record.pair, forward.pair);
+
+            const VerificationReport report = verify_record(record, query, target);
+            EXPECT_EQ(report.verification.status, VerificationStatus::verified)
+                << testing::PrintToString(failed_names(report.verification.checks));
+            if (reverse_better && query != reverse_complement(query)) {
+                AlignmentRecord flipped = record;
+                flipped.alignment.strand.reset();
+                flipped.integrity.reset();
+                EXPECT_EQ(verify_record(flipped, query, target).verification.status,
+                          VerificationStatus::invalid);
+            }
+        }
+    }
+    // A query that is its own reverse complement ties: forward is kept.
+    SolveRequest palindrome =
+        request_for(linear_problem(AlignmentMode::local_linear), "ACGT", "TTACGTTT");
+    palindrome.both_strands = true;
+    EXPECT_FALSE(solved(palindrome).alignment.strand.has_value());
 }
 
 }  // namespace

@@ -151,13 +151,15 @@ protected:
 };
 
 TEST(RecordInputFormat, NamesRoundTrip) {
-    for (const auto format : {RecordInputFormat::json, RecordInputFormat::jsonl,
-                              RecordInputFormat::paf, RecordInputFormat::sam}) {
+    for (const auto format :
+         {RecordInputFormat::json, RecordInputFormat::jsonl, RecordInputFormat::paf,
+          RecordInputFormat::sam, RecordInputFormat::bam, RecordInputFormat::cram}) {
         EXPECT_EQ(record_input_format_from_name(record_input_format_name(format)), format);
     }
     EXPECT_EQ(record_input_format_name(RecordInputFormat::jsonl), "jsonl");
     EXPECT_EQ(record_input_format_from_name("JSON"), std::nullopt);
-    EXPECT_EQ(record_input_format_from_name("bam"), std::nullopt);
+    EXPECT_EQ(record_input_format_from_name("BAM"), std::nullopt);
+    EXPECT_EQ(record_input_format_from_name("sam.gz"), std::nullopt);
 }
 
 TEST_F(AlignmentRecordReaderTest, JsonFraming) {
@@ -243,7 +245,7 @@ TEST_F(AlignmentRecordReaderTest, JsonStringsMayHoldBracesBracketsAndEscapedQuot
         ASSERT_TRUE(item.has_value());
         ASSERT_TRUE(std::holds_alternative<ResolvedAlignment>(*item)) << describe(*item);
         EXPECT_EQ(std::get<ResolvedAlignment>(*item),
-                  (ResolvedAlignment{.record = record, .query = "ACGT", .target = "ACTT"}));
+                  (ResolvedAlignment{.record = record, .query = "ACGT", .target = "ACTT", .mate = 0}));
     }
     EXPECT_FALSE(reader->next().has_value());
 }
@@ -327,11 +329,11 @@ TEST_F(AlignmentRecordReaderTest, Paf) {
           error_item("resolve", "missing_target_id",
                      "target id 'tx' is missing from target sources", true, 1, 2),
           record_item(2, "q2", "t2")}},
-        {"the converter numbers every line 1",
+        {"the converter names the record's own line",
          q1 + "\n\n" + "q2\t8\t2\t8\t-" + q2.substr(q2.find("\tt2")) + "\n" + q1,
          {record_item(0, "q1", "t1"),
           error_item("record_parse", "invalid_alignment_record",
-                     "PAF line 1 uses unsupported reverse strand", true, 1, 3),
+                     "PAF line 3 uses unsupported reverse strand", true, 1, 3),
           record_item(2, "q1", "t1")}},
     };
     expect_items(RecordInputFormat::paf, cases);
@@ -467,6 +469,107 @@ TEST_F(AlignmentRecordReaderTest, ErrorEndsTheStream) {
               error_item("record_parse", "comparison_count_mismatch",
                          "comparison inputs have different record counts", false, 1, 1));
     EXPECT_FALSE(reader->next().has_value());
+}
+
+// What mappers write: reverse strands, excluded flags, read-name suffixes and second mates.
+TEST_F(AlignmentRecordReaderTest, MapperRecords) {
+    auto mates = SequenceStore::create(scratch_->path());
+    ASSERT_TRUE(mates.has_value()) << mates.error();
+    auto source = open_sequence_source(
+        std::nullopt, scratch_->write("mates.fa", ">m1/2\nGGACGTAC\n").string(), "mate");
+    ASSERT_TRUE(source.has_value()) << source.error();
+    ASSERT_TRUE(mates->ingest(SequenceSide::query, std::move(*source)).has_value());
+
+    // q2 is GGACGTAC; its reverse complement GTACGTCC begins with t2's GTAC at 4.
+    const std::string reverse = "q2\t16\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8";
+    const std::string input =
+        "@HD\tVN:1.6\n"
+        + reverse + "\n"
+        + "q1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n"                                    // unmapped
+        + "q2/1\t80\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\n"               // 0x40|0x10
+        + "m1\t144\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\n"                // 0x80|0x10
+        + "q1\t2048\tt1\t1\t255\t4M\t*\t0\t0\tACGT\t*\tAS:i:5\n"                     // supplementary
+        + "q2\t16\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\tNM:i:1\n";       // line 7
+    const ProblemSpec local{.mode = AlignmentMode::local_linear, .scoring = global_linear.scoring};
+
+    const auto read_with = [&](const RecordReaderOptions& options, SkippedRecords* skipped) {
+        std::istringstream in(input);
+        auto reader = AlignmentRecordReader::open("-", RecordInputFormat::sam, &local, *store_, in);
+        EXPECT_TRUE(reader.has_value());
+        reader->configure(options);
+        std::vector<std::string> items = drain(*reader);
+        if (skipped) *skipped = reader->skipped();
+        return items;
+    };
+    const std::string nm_message = "SAM line 7 reports NM:i:1 but CIGAR and sources imply 0";
+
+    SkippedRecords skipped;
+    EXPECT_EQ(read_with({.both_strands = true, .exclude_flags = 0x904, .mates = &*mates}, &skipped),
+              (std::vector<std::string>{
+                  "record 0 q2:GGACGTAC t2:TACTGTACCC",
+                  "record 1 q2/1:GGACGTAC t2:TACTGTACCC",
+                  "record 2 m1:GGACGTAC t2:TACTGTACCC",
+                  error_item("record_parse", "invalid_alignment_record", nm_message, true, 3, 7)}));
+    EXPECT_EQ(skipped.excluded_flags, 2u);
+
+    // The defaults: reverse strands are errors and nothing is skipped; without a mate store the
+    // second mate is looked up among the queries, where "m1" and "m1/2" are both missing.
+    EXPECT_EQ(read_with({}, &skipped),
+              (std::vector<std::string>{
+                  error_item("record_parse", "invalid_alignment_record",
+                             "SAM line 2 uses unsupported reverse strand", true, 0, 2),
+                  error_item("resolve", "missing_target_id",
+                             "target id '*' is missing from target sources", true, 1, 3),
+                  error_item("record_parse", "invalid_alignment_record",
+                             "SAM line 4 uses unsupported reverse strand", true, 2, 4),
+                  error_item("resolve", "missing_query_id",
+                             "query id 'm1' is missing from query sources", true, 3, 5),
+                  record_item(4, "q1", "t1"),
+                  error_item("record_parse", "invalid_alignment_record",
+                             "SAM line 7 uses unsupported reverse strand", true, 5, 7)}));
+    EXPECT_EQ(skipped.excluded_flags, 0u);
+}
+
+// Messages of the converters name the record's own line, not the first line of a one-line text.
+TEST_F(AlignmentRecordReaderTest, ConverterMessagesNameTheTrueLine) {
+    std::string bad_paf(paf_q1);
+    bad_paf.replace(bad_paf.find("AS:i:5"), 6, "AS:i:x");
+    EXPECT_EQ(read_all(RecordInputFormat::paf, std::string(paf_q1) + "\n\n" + bad_paf + "\n"),
+              (std::vector<std::string>{
+                  record_item(0, "q1", "t1"),
+                  error_item("record_parse", "invalid_alignment_record",
+                             "PAF line 3 has invalid AS:i", true, 1, 3)}));
+    std::string bad_sam(sam_q1);
+    bad_sam.replace(bad_sam.find("\t1\t255"), 6, "\t0\t255");
+    EXPECT_EQ(read_all(RecordInputFormat::sam,
+                       "@HD\tVN:1.6\n" + std::string(sam_q1) + "\n\n" + bad_sam + "\n"),
+              (std::vector<std::string>{
+                  record_item(0, "q1", "t1"),
+                  error_item("record_parse", "invalid_alignment_record",
+                             "SAM line 4 POS must be positive", true, 1, 4)}));
+}
+
+// Binary files given as text get one message that says what they are, not one error per line.
+TEST_F(AlignmentRecordReaderTest, BinaryInputIsNamed) {
+    const std::string bgzf("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0\n\x80\x81\n", 22);
+    const std::string gzip("\x1f\x8b\x08\0\0\0\0\0\0\x03\n\xfe\n", 13);
+    const std::pair<std::string, std::string_view> cases[] = {
+        {bgzf, "BAM (BGZF-compressed binary SAM)"},
+        {gzip, "gzip-compressed"},
+        {"CRAM\x03\0\n\xf0\n", "CRAM"},
+    };
+    for (const auto& [input, kind] : cases) {
+        SCOPED_TRACE(std::string(kind));
+        for (const RecordInputFormat format : {RecordInputFormat::sam, RecordInputFormat::paf}) {
+            const std::string message = "alignment input is " + std::string(kind) + ", not "
+                                        + std::string(record_input_format_name(format))
+                                        + " text; give --format bam or cram for those, or "
+                                          "decompress it";
+            EXPECT_EQ(read_all(format, input),
+                      (std::vector<std::string>{
+                          error_item("input_parse", "binary_input", message, false, 0, 1)}));
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -18,8 +19,6 @@ namespace {
 
 using namespace rux_dp::test;
 
-// `prefix` is shell text put before the program (a time limit, a background writer); `input` is
-// its standard input.
 Outcome run(const std::string& args, const std::string& prefix = "",
             const std::string& input = "/dev/null") {
     return run_rux_align(args, prefix, input);
@@ -170,6 +169,172 @@ TEST(EndToEnd, SolveVerifyCompareRoundTripsAndExitStatuses) {
                   " --right-format jsonl" + inputs)
                   .status,
               1);
+}
+
+// A read from the reverse strand: solved on both strands, written as PAF and SAM, read back.
+TEST(EndToEnd, BothStrandsFromSolveToVerifyAndCompare) {
+    const std::string q = write_file("bs_q.fa", ">r1\nACGTTGCAGG\n>r2\nGGATTACA\n");
+    // r1's reverse complement CCTGCAACGT sits inside x; r2 sits forward inside y.
+    const std::string t = write_file("bs_t.fa", ">x\nTTCCTGCAACGTTT\n>y\nAAGGATTACAAA\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string problem = " --mode local-linear --match 2 --mismatch-penalty 1 --gap=-2";
+    std::string paths[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string format = k == 0 ? "paf" : "sam";
+        paths[k] = (scratch() / ("bs." + format)).string();
+        ASSERT_EQ(run("solve local-linear --strands both" + inputs + " --format " + format +
+                      " --output " + paths[k])
+                      .status,
+                  0);
+        const std::string verify =
+            "verify --alignment " + paths[k] + " --format " + format + problem + inputs;
+        const Outcome both = run(verify + " --strands both");
+        EXPECT_EQ(both.status, 0) << both.out << both.err;
+        EXPECT_EQ(both.out.find("Invalid"), std::string::npos) << both.out;
+        // Without --strands both the reverse-strand record stays an error record.
+        const std::string summary = (scratch() / "bs_summary.json").string();
+        const Outcome forward =
+            run(verify + " --output-format jsonl --summary " + summary);
+        EXPECT_EQ(forward.status, 2);
+        EXPECT_NE(forward.out.find(format == "paf" ? "PAF line 1 uses unsupported reverse strand"
+                                                   : "SAM line 4 uses unsupported reverse strand"),
+                  std::string::npos)
+            << forward.out;
+        EXPECT_EQ(slurp(summary),
+                  "{\"command\":\"verify\",\"records\":2,\"reports\":{\"verified\":1},"
+                  "\"failed_checks\":{},\"differences\":{},"
+                  "\"error_records\":{\"invalid_alignment_record\":1},\"skipped_records\":{}}\n");
+    }
+    EXPECT_NE(slurp(paths[0]).find("r1\t10\t0\t10\t-\tx\t14\t2\t12\t"), std::string::npos)
+        << slurp(paths[0]);
+    const Outcome compared = run("compare --left " + paths[0] + " --left-format paf --right " +
+                                 paths[1] + " --right-format sam --strands both" + problem +
+                                 inputs);
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+}
+
+// Two result sets in different orders, one record short on the right, compared by query id.
+TEST(EndToEnd, ComparePairsByName) {
+    const std::string q = write_file("pn_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n>c\nTTTTGGGG\n");
+    const std::string t = write_file("pn_t.fa", ">x\nACGTGCA\n>y\nGGATCACA\n>z\nTTTGGG\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    const std::string problem = " --mode local-linear --match 2 --mismatch-penalty 1 --gap=-2";
+    const std::string left = (scratch() / "pn.jsonl").string();
+    const std::string paf = (scratch() / "pn.paf").string();
+    ASSERT_EQ(run("solve local-linear" + inputs + " --format jsonl --output " + left).status, 0);
+    ASSERT_EQ(run("solve local-linear" + inputs + " --format paf --output " + paf).status, 0);
+    // Right: the records of c and b (named "b/1", as some mappers keep it), in that order.
+    std::string a_line, b_line, c_line;
+    {
+        std::istringstream lines(slurp(paf));
+        std::getline(lines, a_line);
+        std::getline(lines, b_line);
+        std::getline(lines, c_line);
+    }
+    ASSERT_TRUE(b_line.starts_with("b\t"));
+    const std::string right = write_file("pn_right.paf", c_line + "\n" + b_line.substr(0, 1) +
+                                                             "/1" + b_line.substr(1) + "\n");
+    const std::string summary = (scratch() / "pn_summary.json").string();
+    const std::string compare = "compare --left " + left + " --left-format jsonl --right " +
+                                right + " --right-format paf" + problem + inputs;
+    const Outcome by_name = run(compare + " --pair-by name --summary " + summary);
+    EXPECT_EQ(by_name.status, 0) << by_name.out << by_name.err;
+    EXPECT_EQ(by_name.err, "rux-align: 1 left and 0 right records have no partner\n");
+    EXPECT_NE(slurp(summary).find("\"reports\":{\"equivalent\":2}"), std::string::npos)
+        << slurp(summary);
+    EXPECT_NE(slurp(summary).find("\"unpaired_records\":{\"left\":[\"a\"],\"right\":[]}"),
+              std::string::npos)
+        << slurp(summary);
+    // By position the same inputs are two different pairs and a count mismatch.
+    EXPECT_EQ(run(compare + " --output-format jsonl").status, 2);
+}
+
+// bwa mem and minimap2 output made by tests/data/mappers/make-fixtures: with the options for
+// mapper output, every record reaches its checks, and none becomes an error record.
+TEST(EndToEnd, MapperOutputReachesItsChecks) {
+    const std::string dir = std::string(RUX_TEST_DATA_DIR) + "/mappers/";
+    struct Case {
+        std::string alignment, format, queries, extra;
+    };
+    const Case cases[] = {
+        {"bwa-se.sam", "sam", "reads.fq", ""},
+        {"bwa-pe.sam", "sam", "pairs_1.fq", " --mate-file " + dir + "pairs_2.fq"},
+        {"mm2-sr.sam", "sam", "reads.fq", ""},
+        {"mm2-sr.paf", "paf", "reads.fq", ""},
+        {"mm2-sr-cs.paf", "paf", "reads.fq", ""},
+        {"mm2-long.paf", "paf", "long.fa", ""},
+    };
+    const std::string summary = (scratch() / "mapper_summary.json").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alignment);
+        // What the run must account for: every alignment line, the unmapped ones skipped.
+        std::uint64_t lines = 0;
+        std::uint64_t unmapped = 0;
+        std::ifstream in(dir + c.alignment);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line.front() == '@') continue;
+            ++lines;
+            if (c.format == "sam") {
+                const std::size_t tab = line.find('\t');
+                if ((std::stoul(line.substr(tab + 1)) & 0x4) != 0) ++unmapped;
+            }
+        }
+        ASSERT_GT(lines, 0u);
+        const Outcome outcome = run(
+            "verify --alignment " + dir + c.alignment + " --format " + c.format +
+            " --query-file " + dir + c.queries + " --target-file " + dir + "ref.fa" + c.extra +
+            " --mode local-linear --match 1 --mismatch-penalty 4 --gap=-5 --level score"
+            " --strands both --exclude-flags 0x4 --output-format jsonl --summary " + summary);
+        EXPECT_NE(outcome.status, 2) << outcome.err;
+        const std::string counts = slurp(summary);
+        EXPECT_NE(counts.find("\"records\":" + std::to_string(lines - unmapped) + ","),
+                  std::string::npos)
+            << counts;
+        EXPECT_NE(counts.find("\"error_records\":{}"), std::string::npos) << counts;
+        const std::string skipped =
+            unmapped == 0 ? "\"skipped_records\":{}"
+                          : "\"skipped_records\":{\"excluded_flags\":" +
+                                std::to_string(unmapped) + "}";
+        EXPECT_NE(counts.find(skipped), std::string::npos) << counts;
+        if (unmapped != 0) {
+            EXPECT_NE(outcome.err.find("skipped " + std::to_string(unmapped) + " SAM records"),
+                      std::string::npos);
+        }
+    }
+}
+
+// BAM and CRAM are read as the SAM lines htslib decodes them to: the same reports as the SAM.
+TEST(EndToEnd, BamAndCramReadAsTheirSam) {
+    if (std::system("command -v samtools >/dev/null 2>&1") != 0) GTEST_SKIP() << "no samtools";
+    const std::string dir = std::string(RUX_TEST_DATA_DIR) + "/mappers/";
+    // A copy, since CRAM decoding indexes its reference beside it.
+    const std::string ref = write_file("bc_ref.fa", slurp(dir + "ref.fa"));
+    const std::string bam = (scratch() / "bc.bam").string();
+    const std::string cram = (scratch() / "bc.cram").string();
+    ASSERT_EQ(std::system(("samtools view -b -o " + bam + " " + dir + "bwa-se.sam").c_str()), 0);
+    ASSERT_EQ(std::system(("samtools view -C -T " + ref + " -o " + cram + " " + dir +
+                           "bwa-se.sam 2>/dev/null")
+                              .c_str()),
+              0);
+    const std::string args = " --query-file " + dir + "reads.fq --target-file " + ref +
+                             " --mode local-linear --match 1 --mismatch-penalty 4 --gap=-5"
+                             " --level score --strands both --exclude-flags 4"
+                             " --output-format jsonl";
+    const Outcome sam = run("verify --alignment " + dir + "bwa-se.sam --format sam" + args);
+    ASSERT_EQ(sam.status, 1) << sam.err;
+    for (const auto& [path, format] : {std::pair{bam, "bam"}, std::pair{cram, "cram"}}) {
+        SCOPED_TRACE(format);
+        const Outcome binary = run("verify --alignment " + path + " --format " + format + args);
+        EXPECT_EQ(binary.status, sam.status) << binary.err;
+        EXPECT_EQ(without_elapsed(binary.out), without_elapsed(sam.out));
+        EXPECT_EQ(binary.err, sam.err);
+    }
+    // Given as SAM text, a BAM file is named for what it is.
+    const Outcome as_text = run("verify --alignment " + bam + " --format sam" + args);
+    EXPECT_EQ(as_text.status, 2);
+    EXPECT_NE(as_text.out.find("alignment input is BAM (BGZF-compressed binary SAM), not sam text"),
+              std::string::npos)
+        << as_text.out;
 }
 
 TEST(EndToEnd, OutputIsIdenticalForOneAndTwoThreads) {

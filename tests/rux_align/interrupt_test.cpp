@@ -174,12 +174,14 @@ TEST_F(InterruptTest, VerifyEndsBySignalAtALineEndWithoutLeftovers) {
         const fs::path out = scratch_.path() / "verify.jsonl";
         Running verify({"verify", "--alignment", "-", "--format", "jsonl", "--query-file",
                         query_file_, "--target-file", target_file_, "--temp-dir", temp_.string(),
-                        "--output-format", "jsonl", "--output", out.string(), "--threads", "2"},
+                        "--output-format", "jsonl", "--output", out.string(), "--threads", "2",
+                        "--max-in-flight", "4"},
                        out, scratch_.path() / "verify.err");
         ASSERT_TRUE(verify.started());
         ASSERT_TRUE(eventually([&] { return !leftovers(temp_).empty(); }));
         verify.feed(first_half);
-        // JSON Lines records are written as they are verified (the reader may wait for more).
+        // JSON Lines records are written window by window as they are verified (the reader may
+        // wait for more); small windows make that prompt.
         ASSERT_TRUE(eventually([&] { return lines(slurp(out)) > 0; }));
         verify.signal(sig);
         expect_ended_by(verify, sig);
@@ -210,7 +212,7 @@ TEST_F(InterruptTest, SamSolveEndsBySignalWithoutLeftovers) {
 TEST_F(InterruptTest, ClosedStandardOutputEndsQuietlyWithoutLeftovers) {
     Running verify({"verify", "--alignment", "-", "--format", "jsonl", "--query-file",
                     query_file_, "--target-file", target_file_, "--temp-dir", temp_.string(),
-                    "--output-format", "jsonl"},
+                    "--output-format", "jsonl", "--max-in-flight", "4"},
                    scratch_.path() / "unused", scratch_.path() / "closed.err",
                    /*stdout_to_pipe=*/true);
     ASSERT_TRUE(verify.started());

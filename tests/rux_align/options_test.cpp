@@ -154,6 +154,7 @@ TEST(Options, SolveEveryOption) {
                                        "--cross-check",
                                        "--operations",
                                        "--integrity",
+                                       "--strands=both",
                                        "--threads",
                                        "3",
                                        "--max-in-flight",
@@ -183,6 +184,7 @@ TEST(Options, SolveEveryOption) {
     want.common.block_size = 7;
     want.common.band = 9;
     want.common.cross_check = want.common.operations = want.common.integrity = true;
+    want.common.strands = Strands::both;
     want.common.batch = {.threads = 3,
                          .max_in_flight = 5,
                          .max_in_flight_bases = 100,
@@ -262,6 +264,11 @@ TEST(Options, VerifyAndCompareEveryOption) {
     EXPECT_EQ(v.output_format, ReportFormat::text);
     EXPECT_FALSE(v.mode || v.output);
     EXPECT_EQ(v.scoring, VerificationScoring{});
+    EXPECT_EQ(v.mapper, MapperArgs{});
+    EXPECT_EQ(std::get<VerifyCommand>(command_of({"verify", "--alignment=a", "--format=bam",
+                                                  "--exclude-flags=2308"}))
+                  .mapper.exclude_flags,
+              0x904);
     EXPECT_FALSE(v.scoring.match || v.scoring.gap || v.scoring.matrix);
 
     const Command compare = command_of({"compare",
@@ -283,7 +290,17 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                         "edit-distance",
                                         "--gap=-0",
                                         "--output-format",
-                                        "json"});
+                                        "json",
+                                        "--strands",
+                                        "both",
+                                        "--exclude-flags",
+                                        "0x904",
+                                        "--mate-file",
+                                        "m.fq",
+                                        "--summary",
+                                        "s.json",
+                                        "--pair-by",
+                                        "name"});
     const CompareCommand expected_compare{.left = "l.sam",
                                           .left_format = RecordFormat::sam,
                                           .right = "r.jsonl",
@@ -292,7 +309,13 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                           .batch = {.max_in_flight = 4},
                                           .mode = Mode::edit_distance,
                                           .scoring = {.gap = 0},
-                                          .output_format = ReportFormat::json};
+                                          .output_format = ReportFormat::json,
+                                          .output = std::nullopt,
+                                          .mapper = {.strands = Strands::both,
+                                                     .exclude_flags = 0x904,
+                                                     .mate_file = "m.fq",
+                                                     .summary = "s.json"},
+                                          .pair_by = PairBy::name};
     ASSERT_TRUE(std::holds_alternative<CompareCommand>(compare));
     EXPECT_EQ(std::get<CompareCommand>(compare), expected_compare);
 }
@@ -370,7 +393,16 @@ TEST(Options, RejectedCommandLines) {
          "--matrix: BLOSUM62 not in {blosum62}",
          linear_usage},
         {{"verify", "--alignment", "a", "--format", "text"},
-         "--format: text not in {json,jsonl,paf,sam}",
+         "--format: text not in {json,jsonl,paf,sam,bam,cram}",
+         verify_usage},
+        {{"verify", "--alignment", "a", "--format", "sam", "--exclude-flags", "65536"},
+         "--exclude-flags: '65536' is not a 16-bit FLAG mask (decimal or 0x hex)",
+         verify_usage},
+        {{"verify", "--alignment", "a", "--format", "sam", "--exclude-flags=0x"},
+         "--exclude-flags: '0x' is not a 16-bit FLAG mask (decimal or 0x hex)",
+         verify_usage},
+        {{"verify", "--alignment", "a", "--format", "sam", "--strands", "Both"},
+         "--strands: Both not in {forward,both}",
          verify_usage},
         {{"verify", "--alignment", "a", "--format", "json", "--mode", "global"},
          "--mode: global not in "
@@ -384,7 +416,7 @@ TEST(Options, RejectedCommandLines) {
          verify_usage},
         {{"compare", "--left", "l", "--left-format", "JSON", "--right", "r", "--right-format",
           "json"},
-         "--left-format: JSON not in {json,jsonl,paf,sam}",
+         "--left-format: JSON not in {json,jsonl,paf,sam,bam,cram}",
          compare_usage},
         {{"solve", "global-linear", "--threads=-1"},
          "--threads: '-1' is not an unsigned 64-bit decimal number",
@@ -570,11 +602,14 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--mismatch-penalty", "--mismatch-penalty MISMATCH_PENALTY=1", ""},
         {"--gap ", "--gap GAP=-2", ""},
         {"--matrix", "--matrix MATRIX:{blosum62}", ""},
+        {"--strands", "--strands STRANDS:{forward,both}=forward",
+         "forward: align the query as given; both: also its reverse complement, keeping the "
+         "better objective (forward on a tie)"},
     };
     const std::string verify = parse({"verify", "--help"}).out;
     const std::vector<Entry> verify_entries = {
         {"--alignment", "--alignment ALIGNMENT REQUIRED", "Alignment records, or '-' for stdin"},
-        {"--format", "--format FORMAT:{json,jsonl,paf,sam} REQUIRED", ""},
+        {"--format", "--format FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
          "semiglobal-linear}",
@@ -584,11 +619,18 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--max-cells", "--max-cells MAX_CELLS=25000000",
          "Maximum reference DP cells; 0 means unlimited"},
         {"--output-format", "--output-format OUTPUT_FORMAT:{text,json,jsonl}=text", ""},
+        {"--strands", "--strands STRANDS:{forward,both}=forward",
+         "forward: reverse-strand PAF/SAM records are errors; both: resolve them against the "
+         "reverse complement of the query"},
+        {"--exclude-flags", "--exclude-flags FLAGS=0",
+         "Skip SAM records with any of these FLAG bits (decimal or 0x hex), counting them"},
+        {"--mate-file", "--mate-file MATE_FILE",
+         "Second reads of pairs: SAM records with FLAG 0x80 resolve their query here"},
     };
     const std::string compare = parse({"compare", "--help"}).out;
     const std::vector<Entry> compare_entries = {
         {"--left ", "--left LEFT REQUIRED", ""},
-        {"--right-format", "--right-format RIGHT_FORMAT:{json,jsonl,paf,sam} REQUIRED", ""},
+        {"--right-format", "--right-format RIGHT_FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
          "semiglobal-linear}",

@@ -24,7 +24,8 @@ inline AlignmentRecord minimal_record() {
         .problem =
             ProblemSpec{.mode = AlignmentMode::edit_distance, .scoring = EditDistanceScoring{}},
         .alignment = AlignmentResult{.objective = {.kind = ObjectiveKind::distance, .value = 1},
-                                     .trace = std::nullopt},
+                                     .trace = std::nullopt,
+                                     .strand = std::nullopt},
         .verification =
             VerificationSummary{
                 .level = VerificationLevel::structure,
@@ -106,7 +107,8 @@ inline AlignmentRecord full_record() {
         .alignment =
             AlignmentResult{.objective = {.kind = ObjectiveKind::score,
                                           .value = std::numeric_limits<std::int64_t>::min()},
-                            .trace = trace},
+                            .trace = trace,
+                            .strand = std::nullopt},
         .verification =
             VerificationSummary{
                 .level = VerificationLevel::optimal,

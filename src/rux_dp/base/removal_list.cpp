@@ -1,5 +1,6 @@
 #include "rux_dp/base/removal_list.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -64,6 +65,16 @@ void RemovalList::remove_all() noexcept {
         if (slot.state.load(std::memory_order_acquire) == listed) ::unlink(slot.path);
     for (Slot& slot : slots)
         if (slot.state.load(std::memory_order_acquire) == listed) ::rmdir(slot.path);
+}
+
+RemovalList::Deferral::Deferral() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+RemovalList::Deferral::~Deferral() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace rux_dp

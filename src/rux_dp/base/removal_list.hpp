@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 
 namespace rux_dp {
@@ -38,6 +40,20 @@ public:
     /// Unlinks every listed file, then removes every listed directory (once emptied by the
     /// first pass). Async-signal-safe; errors are ignored.
     static void remove_all() noexcept;
+
+    /// Holds signals back from this thread while a path is created and listed, so that a signal
+    /// finds it either absent or listed; they arrive when it is released. Stores are created
+    /// before a run starts its worker threads, so no other thread takes them meanwhile.
+    class Deferral {
+    public:
+        Deferral() noexcept;
+        Deferral(const Deferral&) = delete;
+        Deferral& operator=(const Deferral&) = delete;
+        ~Deferral();
+
+    private:
+        sigset_t previous_;
+    };
 };
 
 }  // namespace rux_dp

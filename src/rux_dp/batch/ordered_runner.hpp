@@ -159,17 +159,22 @@ public:
     /// `receive` reports the results that never came.
     template <class Settings, class JobFn, class Take>
     std::uint64_t help(const Settings& settings, const JobFn& job_fn, Take&& take) {
-        std::uint64_t ran = 0;
-        if (!main_helps_)
-            return ran;
-        try {
-            while (std::optional<typename JobQueue<J>::Entry> entry = queue_.try_pop()) {
-                const std::uint64_t index = entry->first;
-                take(Message(index, run_job(index, std::move(entry->second), settings, job_fn)));
-                ++ran;
+        const auto next = [this]() -> std::optional<typename JobQueue<J>::Entry> {
+            try {
+                return queue_.try_pop();
+            } catch (...) {
+                main_helps_ = false;
+                return std::nullopt;
             }
-        } catch (...) {
-            main_helps_ = false;
+        };
+        std::uint64_t ran = 0;
+        while (main_helps_) {
+            std::optional<typename JobQueue<J>::Entry> entry = next();
+            if (!entry)
+                break;
+            const std::uint64_t index = entry->first;
+            take(Message(index, run_job(index, std::move(entry->second), settings, job_fn)));
+            ++ran;
         }
         return ran;
     }

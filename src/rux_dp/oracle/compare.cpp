@@ -93,14 +93,22 @@ Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, st
     const bool objectives_equal = lo == ro;
     const auto& lt = left.alignment.trace;
     const auto& rt = right.alignment.trace;
-    const bool traces_equal = lt == rt;
+    // An absent strand is the forward one; traces on opposite strands never coincide.
+    const bool same_strand = left.alignment.reverse() == right.alignment.reverse();
+    const bool traces_equal = lt == rt && same_strand;
 
     std::vector<std::string> differences;
     if (!objectives_equal) {
         differences.push_back("objective: left=" + std::to_string(lo.value) +
                               ", right=" + std::to_string(ro.value));
     } else if (!traces_equal) {
-        if (lt && rt) {
+        if (!same_strand)
+            differences.push_back(
+                std::string("strand: left=")
+                + std::string(strand_name(left.alignment.strand.value_or(Strand::forward)))
+                + ", right="
+                + std::string(strand_name(right.alignment.strand.value_or(Strand::forward))));
+        if (lt && rt && same_strand) {
             if (lt->query_span != rt->query_span || lt->target_span != rt->target_span)
                 differences.push_back("coordinates: left=query " + span_text(lt->query_span) +
                                       ",target " + span_text(lt->target_span) + "; right=query " +

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,18 @@ struct ExternalRecordInputs {
     std::uint64_t pair_index = 0;
     std::uint64_t query_length = 0;   // as declared by the line
     std::uint64_t target_length = 0;  // as declared by the line
+    /// Absent on the forward strand; the spans and CIGAR are then over `query` itself,
+    /// otherwise over its reverse complement (`query` stays the sequence as given).
+    std::optional<Strand> strand = std::nullopt;
+};
+
+/// How the PAF and SAM converters read a text.
+struct ExternalReadOptions {
+    /// Number of the text's first line in its input, so that messages name the true line.
+    std::uint64_t first_line = 1;
+    /// Resolve PAF strand "-" and SAM FLAG 0x10 against the reverse complement of the query
+    /// instead of rejecting them.
+    bool both_strands = false;
 };
 
 /// The not-yet-verified record of an external alignment. Digests are those of the actual

@@ -289,7 +289,8 @@ constexpr std::array<Field, 3> match_mismatch_fields{
 constexpr std::array<Field, 1> blosum62_fields{{{"kind"}}};
 constexpr std::array<Field, 5> matrix_fields{
     {{"kind"}, {"name"}, {"alphabet"}, {"scores"}, {"source_sha256", true}}};
-constexpr std::array<Field, 2> result_fields{{{"objective"}, {"trace", true}}};
+constexpr std::array<Field, 3> result_fields{
+    {{"objective"}, {"trace", true}, {"strand", true}}};
 constexpr std::array<Field, 2> objective_fields{{{"kind"}, {"value"}}};
 constexpr std::array<Field, 4> trace_fields{
     {{"query_span"}, {"target_span"}, {"cigar"}, {"operations", true}}};
@@ -778,6 +779,9 @@ private:
                       [&](std::size_t field, const Json& member) -> Result<void> {
                           if (field == 0)
                               return objective(member, out.objective);
+                          if (field == 2)
+                              return enumerated(member, strand_names, "enum Strand",
+                                                out.strand.emplace());
                           return trace(member, out.trace.emplace());
                       });
     }

@@ -378,6 +378,11 @@ void write_json(std::string& out, const AlignmentResult& result) {
         out += ",\"trace\":";
         write_json(out, *result.trace);
     }
+    if (result.strand) {
+        out += ",\"strand\":\"";
+        out += strand_name(*result.strand);
+        out.push_back('"');
+    }
     out.push_back('}');
 }
 

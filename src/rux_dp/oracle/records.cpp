@@ -65,6 +65,14 @@ std::optional<VerificationStatus> status_from_name(std::string_view name) {
     return from_name<VerificationStatus>(status_names, name);
 }
 
+std::string_view strand_name(Strand strand) {
+    return name_of(strand_names, strand);
+}
+
+std::optional<Strand> strand_from_name(std::string_view name) {
+    return from_name<Strand>(strand_names, name);
+}
+
 std::string span_text(const AlignmentSpan& span) {
     return "AlignmentSpan { start: " + std::to_string(span.start)
            + ", end: " + std::to_string(span.end) + " }";

@@ -26,6 +26,8 @@ enum class ObjectiveKind : std::uint8_t { score, distance };
 enum class VerificationLevel : std::uint8_t { structure, score, optimal };
 enum class VerificationStatus : std::uint8_t { verified, invalid, inconclusive, error };
 enum class SolveScope : std::uint8_t { alignment, score };
+/// Orientation of the query that a result's trace and objective refer to.
+enum class Strand : std::uint8_t { forward, reverse };
 
 /// JSON names, indexed by the enumerator's value.
 inline constexpr std::array<std::string_view, 5> mode_names{
@@ -34,6 +36,7 @@ inline constexpr std::array<std::string_view, 2> objective_kind_names{"score", "
 inline constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};
 inline constexpr std::array<std::string_view, 4> status_names{"verified", "invalid", "inconclusive",
                                                               "error"};
+inline constexpr std::array<std::string_view, 2> strand_names{"forward", "reverse"};
 
 std::string_view mode_name(AlignmentMode mode);                    // "edit-distance", ...
 std::string_view objective_kind_name(ObjectiveKind kind);          // "score", "distance"
@@ -46,6 +49,8 @@ std::optional<AlignmentMode> mode_from_name(std::string_view name);
 std::optional<ObjectiveKind> objective_kind_from_name(std::string_view name);
 std::optional<VerificationLevel> level_from_name(std::string_view name);
 std::optional<VerificationStatus> status_from_name(std::string_view name);
+std::string_view strand_name(Strand strand);  // "forward", "reverse"
+std::optional<Strand> strand_from_name(std::string_view name);
 
 // Substitution scheme as records carry it.
 struct MatchMismatchScheme {
@@ -138,6 +143,10 @@ struct TraceRecord {
 struct AlignmentResult {
     Objective objective;
     std::optional<TraceRecord> trace;
+    /// Absent for the forward strand, so forward records keep their bytes and fingerprints. On
+    /// the reverse strand the spans and CIGAR are over the reverse complement of the query.
+    std::optional<Strand> strand;
+    bool reverse() const { return strand == Strand::reverse; }
     bool operator==(const AlignmentResult&) const = default;
 };
 

@@ -2,7 +2,12 @@
 
 #include "rux_dp/oracle/external_records_detail.hpp"
 
+#include "rux_dp/alignment/reverse_complement.hpp"
+
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <limits>
@@ -17,12 +22,24 @@ std::string line_text(std::uint64_t line) {
     return "SAM line " + std::to_string(line);
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size()
+           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                  return std::toupper(static_cast<unsigned char>(x))
+                         == std::toupper(static_cast<unsigned char>(y));
+              });
+}
+
 // One SAM alignment line as a record with pair index `index`; `line` is its number in messages.
 Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_t line,
                                              std::uint64_t index, const ProblemSpec& problem,
                                              const SequenceMap& queries,
-                                             const SequenceMap& targets) {
-    const std::vector<std::string_view> fields = detail::split_tabs(text);
+                                             const SequenceMap& targets,
+                                             const ExternalReadOptions& options) {
+    std::vector<std::string_view> fields = detail::split_tabs(text);
+    // Some writers end a line with a tab; the empty fields after the last tag carry nothing.
+    while (fields.size() > 11 && fields.back().empty())
+        fields.pop_back();
     if (fields.size() < 11)
         return std::unexpected(line_text(line) + " has fewer than 11 fields");
 
@@ -31,7 +48,8 @@ Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_
         return std::unexpected(line_text(line) + " has invalid FLAG");
     if ((*flag & 0x4) != 0)
         return std::unexpected(line_text(line) + " is unmapped");
-    if ((*flag & 0x10) != 0)
+    const bool reverse = (*flag & 0x10) != 0;
+    if (reverse && !options.both_strands)
         return std::unexpected(line_text(line) + " uses unsupported reverse strand");
 
     const auto query = queries.find(fields[0]);
@@ -50,33 +68,51 @@ Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_
         return std::unexpected(line_text(line) + " POS must be positive");
     const std::uint64_t target_start = *pos - 1;
 
-    auto runs = raw_cigar_runs(fields[5]);
-    if (!runs)
-        return std::unexpected(std::move(runs).error());
+    auto parsed = raw_cigar_runs(fields[5]);
+    if (!parsed)
+        return std::unexpected(std::move(parsed).error());
+    // Hard clips stand outermost: their bases are in the query source but not in SEQ.
+    std::span<const RawCigarRun> runs(*parsed);
+    std::uint64_t leading_hard = 0;
+    std::uint64_t trailing_hard = 0;
+    if (!runs.empty() && runs.front().op == "H") {
+        leading_hard = runs.front().length;
+        runs = runs.subspan(1);
+    }
+    if (!runs.empty() && runs.back().op == "H") {
+        trailing_hard = runs.back().length;
+        runs = runs.first(runs.size() - 1);
+    }
     // A lone "S" run is a trailing clip only: an empty alignment at the start of the query is
     // written as "mS", and counting the run twice would give the span (m, 0).
-    const std::size_t count = runs->size();
-    const bool leading = count > 1 && runs->front().op == "S";
-    const bool trailing = count > 0 && runs->back().op == "S";
-    const std::uint64_t leading_clip = leading ? runs->front().length : 0;
-    const std::uint64_t trailing_clip = trailing ? runs->back().length : 0;
+    const std::size_t count = runs.size();
+    const bool leading = count > 1 && runs.front().op == "S";
+    const bool trailing = count > 0 && runs.back().op == "S";
+    const std::uint64_t leading_soft = leading ? runs.front().length : 0;
+    const std::uint64_t trailing_soft = trailing ? runs.back().length : 0;
     for (std::size_t k = 1; k + 1 < count; ++k) {
-        if ((*runs)[k].op == "S")
+        if (runs[k].op == "S")
             return std::unexpected(line_text(line) + " has internal soft clipping");
     }
+    const std::uint64_t leading_clip = detail::saturating_add(leading_hard, leading_soft);
+    const std::uint64_t trailing_clip = detail::saturating_add(trailing_hard, trailing_soft);
     std::string unclipped;
     for (std::size_t k = leading ? 1 : 0; k < (trailing ? count - 1 : count); ++k) {
-        unclipped += std::to_string((*runs)[k].length);
-        unclipped += (*runs)[k].op;
+        unclipped += std::to_string(runs[k].length);
+        unclipped += runs[k].op;
     }
-    const std::string_view query_seq = query->second;
+    // FLAG 0x10: SEQ, CIGAR and clips all run along the reverse complement of the query.
+    const std::string_view forward_query = query->second;
+    const std::string reversed = reverse ? reverse_complement(forward_query) : std::string();
+    const std::string_view query_seq = reverse ? std::string_view(reversed) : forward_query;
     const std::string_view target_seq = target->second;
     auto cigar =
         canonicalize_external_cigar(unclipped, leading_clip, target_start, query_seq, target_seq);
     if (!cigar)
         return std::unexpected(std::move(cigar).error());
 
-    if (query_seq.size() < trailing_clip)
+    if (query_seq.size() < trailing_clip
+        || query_seq.size() - trailing_clip < leading_hard)
         return std::unexpected(line_text(line) + " clipping exceeds query length");
     const AlignmentSpan query_span{leading_clip, query_seq.size() - trailing_clip};
 
@@ -85,7 +121,10 @@ Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_
         return std::unexpected("SAM target coordinate overflow");
     const AlignmentSpan target_span{target_start, target_start + consumed};
 
-    if (fields[9] != "*" && fields[9] != query_seq)
+    // SEQ holds every base but the hard-clipped ones; case carries no meaning in it.
+    const std::string_view stored =
+        query_seq.substr(leading_hard, query_seq.size() - trailing_hard - leading_hard);
+    if (fields[9] != "*" && !equal_ignoring_case(fields[9], stored))
         return std::unexpected(line_text(line) + " SEQ does not match the resolved query source");
 
     auto tags = parse_tags(std::span(fields).subspan(11));
@@ -104,12 +143,14 @@ Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_
                                                 .objective = *objective,
                                                 .query_id = query->first,
                                                 .target_id = target->first,
-                                                .query = query_seq,
+                                                .query = forward_query,
                                                 .target = target_seq,
                                                 .format = "sam",
                                                 .pair_index = index,
                                                 .query_length = query_seq.size(),
-                                                .target_length = target_seq.size()});
+                                                .target_length = target_seq.size(),
+                                                .strand = reverse ? std::optional(Strand::reverse)
+                                                                  : std::nullopt});
 }
 
 void push_clip(std::string& cigar, std::uint64_t length) {
@@ -126,13 +167,15 @@ bool alphanumeric(unsigned char c) {
 }
 
 // QNAME is [!-?A-~]{1,254}: printable ASCII but "@" (which would start a header line).
+// Bytes past ASCII are left to the reader, as ids in other encodings have always been written
+// (and sort by their bytes); the ASCII rules are SAM's own.
 bool qname_byte(unsigned char c) {
-    return c >= '!' && c <= '~' && c != '@';
+    return c >= 0x80 || (c >= '!' && c <= '~' && c != '@');
 }
 
 // RNAME is [0-9A-Za-z!#$%&+./:;?@^_|~-][0-9A-Za-z!#$%&*+./:;=?@^_|~-]*.
 bool rname_byte(unsigned char c, bool first) {
-    if (alphanumeric(c)) return true;
+    if (alphanumeric(c) || c >= 0x80) return true;
     if (c == '*' || c == '=') return !first;
     return std::string_view("!#$%&+./:;?@^_|~-").find(static_cast<char>(c))
            != std::string_view::npos;
@@ -185,7 +228,7 @@ std::optional<std::string> invalid_sam_name(std::string_view id, bool query) {
 
 }  // namespace
 
-Result<std::string> record_to_sam(const AlignmentRecord& record, std::string_view query) {
+Result<std::string> record_to_sam(const AlignmentRecord& record, std::string_view forward_query) {
     if (!record.alignment.trace)
         return std::unexpected("SAM requires a traceback");
     // A name SAM does not allow would make an invalid file that other tools reject or misread.
@@ -197,11 +240,15 @@ Result<std::string> record_to_sam(const AlignmentRecord& record, std::string_vie
                                    + printable_id(id) + "' cannot be a SAM "
                                    + (is_query ? "QNAME" : "RNAME") + ": " + *reason);
     }
-    if (query.size() != record.pair.query.length)
+    if (forward_query.size() != record.pair.query.length)
         return std::unexpected("query sequence '" + record.pair.query.id + "' has length "
-                               + std::to_string(query.size()) + " but record declares "
+                               + std::to_string(forward_query.size()) + " but record declares "
                                + std::to_string(record.pair.query.length));
     const TraceRecord& trace = *record.alignment.trace;
+    // A reverse-strand record is written as mappers do: FLAG 16, SEQ and clips reversed.
+    const bool reverse = record.alignment.reverse();
+    const std::string reversed = reverse ? reverse_complement(forward_query) : std::string();
+    const std::string_view query = reverse ? std::string_view(reversed) : forward_query;
 
     std::string cigar;
     if (trace.query_span.start > 0)
@@ -220,7 +267,7 @@ Result<std::string> record_to_sam(const AlignmentRecord& record, std::string_vie
 
     std::string line;
     for (const std::string_view field :
-         {std::string_view(record.pair.query.id), std::string_view("0"),
+         {std::string_view(record.pair.query.id), std::string_view(reverse ? "16" : "0"),
           std::string_view(record.pair.target.id), std::string_view(pos), std::string_view("255"),
           std::string_view(cigar), std::string_view("*"), std::string_view("0"),
           std::string_view("0"), query}) {
@@ -238,15 +285,16 @@ Result<std::string> record_to_sam(const AlignmentRecord& record, std::string_vie
 Result<std::vector<AlignmentRecord>> records_from_sam(std::string_view text,
                                                       const ProblemSpec& problem,
                                                       const SequenceMap& queries,
-                                                      const SequenceMap& targets) {
+                                                      const SequenceMap& targets,
+                                                      const ExternalReadOptions& options) {
     std::vector<AlignmentRecord> records;
-    std::uint64_t line_number = 0;
+    std::uint64_t line_number = options.first_line - 1;
     for (const std::string_view line : detail::split_lines(text)) {
         ++line_number;
         if (line.empty() || line.front() == '@')
             continue;
-        auto record =
-            record_from_sam_line(line, line_number, records.size(), problem, queries, targets);
+        auto record = record_from_sam_line(line, line_number, records.size(), problem, queries,
+                                           targets, options);
         if (!record)
             return std::unexpected(std::move(record).error());
         records.push_back(std::move(*record));

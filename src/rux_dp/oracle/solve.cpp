@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "rux_dp/alignment/reverse_complement.hpp"
 #include "rux_dp/base/version.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/scheme.hpp"
@@ -87,6 +88,43 @@ PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
     };
 }
 
+namespace {
+
+// The objective (and trace) of the request's query as it stands, with the solve's own checks.
+struct Oriented {
+    std::vector<CheckResult> checks;
+    std::string backend;
+    Objective objective;
+    std::optional<TraceRecord> trace;
+};
+
+Result<Oriented> solve_oriented(const SolveRequest& request) {
+    Oriented out;
+    out.checks.reserve(2);
+    if (request.scope == SolveScope::score
+        && request.problem.mode == AlignmentMode::edit_distance) {
+        out.objective = Objective{.kind = ObjectiveKind::distance,
+                                  .value = distance_myers(request.query, request.target)};
+        out.backend = "myers";
+        add_check(out.checks, "objective_computed", true);
+        return out;
+    }
+    auto traced = solve_trace(request);
+    if (!traced) return std::unexpected(std::move(traced).error());
+    out.backend = std::move(traced->backend);
+    out.objective = traced->objective;
+    const bool alignment_scope = request.scope == SolveScope::alignment;
+    if (alignment_scope) out.trace = std::move(traced->trace);
+    // Details are built only for a failed check: they are dropped otherwise.
+    add_check(out.checks, alignment_scope ? "path_rescore" : "backend_result_rescore",
+              traced->realized,
+              traced->realized ? std::string()
+                               : "backend result does not realize the reported objective");
+    return out;
+}
+
+}  // namespace
+
 Result<AlignmentRecord> solve(SolveRequest request) {
     if (auto fits = check_scoring_fits(request.problem); !fits)
         return std::unexpected(std::move(fits).error());
@@ -97,34 +135,38 @@ Result<AlignmentRecord> solve(SolveRequest request) {
 
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t cells = work_cells(request.query.size(), request.target.size());
+    std::string reverse_query_for_check;
 
-    std::vector<CheckResult> checks;
-    checks.reserve(2);
-    std::string backend;
-    Objective objective;
-    std::optional<TraceRecord> trace;
-    if (request.scope == SolveScope::score
-        && request.problem.mode == AlignmentMode::edit_distance) {
-        objective = Objective{.kind = ObjectiveKind::distance,
-                              .value = distance_myers(request.query, request.target)};
-        backend = "myers";
-        add_check(checks, "objective_computed", true);
-    } else {
-        auto traced = solve_trace(request);
-        if (!traced) return std::unexpected(std::move(traced).error());
-        backend = std::move(traced->backend);
-        objective = traced->objective;
-        const bool alignment_scope = request.scope == SolveScope::alignment;
-        if (alignment_scope) trace = std::move(traced->trace);
-        // Details are built only for a failed check: they are dropped otherwise.
-        add_check(checks, alignment_scope ? "path_rescore" : "backend_result_rescore",
-                  traced->realized,
-                  traced->realized ? std::string()
-                                   : "backend result does not realize the reported objective");
+    auto chosen = solve_oriented(request);
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    std::optional<Strand> strand;
+    if (request.both_strands) {
+        // The reverse orientation runs on the request itself, so no sequence is copied; the
+        // forward query is put back afterwards for the identity and the cross-check.
+        std::string forward = std::move(request.query);
+        request.query = reverse_complement(forward);
+        auto valid = validate_sequences(request.problem, request.query, request.target);
+        auto reversed = valid ? solve_oriented(request)
+                              : Result<Oriented>(std::unexpected(std::move(valid).error()));
+        std::string reverse_query = std::exchange(request.query, std::move(forward));
+        if (!reversed) return std::unexpected(std::move(reversed).error());
+        const bool distance = chosen->objective.kind == ObjectiveKind::distance;
+        const bool better = distance ? reversed->objective.value < chosen->objective.value
+                                     : reversed->objective.value > chosen->objective.value;
+        // Forward wins ties, as mappers report it.
+        if (better) {
+            chosen = std::move(reversed);
+            strand = Strand::reverse;
+            reverse_query_for_check = std::move(reverse_query);
+        }
     }
+    std::vector<CheckResult>& checks = chosen->checks;
+    const Objective objective = chosen->objective;
 
     if (request.cross_check) {
-        auto reference = reference_objective(request.problem, request.query, request.target);
+        auto reference = reference_objective(
+            request.problem, strand ? std::string_view(reverse_query_for_check) : request.query,
+            request.target);
         if (!reference) return std::unexpected(std::move(reference).error());
         const bool same =
             reference->kind == objective.kind && reference->value == objective.value;
@@ -148,11 +190,12 @@ Result<AlignmentRecord> solve(SolveRequest request) {
     AlignmentRecord record{
         .schema_version = std::string(schema_version),
         .record_type = "alignment",
-        .producer = Producer::rux_align(std::move(backend)),
+        .producer = Producer::rux_align(std::move(chosen->backend)),
         .pair = pair_identity(request.pair_index, request.query_id, request.target_id,
                               request.query, request.target),
         .problem = std::move(request.problem),
-        .alignment = AlignmentResult{.objective = objective, .trace = std::move(trace)},
+        .alignment =
+            AlignmentResult{.objective = objective, .trace = std::move(chosen->trace), .strand = strand},
         .verification = std::move(summary),
         .metrics = std::nullopt,
         .integrity = std::nullopt,

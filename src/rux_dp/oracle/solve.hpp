@@ -21,6 +21,9 @@ struct SolveRequest {
     bool cross_check = false;
     bool operations = false;
     bool integrity = false;
+    /// Also align the reverse complement of the query and keep the better objective (the
+    /// forward one on a tie); the record then names the strand it chose.
+    bool both_strands = false;
     std::uint64_t pair_index = 0;
     std::string query_id;
     std::string target_id;

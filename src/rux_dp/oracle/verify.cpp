@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "rux_dp/alignment/reverse_complement.hpp"
 #include "rux_dp/base/version.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/scheme.hpp"
@@ -217,6 +218,12 @@ VerificationReport verify(VerificationRequest request) {
         }
     }
 
+    // A reverse-strand trace is over the reverse complement of the query; the identity checks
+    // above stay on the query as given.
+    const std::string reversed =
+        r.alignment.reverse() ? reverse_complement(request.query) : std::string();
+    const std::string_view oq = r.alignment.reverse() ? std::string_view(reversed) : q;
+
     const auto any_failed = [&](std::size_t from) {
         for (std::size_t k = from; k < checks.size(); ++k) {
             if (!checks[k].passed) return true;
@@ -231,7 +238,7 @@ VerificationReport verify(VerificationRequest request) {
         const std::uint64_t qs = trace.query_span.start, qe = trace.query_span.end;
         const std::uint64_t ts = trace.target_span.start, te = trace.target_span.end;
         const std::size_t structure_from = checks.size();
-        add_check(checks, "query_span_bounds", qs <= qe && qe <= q.size(),
+        add_check(checks, "query_span_bounds", qs <= qe && qe <= oq.size(),
                   "query span is outside source sequence");
         add_check(checks, "target_span_bounds", ts <= te && te <= t.size(),
                   "target span is outside source sequence");
@@ -249,13 +256,13 @@ VerificationReport verify(VerificationRequest request) {
             case AlignmentMode::edit_distance:
             case AlignmentMode::global_linear:
             case AlignmentMode::global_affine:
-                add_check(checks, "global_query_span", qs == 0 && qe == q.size(),
+                add_check(checks, "global_query_span", qs == 0 && qe == oq.size(),
                           "global mode must consume the full query");
                 add_check(checks, "global_target_span", ts == 0 && te == t.size(),
                           "global mode must consume the full target");
                 break;
             case AlignmentMode::semiglobal_linear:
-                add_check(checks, "semiglobal_query_span", qs == 0 && qe == q.size(),
+                add_check(checks, "semiglobal_query_span", qs == 0 && qe == oq.size(),
                           "semi-global mode must consume the full query");
                 break;
             case AlignmentMode::local_linear:
@@ -264,7 +271,7 @@ VerificationReport verify(VerificationRequest request) {
 
         if (!any_failed(structure_from) && request.level != VerificationLevel::structure) {
             if (trace.operations) {
-                auto expanded = expand_cigar(trace, q, t);
+                auto expanded = expand_cigar(trace, oq, t);
                 if (expanded) {
                     add_check(checks, "operations_match_cigar", *expanded == *trace.operations,
                               "expanded operations disagree with CIGAR, coordinates, or sequence "
@@ -273,7 +280,7 @@ VerificationReport verify(VerificationRequest request) {
                     add_check(checks, "operations_match_cigar", false, expanded.error());
                 }
             }
-            const Result<Objective> realized = rescore(r.problem, trace, q, t);
+            const Result<Objective> realized = rescore(r.problem, trace, oq, t);
             if (realized) {
                 add_check(checks, "realized_objective",
                           realized->value == r.alignment.objective.value
@@ -300,7 +307,7 @@ VerificationReport verify(VerificationRequest request) {
                              " cells, exceeding --max-cells " + std::to_string(request.max_cells);
         } else {
             summary.reference_backend = std::string(reference_backend_name);
-            const Result<Objective> reference = reference_objective(r.problem, q, t);
+            const Result<Objective> reference = reference_objective(r.problem, oq, t);
             if (!reference) {
                 summary.status = VerificationStatus::error;
                 summary.reason = reference.error();

@@ -1,13 +1,18 @@
 #include "rux_dp/record_io/alignment_record_reader.hpp"
 
 #include "rux_dp/oracle/external_records.hpp"
+#include "rux_dp/oracle/external_records_detail.hpp"
 #include "rux_dp/oracle/json_reader.hpp"
 #include "rux_dp/oracle/paf.hpp"
 #include "rux_dp/oracle/sam.hpp"
 
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/sam.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -29,6 +34,20 @@ bool is_line_blank(char c) {
 bool has_non_ascii(std::string_view line) {
     return std::any_of(line.begin(), line.end(),
                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// What a binary alignment file looks like from its first bytes, for a message that names it.
+std::optional<std::string_view> binary_kind(std::string_view start) {
+    if (start.starts_with("\x1f\x8b"))
+        // BGZF (BAM's container) is gzip with a "BC" extra subfield right after the header.
+        return start.size() >= 14 && start.substr(12, 2) == "BC"
+                   ? std::string_view("BAM (BGZF-compressed binary SAM)")
+                   : std::string_view("gzip-compressed");
+    if (start.starts_with("CRAM"))
+        return std::string_view("CRAM");
+    if (start.starts_with("BAM\x01"))
+        return std::string_view("uncompressed BAM");
+    return std::nullopt;
 }
 
 bool is_standard_input(std::string_view path) {
@@ -55,6 +74,24 @@ std::vector<std::string_view> leading_fields(std::string_view line, std::size_t 
 
 }  // namespace
 
+struct AlignmentRecordReader::Binary {
+    samFile* file = nullptr;
+    sam_hdr_t* header = nullptr;
+    bam1_t* record = nullptr;
+    kstring_t line = KS_INITIALIZE;
+    bool reference_set = false;
+    ~Binary() {
+        ks_free(&line);
+        if (record != nullptr) bam_destroy1(record);
+        if (header != nullptr) sam_hdr_destroy(header);
+        if (file != nullptr) static_cast<void>(hts_close(file));
+    }
+};
+
+AlignmentRecordReader::AlignmentRecordReader(AlignmentRecordReader&&) noexcept = default;
+AlignmentRecordReader& AlignmentRecordReader::operator=(AlignmentRecordReader&&) noexcept = default;
+AlignmentRecordReader::~AlignmentRecordReader() = default;
+
 std::string_view record_input_format_name(RecordInputFormat format) {
     return record_input_format_names[static_cast<std::size_t>(format)];
 }
@@ -79,6 +116,27 @@ Result<AlignmentRecordReader> AlignmentRecordReader::open(std::string_view path,
                                                           RecordInputFormat format,
                                                           const ProblemSpec* problem,
                                                           const SequenceStore& store) {
+    if (format == RecordInputFormat::bam || format == RecordInputFormat::cram) {
+        // htslib reports through our messages, never on standard error.
+        hts_set_log_level(HTS_LOG_OFF);
+        const std::string name = is_standard_input(path) ? std::string("-") : std::string(path);
+        auto binary = std::make_unique<Binary>();
+        errno = 0;
+        binary->file = hts_open(name.c_str(), "r");
+        if (binary->file == nullptr)
+            return std::unexpected("failed to open alignment input " + std::string(path) + ": "
+                                   + (errno != 0 ? std::strerror(errno)
+                                                 : "not a file htslib can read"));
+        binary->header = sam_hdr_read(binary->file);
+        if (binary->header == nullptr)
+            return std::unexpected("failed to open alignment input " + std::string(path)
+                                   + ": no " + std::string(record_input_format_name(format))
+                                   + " header could be read");
+        binary->record = bam_init1();
+        AlignmentRecordReader reader(nullptr, format, problem, store);
+        reader.binary_ = std::move(binary);
+        return reader;
+    }
     if (is_standard_input(path))
         return AlignmentRecordReader(std::make_unique<FdByteStream>(STDIN_FILENO, false), format,
                                      problem, store);
@@ -136,7 +194,7 @@ std::optional<RecordItem> AlignmentRecordReader::next_item() {
 AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
     std::optional<Sequences>& found) {
     for (;;) {
-        switch (read_line()) {
+        switch (binary_ ? read_binary_record() : read_line()) {
             case Read::failed:
                 return read_failure("failed to read alignment input: ");
             case Read::end:
@@ -145,6 +203,13 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
                 break;
         }
         const std::uint64_t number = line_++;
+        if (number == 1 && !binary_) {
+            if (const auto kind = binary_kind(text_))
+                return error(ErrorStage::input_parse, "binary_input",
+                             "alignment input is " + std::string(*kind) + ", not "
+                                 + std::string(record_input_format_name(format_))
+                                 + " text; give --format bam or cram for those, or decompress it");
+        }
         // Every trailing terminator byte goes, so "\r\r\n" ends a line as "\n" does.
         while (!text_.empty() && (text_.back() == '\n' || text_.back() == '\r'))
             text_.pop_back();
@@ -157,8 +222,19 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::next_line_record(
                                      std::move(context));
         }
         if (std::all_of(line.begin(), line.end(), is_line_blank)
-            || (format_ == RecordInputFormat::sam && line.front() == '@'))
+            || (sam_lines() && line.front() == '@'))
             continue;
+        if (sam_lines() && options_.exclude_flags != 0) {
+            // Unreadable flags are left for the converter to report.
+            const std::vector<std::string_view> fields = leading_fields(line, 2);
+            if (fields.size() == 2) {
+                const auto flag = detail::parse_decimal<std::uint16_t>(fields[1]);
+                if (flag && (*flag & options_.exclude_flags) != 0) {
+                    ++skipped_.excluded_flags;
+                    continue;
+                }
+            }
+        }
         record_line_ = number;
         if (format_ != RecordInputFormat::jsonl)
             return tab_separated_record(line, found);
@@ -180,7 +256,9 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::tab_separated_record(
             ErrorStage::record_parse, "too_few_fields",
             "record has fewer than " + std::to_string(required) + " tab-separated fields",
             default_context());
-    auto looked_up = lookup(fields[0], fields[paf ? 5 : 2], default_context());
+    // PAF has no flags: its records are no pair's mates.
+    const std::uint16_t flag = paf ? 0 : detail::parse_decimal<std::uint16_t>(fields[1]).value_or(0);
+    auto looked_up = lookup(fields[0], fields[paf ? 5 : 2], default_context(), flag);
     if (auto* failure = std::get_if<ErrorRecord>(&looked_up))
         return std::move(*failure);
     Sequences& sequences = std::get<Sequences>(looked_up);
@@ -189,8 +267,10 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::tab_separated_record(
                      "--mode and scoring are required for PAF/SAM");
     const SequenceMap queries{{sequences.query_id, sequences.query}};
     const SequenceMap targets{{sequences.target_id, sequences.target}};
-    auto records = paf ? records_from_paf(line, *problem_, queries, targets)
-                       : records_from_sam(line, *problem_, queries, targets);
+    const ExternalReadOptions read{.first_line = record_line_,
+                                   .both_strands = options_.both_strands};
+    auto records = paf ? records_from_paf(line, *problem_, queries, targets, read)
+                       : records_from_sam(line, *problem_, queries, targets, read);
     if (!records)
         return recoverable_error(ErrorStage::record_parse, "invalid_alignment_record",
                                  std::move(records).error(), default_context());
@@ -308,15 +388,37 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::json_element(char first) {
 // Resolving.
 
 std::variant<AlignmentRecordReader::Sequences, ErrorRecord> AlignmentRecordReader::lookup(
-    std::string_view query_id, std::string_view target_id, const ErrorContext& context) {
+    std::string_view query_id, std::string_view target_id, const ErrorContext& context,
+    std::optional<std::uint16_t> flag) {
     Sequences sequences{.query_id = std::string(query_id),
                         .target_id = std::string(target_id),
                         .query = {},
-                        .target = {}};
+                        .target = {},
+                        .mate = 0};
+    if (flag)
+        sequences.mate = (*flag & 0x40) != 0 ? 1 : (*flag & 0x80) != 0 ? 2 : 0;
+    const bool second_mate = flag && (*flag & 0x80) != 0 && options_.mates != nullptr;
     for (const SequenceSide side : {SequenceSide::query, SequenceSide::target}) {
         const bool query = side == SequenceSide::query;
         const std::string& id = query ? sequences.query_id : sequences.target_id;
-        auto sequence = store_->get(side, id);
+        const SequenceStore& store = query && second_mate ? *options_.mates : *store_;
+        auto sequence = store.get(side, id);
+        // Mappers strip a read name's "/1" or "/2"; FASTQ files may or may not have it. Without
+        // a mate flag, a suffix is added only when just one of the two names exists.
+        if (query && flag && sequence && !*sequence) {
+            if (id.ends_with("/1") || id.ends_with("/2")) {
+                sequence = store.get(side, id.substr(0, id.size() - 2));
+            } else if (sequences.mate != 0) {
+                sequence = store.get(side, id + (sequences.mate == 2 ? "/2" : "/1"));
+            } else {
+                auto first = store.get(side, id + "/1");
+                auto second = first ? store.get(side, id + "/2") : std::move(first);
+                if (!first || !second)
+                    sequence = !first ? std::move(first) : std::move(second);
+                else if (first->has_value() != second->has_value())
+                    sequence = first->has_value() ? std::move(first) : std::move(second);
+            }
+        }
         if (!sequence) {
             done_ = true;
             ErrorRecord record = ErrorRecord::make(ErrorStage::resolve, "source_read_failed",
@@ -351,7 +453,8 @@ RecordItem AlignmentRecordReader::resolve(AlignmentRecord record, std::optional<
     }
     return ResolvedAlignment{.record = std::move(record),
                              .query = std::move(found->query),
-                             .target = std::move(found->target)};
+                             .target = std::move(found->target),
+                             .mate = found->mate};
 }
 
 // Buffered input.
@@ -414,6 +517,45 @@ AlignmentRecordReader::Read AlignmentRecordReader::read_line() {
             break;
     }
     return any ? Read::byte : Read::end;
+}
+
+bool AlignmentRecordReader::sam_lines() const {
+    return format_ == RecordInputFormat::sam || format_ == RecordInputFormat::bam
+           || format_ == RecordInputFormat::cram;
+}
+
+// BAM and CRAM: htslib decodes each record, and its SAM line takes the place of a text line, so
+// checks and messages are those of SAM ("line" N being the N-th record).
+AlignmentRecordReader::Read AlignmentRecordReader::read_binary_record() {
+    Binary& binary = *binary_;
+    if (!binary.reference_set) {
+        binary.reference_set = true;
+        if (format_ == RecordInputFormat::cram) {
+            if (!options_.cram_reference) {
+                failure_ = "CRAM records need the target file as their reference";
+                return Read::failed;
+            }
+            if (hts_set_opt(binary.file, CRAM_OPT_REFERENCE, options_.cram_reference->c_str())
+                != 0) {
+                failure_ = "cannot use " + *options_.cram_reference + " as the CRAM reference";
+                return Read::failed;
+            }
+        }
+    }
+    const int read = sam_read1(binary.file, binary.header, binary.record);
+    if (read == -1)
+        return Read::end;
+    if (read < -1) {
+        failure_ = "record " + std::to_string(line_) + " could not be decoded";
+        return Read::failed;
+    }
+    binary.line.l = 0;
+    if (sam_format1(binary.header, binary.record, &binary.line) < 0) {
+        failure_ = "record " + std::to_string(line_) + " could not be written as SAM";
+        return Read::failed;
+    }
+    text_.assign(binary.line.s, binary.line.l);
+    return Read::byte;
 }
 
 // Errors.

@@ -18,12 +18,13 @@
 
 namespace rux_dp {
 
-/// How alignment records are framed in an input.
-enum class RecordInputFormat : std::uint8_t { json, jsonl, paf, sam };
+/// How alignment records are framed in an input. "bam" and "cram" are decoded by htslib into
+/// the SAM line of each record, which is then read as "sam".
+enum class RecordInputFormat : std::uint8_t { json, jsonl, paf, sam, bam, cram };
 
 /// Names on the command line, indexed by the enumerator's value.
-inline constexpr std::array<std::string_view, 4> record_input_format_names{"json", "jsonl", "paf",
-                                                                           "sam"};
+inline constexpr std::array<std::string_view, 6> record_input_format_names{
+    "json", "jsonl", "paf", "sam", "bam", "cram"};
 std::string_view record_input_format_name(RecordInputFormat format);  // "json", ...
 /// Exact (case-sensitive) lookup; nothing for any other text.
 std::optional<RecordInputFormat> record_input_format_from_name(std::string_view name);
@@ -33,11 +34,35 @@ struct ResolvedAlignment {
     AlignmentRecord record;
     std::string query;
     std::string target;
+    /// Which read of a pair the record is about, from SAM FLAG 0x40 (1) or 0x80 (2); 0 when the
+    /// input does not say.
+    std::uint8_t mate = 0;
     bool operator==(const ResolvedAlignment&) const = default;
 };
 
 /// What the reader yields before its end.
 using RecordItem = std::variant<ResolvedAlignment, ErrorRecord>;
+
+/// How PAF and SAM records written by mappers are read. The defaults read them as strictly as
+/// the converters do on their own.
+struct RecordReaderOptions {
+    /// Resolve PAF strand "-" and SAM FLAG 0x10 against the reverse complement of the query.
+    bool both_strands = false;
+    /// SAM records with any of these FLAG bits are skipped before they become records (and
+    /// counted in `SkippedRecords`), as `samtools view -F` does.
+    std::uint16_t exclude_flags = 0;
+    /// Where SAM records with FLAG 0x80 (the second read of a pair) find their query; null: the
+    /// store's query side, like every other record.
+    const SequenceStore* mates = nullptr;
+    /// The FASTA file that CRAM records were compressed against (the target file).
+    std::optional<std::string> cram_reference = std::nullopt;
+};
+
+/// Records the reader passed over on purpose, by reason.
+struct SkippedRecords {
+    std::uint64_t excluded_flags = 0;  // SAM FLAG bits named by `exclude_flags`
+    bool operator==(const SkippedRecords&) const = default;
+};
 
 /// Streams alignment records from a file or standard input and resolves their sequences in a
 /// `SequenceStore`; every problem becomes an `ErrorRecord` in the stream. Reads no further than
@@ -64,6 +89,15 @@ public:
     /// returned, error or not, uses one record index.
     [[nodiscard]] std::optional<RecordItem> next();
 
+    /// Sets how mapper records are read; call before the first `next`.
+    void configure(const RecordReaderOptions& options) { options_ = options; }
+
+    AlignmentRecordReader(AlignmentRecordReader&&) noexcept;
+    AlignmentRecordReader& operator=(AlignmentRecordReader&&) noexcept;
+    ~AlignmentRecordReader();
+    /// Records passed over so far.
+    const SkippedRecords& skipped() const { return skipped_; }
+
     /// Ends the stream with a non-recoverable error at the current record index and record line.
     [[nodiscard]] ErrorRecord error(ErrorStage stage, std::string code, std::string message);
 
@@ -75,6 +109,7 @@ private:
     /// Sequences already found for a record's ids.
     struct Sequences {
         std::string query_id, target_id, query, target;
+        std::uint8_t mate = 0;
     };
 
     AlignmentRecordReader(std::unique_ptr<ByteStream> stream, RecordInputFormat format,
@@ -85,9 +120,13 @@ private:
     Parsed next_line_record(std::optional<Sequences>& found);
     Parsed tab_separated_record(std::string_view line, std::optional<Sequences>& found);
     /// Looks both ids up in the store, query first; an error comes with `context`.
+    /// With `flag` (PAF and SAM records; 0 for PAF), a query id that is missing is tried again
+    /// without a trailing "/1" or "/2", or with the one FLAG 0x40/0x80 implies (without either,
+    /// the one of the two that exists, if only one does); FLAG 0x80 looks in the mate store.
     std::variant<Sequences, ErrorRecord> lookup(std::string_view query_id,
                                                 std::string_view target_id,
-                                                const ErrorContext& context);
+                                                const ErrorContext& context,
+                                                std::optional<std::uint16_t> flag = std::nullopt);
     RecordItem resolve(AlignmentRecord record, std::optional<Sequences> found);
 
     /// Refills an exhausted buffer; `Read::byte` means bytes are available.
@@ -99,19 +138,27 @@ private:
     Parsed json_element(char first);
     /// Reads bytes up to and including the next "\n" into `line_`.
     Read read_line();
+    /// BAM and CRAM: the next record as its SAM line in `text_`.
+    Read read_binary_record();
+    /// "sam", "bam" and "cram" records are all read as SAM lines.
+    bool sam_lines() const;
 
     ErrorRecord read_failure(std::string_view prefix);
     ErrorContext default_context() const;
     ErrorRecord recoverable_error(ErrorStage stage, std::string code, std::string message,
                                   ErrorContext context) const;
 
+    struct Binary;  // an htslib file, its header and a record buffer
     std::unique_ptr<ByteStream> stream_;
+    std::unique_ptr<Binary> binary_;
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
     std::string failure_;  // the stream's text after `Read::failed`
 
+    RecordReaderOptions options_{};
+    SkippedRecords skipped_{};
     const ProblemSpec* problem_;
     const SequenceStore* store_;
     RecordInputFormat format_;

@@ -146,13 +146,15 @@ Result<SamSpool> SamSpool::create(const std::optional<std::filesystem::path>& te
             return std::unexpected("failed to create SAM spool: " + ec.message());
     }
     std::string pattern = (parent / "rux-align-sam-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return std::unexpected("failed to create SAM spool: " + os_error(errno));
-
     // From here on the state's destructor removes the directory if anything fails.
     auto state = std::make_unique<State>();
-    state->directory = pattern;
-    state->listed = RemovalList::Entry(state->directory);
+    {
+        const RemovalList::Deferral deferral;
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::unexpected("failed to create SAM spool: " + os_error(errno));
+        state->directory = pattern;
+        state->listed = RemovalList::Entry(state->directory);
+    }
 
     const std::string references = (state->directory / "references.mdb").string();
     const std::string body = (state->directory / "body.sam").string();

@@ -17,6 +17,7 @@ Result<TemporaryDirectory> TemporaryDirectory::create(const std::filesystem::pat
     const std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    const RemovalList::Deferral deferral;
     if (::mkdtemp(name.data()) == nullptr)
         return std::unexpected(std::error_code(errno, std::generic_category()).message());
     return TemporaryDirectory(std::filesystem::path(name.data()));

@@ -1,0 +1,51 @@
+#include "rux_align/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/scratch_directory.hpp"
+
+namespace rux_align {
+namespace {
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What reaches the file always ends at a line end, however the pieces cut the lines (as the JSON
+// framing and the SAM copy do), so an interrupted run never leaves a half-written line; a line
+// longer than the buffer still arrives whole; and the bytes are exactly the pieces.
+TEST(Writer, WritesWholeLinesOnlyAndEveryByte) {
+    rux_test::ScratchDirectory scratch;
+    const auto path = scratch.path() / "out";
+    auto writer = Writer::create(path.string());
+    ASSERT_TRUE(writer) << writer.error();
+    std::string expected;
+    const auto push = [&](const std::string& piece, bool whole_lines = true) {
+        ASSERT_TRUE(writer->write_all(piece));
+        expected += piece;
+        const std::string on_disk = slurp(path);
+        if (whole_lines) {
+            EXPECT_TRUE(on_disk.empty() || on_disk.back() == '\n') << on_disk.size();
+        }
+        EXPECT_EQ(on_disk, expected.substr(0, on_disk.size()));
+    };
+    for (int i = 0; i < 400; ++i) {
+        push(i == 0 ? "[\n" : ",\n");
+        push("{\"record\":" + std::string(40 + i % 90, 'x') + "}");
+    }
+    std::string chunk;
+    while (chunk.size() < 3 * Writer::buffer_size) chunk += "q\t0\tt\t1\t255\t4=\t*\t0\t0\tACGT\t*\n";
+    push(chunk.substr(0, chunk.size() - 7));
+    push(chunk.substr(chunk.size() - 7) + std::string(2 * Writer::buffer_size, 'L'), false);
+    push("\n]\n", false);  // completes the long line in the buffer; the flush writes it
+    ASSERT_TRUE(writer->flush());
+    EXPECT_EQ(slurp(path), expected);
+}
+
+}  // namespace
+}  // namespace rux_align
