@@ -173,7 +173,12 @@ public:
             if (!entry)
                 break;
             const std::uint64_t index = entry->first;
+// GCC 12 sees the moved variant's string as maybe uninitialised once this is inlined (a false
+// positive: the variant is built from a complete result just before).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
             take(Message(index, run_job(index, std::move(entry->second), settings, job_fn)));
+#pragma GCC diagnostic pop
             ++ran;
         }
         return ran;
