@@ -1,11 +1,5 @@
 // Overhead of the ordered batch runner: throughput on jobs of about 20 microseconds of busy work,
 // against the same jobs run in a plain loop. items_per_second is jobs per second.
-
-// GCC 12 at -O2 takes the error record of a result variant that the window has just filled for
-// maybe uninitialised when it inlines the runner into this file's lambdas; the program and the
-// tests instantiate it without the warning.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "rux_dp/batch/ordered_runner.hpp"
 
 #include <benchmark/benchmark.h>

@@ -9,11 +9,13 @@
 // completed.
 
 #include "rux_align/options.hpp"
+#include "rux_align/progress.hpp"
 #include "rux_align/run.hpp"
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/batch/error_record.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -174,28 +176,37 @@ private:
 /// "shard K/N: " before the progress of a sharded run; nothing otherwise.
 std::string progress_label(const BatchArgs& batch);
 
-/// Counts each item on its way to `sink`, and passes on the runner's flush after a window.
+/// The driver's sink, with each item counted for the shard and the progress; the runner's
+/// `flush()` after a window is passed on when the sink has one.
 template <class Sink>
-struct CountedSink {
-    ShardRun& shard;
+struct CountingSink {
     Sink& sink;
+    ShardRun& shard;
+    Progress& progress;
+
     template <class Item>
     rux_dp::Result<void> operator()(Item&& item) {
         shard.count(std::holds_alternative<rux_dp::ErrorRecord>(item));
+        progress.tick();
         return sink(std::forward<Item>(item));
     }
-    rux_dp::Result<void> flush() { return rux_dp::detail::flush_sink(sink); }
+
+    rux_dp::Result<void> flush() requires requires(Sink& s) {
+        { s.flush() } -> std::same_as<rux_dp::Result<void>>;
+    }
+    { return sink.flush(); }
 };
 
 /// Runs the batch of one command as its shard: `stream` filtered, jobs indexed, every emitted
-/// item counted; `identify(digest, item)` feeds one input item to the run's digest.
+/// item counted; `identify(digest, item)` feeds one input item to the run's digest. Returns the
+/// number of items of the whole run.
 template <class Stream, class Identify, class Settings, class JobFn, class Sink>
 rux_dp::Result<std::uint64_t> run_shard(ShardRun& shard, Stream& stream,
                                         const rux_dp::BatchOptions& options,
                                         const Settings& settings, JobFn job_fn, Sink& sink,
-                                        Identify identify) {
+                                        Identify identify, Progress& progress) {
     ShardStream filtered(stream, shard.shard(), shard.digest(), std::move(identify));
-    CountedSink<Sink> counted{shard, sink};
+    CountingSink<Sink> counted{.sink = sink, .shard = shard, .progress = progress};
     auto summary =
         rux_dp::run_ordered(filtered, options, settings, indexed_job(std::move(job_fn)), counted);
     if (!summary)

@@ -209,12 +209,10 @@ struct SolveSink {
     SpareBuffers& spare;
     ErrorSidecar& sidecar;
     RunFlags& flags;
-    Progress& progress;
     bool jsonl = false;
     bool fail_fast = false;
 
     Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
-        progress.tick();
         if (auto* solved = std::get_if<SolvedPair>(&item)) {
             if (solved->status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
@@ -341,17 +339,17 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!sidecar) return std::unexpected(std::move(sidecar).error());
 
     RunFlags flags;
-    Progress progress = Progress::on_stderr(progress_label(common.batch));
     SolveSink sink{.output = *output,
                    .spare = spare,
                    .sidecar = *sidecar,
                    .flags = flags,
-                   .progress = progress,
                    .jsonl = jsonl,
                    .fail_fast = options->fail_fast};
     const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam,
                                         .render_json = output->is_json()};
-    auto items = run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair);
+    Progress progress = Progress::on_stderr(progress_label(common.batch));
+    auto items =
+        run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair, progress);
     if (!items) return std::unexpected(std::move(items).error());
     progress.finish();
 

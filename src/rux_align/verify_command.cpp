@@ -94,7 +94,7 @@ std::string mapper_text(const MapperArgs& mapper) {
 
 // A run that read no record checked nothing, and says so with a failure rather than a success
 // that a workflow would take for a clean result; `nothing_read` is that message. `items` counts
-// the whole run's items, whichever shard this is.
+// the items of the whole run, so a shard that owns none of them is not such a run.
 Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags, ShardRun& shard,
                            std::uint64_t items, std::string nothing_read) {
     if (auto finished = sinks.output.finish(); !finished)
@@ -507,10 +507,8 @@ Result<int> run_verify(const VerifyCommand& command) {
     RunFlags flags;
     RunSummary counts("verify");
     const bool fail_fast = options->fail_fast;
-    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::VerificationReport, ErrorRecord>&& item) -> Result<void> {
-        progress.tick();
         if (auto* report = std::get_if<rux_dp::VerificationReport>(&item)) {
             const auto status = report->verification.status;
             counts.report(rux_dp::status_name(status));
@@ -528,7 +526,9 @@ Result<int> run_verify(const VerifyCommand& command) {
     const VerifySettings settings{.level = verification_level(command.level),
                                   .max_cells = command.max_cells};
     VerifyStream stream{.reader = &*reader};
-    auto items = run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record);
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
+    auto items =
+        run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record, progress);
     if (!items) return std::unexpected(std::move(items).error());
     progress.finish();
     auto status = finish_reports(*sinks, flags, *shard, *items,
@@ -591,10 +591,8 @@ Result<int> run_compare(const CompareCommand& command) {
     RunFlags flags;
     RunSummary counts("compare");
     const bool fail_fast = options->fail_fast;
-    Progress progress = Progress::on_stderr(progress_label(command.batch));
     const auto sink =
         [&](std::variant<rux_dp::ComparisonReport, ErrorRecord>&& item) -> Result<void> {
-        progress.tick();
         if (auto* report = std::get_if<rux_dp::ComparisonReport>(&item)) {
             if (!report->equivalent) flags.saw_failure = true;
             counts.report(report->equivalent ? "equivalent" : "not_equivalent");
@@ -605,11 +603,12 @@ Result<int> run_compare(const CompareCommand& command) {
         count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
+    Progress progress = Progress::on_stderr(progress_label(command.batch));
     Result<std::uint64_t> items;
     if (command.pair_by == PairBy::name) {
         NameComparisonStream stream(*left, *right);
         items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
-                          identify_comparison);
+                          identify_comparison, progress);
         if (!items) return std::unexpected(std::move(items).error());
         const std::vector<std::string> lone_left = stream.unpaired_left();
         const std::vector<std::string> lone_right = stream.unpaired_right();
@@ -621,7 +620,7 @@ Result<int> run_compare(const CompareCommand& command) {
     } else {
         ComparisonStream stream(*left, *right);
         items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
-                          identify_comparison);
+                          identify_comparison, progress);
         if (!items) return std::unexpected(std::move(items).error());
     }
     progress.finish();

@@ -19,6 +19,8 @@ namespace {
 
 using namespace rux_dp::test;
 
+// `prefix` is shell text put before the program (a time limit, a background writer); `input` is
+// its standard input.
 Outcome run(const std::string& args, const std::string& prefix = "",
             const std::string& input = "/dev/null") {
     return run_rux_align(args, prefix, input);

@@ -88,10 +88,13 @@ TEST(ShardStream, EachShardTakesItsItemsAndStopsWhereTheRunStops) {
         };
         const rux_dp::BatchOptions options{
             .threads = 2, .max_in_flight = 2, .max_in_flight_bases = 100, .fail_fast = false};
-        auto pulled = run_shard(*shard, items, options, 0, job_fn, sink,
-                                [](RunDigest& digest, const std::variant<Job, ErrorRecord>& item) {
-                                    digest.add(std::to_string(item.index()));
-                                });
+        Progress quiet(-1, "");
+        auto pulled = run_shard(
+            *shard, items, options, 0, job_fn, sink,
+            [](RunDigest& digest, const std::variant<Job, ErrorRecord>& item) {
+                digest.add(std::to_string(item.index()));
+            },
+            quiet);
         ASSERT_TRUE(pulled.has_value()) << pulled.error();
         EXPECT_EQ(*pulled, 9u);  // items 0..8; the run ends with the non-recoverable record
         EXPECT_EQ(seen.values, c.values);

@@ -154,11 +154,11 @@ public:
     }
 
     /// Runs queued jobs on the calling thread, when it is one of the job threads, until the
-    /// queue is empty, handing each result to `take`; returns how many it ran. A job that cannot
+    /// queue is empty, handing each index and result to `store`; returns how many it ran. A job that cannot
     /// be taken off the queue ends the help: the queue is then poisoned, the workers end, and
     /// `receive` reports the results that never came.
-    template <class Settings, class JobFn, class Take>
-    std::uint64_t help(const Settings& settings, const JobFn& job_fn, Take&& take) {
+    template <class Settings, class JobFn, class Store>
+    std::uint64_t help(const Settings& settings, const JobFn& job_fn, Store&& store) {
         const auto next = [this]() -> std::optional<typename JobQueue<J>::Entry> {
             try {
                 return queue_.try_pop();
@@ -173,7 +173,7 @@ public:
             if (!entry)
                 break;
             const std::uint64_t index = entry->first;
-            take(Message(index, run_job(index, std::move(entry->second), settings, job_fn)));
+            store(index, run_job(index, std::move(entry->second), settings, job_fn));
             ++ran;
         }
         return ran;
@@ -329,8 +329,7 @@ requires BatchJob<detail::StreamJob<Input>>
                 return fail(detail::queue_poisoned_message);
         }
 
-        const auto take = [&](typename detail::WorkerPool<J, T>::Message&& message) {
-            const std::uint64_t index = message.first;
+        const auto store = [&](std::uint64_t index, BatchItem<T>&& item) {
             // An index outside the window or seen twice fills nothing, so the count check
             // below catches it.
             if (index < window_start || index - window_start >= window.size())
@@ -338,11 +337,14 @@ requires BatchJob<detail::StreamJob<Input>>
             std::optional<BatchItem<T>>& slot = window[index - window_start];
             if (slot)
                 return;
-            slot.emplace(std::move(message.second));
+            slot.emplace(std::move(item));
             ++filled;
         };
-        std::uint64_t received = pool.help(settings, job_fn, take);
-        received += pool.receive(submitted - received, take);
+        std::uint64_t received = pool.help(settings, job_fn, store);
+        received += pool.receive(submitted - received,
+                                 [&](typename detail::WorkerPool<J, T>::Message&& message) {
+                                     store(message.first, std::move(message.second));
+                                 });
         if (received < submitted)
             return fail(detail::workers_stopped_message);
         if (filled != window.size())
