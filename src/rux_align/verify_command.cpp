@@ -87,9 +87,12 @@ Result<void> route_report_error(const ErrorRecord& record, RunFlags& flags, Repo
                        });
 }
 
+// A job's cost is the bases it holds: sequences borrowed from the store hold none of their own.
 struct VerifyJob {
     rux_dp::ResolvedAlignment resolved;
-    std::uint64_t cost() const { return resolved.query.size() + resolved.target.size(); }
+    std::uint64_t cost() const {
+        return resolved.query.owned_size() + resolved.target.owned_size();
+    }
 };
 
 struct VerifySettings {
@@ -122,8 +125,9 @@ struct ComparisonJob {
     std::uint64_t pair_index = 0;
     rux_dp::AlignmentRecord left;
     rux_dp::AlignmentRecord right;
-    std::string query;
-    std::string target;
+    rux_dp::SourceSequence query;
+    rux_dp::SourceSequence target;
+    // The report embeds copies of both sequences.
     std::uint64_t cost() const { return query.size() + target.size(); }
 };
 

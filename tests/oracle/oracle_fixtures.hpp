@@ -2,6 +2,7 @@
 
 // Problems, requests and random pairs shared by the solve, traceback, verify and compare tests.
 
+#include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/records.hpp"
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/oracle/verify.hpp"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -76,6 +78,12 @@ inline SolveRequest request_for(ProblemSpec problem, std::string query, std::str
     request.query = std::move(query);
     request.target = std::move(target);
     return request;
+}
+
+/// `bytes` as a sequence store lends them: borrowed, with the digest and symbol set computed once.
+inline SourceSequence stored(const std::string& bytes) {
+    auto keeper = std::make_shared<const std::string>(bytes);
+    return SourceSequence::borrowed(*keeper, keeper, sha256_hex(bytes), symbol_set(bytes));
 }
 
 inline VerificationReport verify_record(const AlignmentRecord& record, std::string query,

@@ -509,6 +509,40 @@ TEST(Verify, MatrixSymbolInsideARunStopsTheRescore) {
     }
 }
 
+// Sequences lent by the store are judged from their recorded digest and symbol set: the same
+// checks and details as when everything is computed from the bytes, missing symbols included.
+TEST(Verify, StoredSequencesJudgeLikeCopies) {
+    struct Case {
+        ProblemSpec problem;
+        std::string query, target, cigar;
+        AlignmentSpan query_span, target_span;
+    };
+    const ProblemSpec blosum = blosum_problem(AlignmentMode::global_linear);
+    const std::vector<Case> cases = {
+        {blosum, "AW", "AW", "2=", {0, 2}, {0, 2}},
+        {blosum, "AJ", "AJ", "2=", {0, 2}, {0, 2}},
+        {blosum, "AW", "A1", "1=1X", {0, 2}, {0, 2}},
+        {blosum_problem(AlignmentMode::local_linear), "WJ#", "AW", "1=", {0, 1}, {1, 2}},
+        {linear_problem(AlignmentMode::semiglobal_linear), "ACG", "TACGT", "3=", {0, 3}, {1, 4}},
+        {edit_problem(), "ACGT", "ACT", "2=1I1=", {0, 4}, {0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query + " " + c.target);
+        const AlignmentRecord record = hand_record(c.problem, c.query, c.target, c.cigar,
+                                                   c.query_span, c.target_span, score(0));
+        for (const VerificationLevel level :
+             {VerificationLevel::score, VerificationLevel::optimal}) {
+            const VerificationReport copied = verify_record(record, c.query, c.target, level);
+            const VerificationReport lent = verify(VerificationRequest{.record = record,
+                                                                       .query = stored(c.query),
+                                                                       .target = stored(c.target),
+                                                                       .max_cells = 0,
+                                                                       .level = level});
+            EXPECT_EQ(lent.verification, copied.verification);
+        }
+    }
+}
+
 TEST(Verify, ProblemSemanticsDetail) {
     AlignmentRecord record =
         hand_record(affine_problem(), "AC", "AC", "2=", {0, 2}, {0, 2}, score(4));

@@ -70,8 +70,8 @@ AlignmentRecord stripped(AlignmentRecord record) {
 
 }  // namespace
 
-Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, std::string query,
-                                 std::string target) {
+Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, SourceSequence query,
+                                 SourceSequence target) {
     if (!(left.problem == right.problem))
         return std::unexpected("records use different problem definitions");
     if (left.pair.query.sha256 != right.pair.query.sha256
@@ -128,7 +128,8 @@ Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, st
     ComparisonReport report;
     report.schema_version = std::string(schema_version);
     report.record_type = "comparison";
-    report.inputs = ComparisonInputs{.query = std::move(query), .target = std::move(target)};
+    report.inputs = ComparisonInputs{.query = std::string(query.bytes()),
+                                     .target = std::string(target.bytes())};
     report.pair = left.pair;
     report.problem = left.problem;
     report.left = stripped(std::move(left));

@@ -164,6 +164,30 @@ Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
     return Objective{.kind = edit ? ObjectiveKind::distance : ObjectiveKind::score, .value = total};
 }
 
+// `validate_sequences`, answered from the symbol sets recorded with stored sequences when every
+// symbol is known to the model; otherwise by the full scan, which also names the first missing one.
+Result<void> validate_sources(const ProblemSpec& problem, const SourceSequence& query,
+                              const SourceSequence& target) {
+    const SubstitutionScheme* scheme = nullptr;
+    if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
+        scheme = &linear->substitution;
+    } else if (const auto* affine = std::get_if<AffineScoring>(&problem.scoring)) {
+        scheme = &affine->substitution;
+    }
+    if (scheme != nullptr && query.known_symbols() && target.known_symbols()) {
+        auto scoring = substitution_internal(*scheme);
+        if (scoring) {
+            const SymbolSet present = *query.known_symbols() | *target.known_symbols();
+            bool all_known = true;
+            for (std::size_t k = 0; k < present.size() && all_known; ++k)
+                all_known = !present[k] || scoring->contains(static_cast<std::uint8_t>(k));
+            if (all_known)
+                return {};
+        }
+    }
+    return validate_sequences(problem, query.bytes(), target.bytes());
+}
+
 }  // namespace
 
 void add_check(std::vector<CheckResult>& checks, std::string_view name, bool passed,
@@ -188,7 +212,8 @@ VerificationReport verify(VerificationRequest request) {
               "expected alignment, found " + r.record_type);
     {
         Result<void> semantics = check_scoring_fits(r.problem);
-        if (semantics) semantics = validate_sequences(r.problem, q, t);
+        if (semantics)
+            semantics = validate_sources(r.problem, request.query, request.target);
         add_check(checks, "problem_semantics", semantics.has_value(),
                   semantics ? std::string() : semantics.error());
     }
@@ -203,9 +228,9 @@ VerificationReport verify(VerificationRequest request) {
     add_check(checks, "target_length", r.pair.target.length == t.size(),
               "record has " + std::to_string(r.pair.target.length) + ", source has " +
                   std::to_string(t.size()));
-    add_check(checks, "query_sha256", r.pair.query.sha256 == sha256_hex(q),
+    add_check(checks, "query_sha256", r.pair.query.sha256 == source_sha256(request.query),
               "query digest does not match source");
-    add_check(checks, "target_sha256", r.pair.target.sha256 == sha256_hex(t),
+    add_check(checks, "target_sha256", r.pair.target.sha256 == source_sha256(request.target),
               "target digest does not match source");
     if (r.integrity) {
         const Result<bool> verdict = verify_integrity(r);

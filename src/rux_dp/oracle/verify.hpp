@@ -1,20 +1,23 @@
 #pragma once
 
+#include "rux_dp/base/source_sequence.hpp"
+#include "rux_dp/oracle/records.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "rux_dp/oracle/records.hpp"
-
 namespace rux_dp {
 
-/// A submitted record and the source sequences resolved for its ids.
+/// A submitted record and the source sequences resolved for its ids. Sequences borrowed from the
+/// store bring their digests and symbol sets, so that the checks below the reference cost no pass
+/// over a long target.
 struct VerificationRequest {
     AlignmentRecord record;
-    std::string query;
-    std::string target;
+    SourceSequence query;
+    SourceSequence target;
     std::uint64_t max_cells = 0;  // reference work-cell limit; 0 = unlimited
     VerificationLevel level = VerificationLevel::optimal;
 };

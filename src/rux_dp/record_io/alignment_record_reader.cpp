@@ -316,7 +316,7 @@ std::variant<AlignmentRecordReader::Sequences, ErrorRecord> AlignmentRecordReade
     for (const SequenceSide side : {SequenceSide::query, SequenceSide::target}) {
         const bool query = side == SequenceSide::query;
         const std::string& id = query ? sequences.query_id : sequences.target_id;
-        auto sequence = store_->get(side, id);
+        auto sequence = store_->borrow(side, id);
         if (!sequence) {
             done_ = true;
             ErrorRecord record = ErrorRecord::make(ErrorStage::resolve, "source_read_failed",

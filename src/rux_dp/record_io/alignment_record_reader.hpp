@@ -28,11 +28,11 @@ std::string_view record_input_format_name(RecordInputFormat format);  // "json",
 /// Exact (case-sensitive) lookup; nothing for any other text.
 std::optional<RecordInputFormat> record_input_format_from_name(std::string_view name);
 
-/// A submitted record with the sequences its ids name in the store.
+/// A submitted record with the sequences its ids name in the store (borrowed, not copied).
 struct ResolvedAlignment {
     AlignmentRecord record;
-    std::string query;
-    std::string target;
+    SourceSequence query;
+    SourceSequence target;
     bool operator==(const ResolvedAlignment&) const = default;
 };
 
@@ -74,7 +74,8 @@ private:
     using Parsed = std::variant<AlignmentRecord, std::optional<ErrorRecord>>;
     /// Sequences already found for a record's ids.
     struct Sequences {
-        std::string query_id, target_id, query, target;
+        std::string query_id, target_id;
+        SourceSequence query, target;
     };
 
     AlignmentRecordReader(std::unique_ptr<ByteStream> stream, RecordInputFormat format,

@@ -1,6 +1,7 @@
 #include "rux_dp/sequence_store/sequence_store.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/oracle/integrity.hpp"
 
 #include <lmdb.h>
 
@@ -57,6 +58,13 @@ private:
     MDB_txn* txn_;
 };
 
+// Every value starts with what is computed once per sequence when it is stored, so that records
+// naming it later cost nothing for it: the SHA-256 digest (64 hexadecimal digits) and the set of
+// byte values the sequence holds (32 bytes, bit k of byte k / 8 for value k).
+constexpr std::size_t digest_size = 64;
+constexpr std::size_t symbols_size = 32;
+constexpr std::size_t facts_size = digest_size + symbols_size;
+
 // LMDB keys hold at most `max_key` bytes (511 by default), but ids have no length limit. A key is
 // a tag byte and then: 's' and the id itself when it fits; 'l', the id's first bytes and an
 // 8-byte hash (plus a probe count on collisions), with the full id stored at the start of the
@@ -106,32 +114,63 @@ std::uint64_t get_id_length(const char* in) {
 struct Lookup {
     int rc;                     // 0 found, MDB_NOTFOUND absent, else an LMDB error
     std::string key;            // the key holding the id, or the free key for it
+    std::string_view facts;     // the stored digest and symbol set (valid in the transaction)
     std::string_view sequence;  // the stored sequence when found (valid in the transaction)
 };
 
+void write_facts(char* out, std::string_view sequence) {
+    const std::string digest = sha256_hex(sequence);
+    std::memcpy(out, digest.data(), digest_size);
+    const SymbolSet symbols = symbol_set(sequence);
+    for (std::size_t byte = 0; byte < symbols_size; ++byte) {
+        unsigned bits = 0;
+        for (std::size_t bit = 0; bit < 8; ++bit)
+            if (symbols[8 * byte + bit])
+                bits |= 1u << bit;
+        out[digest_size + byte] = static_cast<char>(bits);
+    }
+}
+
+SymbolSet read_symbols(std::string_view facts) {
+    SymbolSet symbols;
+    for (std::size_t byte = 0; byte < symbols_size; ++byte) {
+        const auto bits = static_cast<unsigned char>(facts[digest_size + byte]);
+        for (std::size_t bit = 0; bit < 8; ++bit)
+            symbols[8 * byte + bit] = ((bits >> bit) & 1u) != 0;
+    }
+    return symbols;
+}
+
 Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
-        Lookup lookup{.rc = 0, .key = "s" + std::string(id), .sequence = {}};
+        Lookup lookup{.rc = 0, .key = "s" + std::string(id), .facts = {}, .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, dbi, &key, &value);
-        if (lookup.rc == 0)
-            lookup.sequence = {static_cast<const char*>(value.mv_data), value.mv_size};
+        if (lookup.rc == 0) {
+            invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
+            const auto* data = static_cast<const char*>(value.mv_data);
+            lookup.facts = {data, facts_size};
+            lookup.sequence = {data + facts_size, value.mv_size - facts_size};
+        }
         return lookup;
     }
     for (std::uint64_t probe = 0;; ++probe) {
-        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .sequence = {}};
+        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .facts = {}, .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, dbi, &key, &value);
         if (lookup.rc != 0)
             return lookup;
-        const auto* data = static_cast<const char*>(value.mv_data);
-        if (value.mv_size >= id_length_size && get_id_length(data) == id.size()
-            && value.mv_size - id_length_size >= id.size()
+        invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
+        const auto* data = static_cast<const char*>(value.mv_data) + facts_size;
+        const std::size_t size = value.mv_size - facts_size;
+        if (size >= id_length_size && get_id_length(data) == id.size()
+            && size - id_length_size >= id.size()
             && std::memcmp(data + id_length_size, id.data(), id.size()) == 0) {
             const std::size_t header = id_length_size + id.size();
-            lookup.sequence = {data + header, value.mv_size - header};
+            lookup.facts = {data - facts_size, facts_size};
+            lookup.sequence = {data + header, size - header};
             return lookup;
         }
     }
@@ -140,18 +179,18 @@ Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key)
 int insert(MDB_txn* txn, MDB_dbi dbi, const Lookup& free_slot, const SequenceRecord& record,
            std::size_t max_key) {
     MDB_val key = as_val(free_slot.key);
-    if (fits_key(record.id, max_key)) {
-        MDB_val value = as_val(record.sequence);
-        return mdb_put(txn, dbi, &key, &value, 0);
-    }
-    const std::size_t header = id_length_size + record.id.size();
-    MDB_val value{.mv_size = header + record.sequence.size(), .mv_data = nullptr};
+    const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
+    MDB_val value{.mv_size = facts_size + header + record.sequence.size(), .mv_data = nullptr};
     const int rc = mdb_put(txn, dbi, &key, &value, MDB_RESERVE);
     if (rc != 0)
         return rc;
     auto* out = static_cast<char*>(value.mv_data);
-    put_id_length(out, record.id.size());
-    std::memcpy(out + id_length_size, record.id.data(), record.id.size());
+    write_facts(out, record.sequence);
+    out += facts_size;
+    if (header != 0) {
+        put_id_length(out, record.id.size());
+        std::memcpy(out + id_length_size, record.id.data(), record.id.size());
+    }
     std::memcpy(out + header, record.sequence.data(), record.sequence.size());
     return 0;
 }
@@ -162,6 +201,22 @@ void SequenceStore::EnvClose::operator()(MDB_env* env) const {
     mdb_env_close(env);
 }
 
+/// One read transaction kept open for borrowed sequences, with both tables opened in it. It keeps
+/// the environment open; a read-only transaction may end on any thread (MDB_NOTLS).
+struct SequenceStore::Snapshot {
+    std::shared_ptr<MDB_env> env;
+    MDB_txn* txn = nullptr;
+    std::optional<MDB_dbi> tables[2];
+
+    Snapshot() = default;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    ~Snapshot() {
+        if (txn != nullptr)
+            mdb_txn_abort(txn);
+    }
+};
+
 SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env)
     : directory_(std::move(directory)), env_(std::move(env)) {
     max_key_size_ = static_cast<std::size_t>(mdb_env_get_maxkeysize(env_.get()));
@@ -170,20 +225,24 @@ SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_e
 SequenceStore::SequenceStore(SequenceStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       env_(std::move(other.env_)),
-      max_key_size_(other.max_key_size_) {}
+      max_key_size_(other.max_key_size_),
+      snapshot_(std::move(other.snapshot_)) {}
 
 SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
     if (this != &other) {
         // Close the environment before its directory goes.
+        snapshot_.reset();
         env_.reset();
         directory_ = std::move(other.directory_);
         env_ = std::move(other.env_);
         max_key_size_ = other.max_key_size_;
+        snapshot_ = std::move(other.snapshot_);
     }
     return *this;
 }
 
 SequenceStore::~SequenceStore() {
+    snapshot_.reset();
     env_.reset();
 }
 
@@ -227,6 +286,8 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
 
 Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource source) {
     invariant(env_ != nullptr, "sequence store used after it was moved from");
+    // Later lookups must see what is written now; sequences already borrowed keep their snapshot.
+    snapshot_.reset();
     const SideNames names = side_names(side);
     std::uint64_t count = 0;
     bool ended = false;
@@ -290,6 +351,41 @@ Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
     return std::optional<std::string>(std::string(lookup.sequence));
+}
+
+Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
+                                                            std::string_view id) const {
+    invariant(env_ != nullptr, "sequence store used after it was moved from");
+    if (snapshot_ == nullptr) {
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->env = env_;
+        int rc = mdb_txn_begin(env_.get(), nullptr, MDB_RDONLY, &snapshot->txn);
+        if (rc != 0) {
+            snapshot->txn = nullptr;
+            return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
+        }
+        for (const SequenceSide each : {SequenceSide::query, SequenceSide::target}) {
+            MDB_dbi dbi = 0;
+            rc = mdb_dbi_open(snapshot->txn, side_names(each).table, 0, &dbi);
+            // A side never ingested has no table, so it holds no id.
+            if (rc == 0)
+                snapshot->tables[static_cast<int>(each)] = dbi;
+            else if (rc != MDB_NOTFOUND)
+                return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
+        }
+        snapshot_ = std::move(snapshot);
+    }
+    const std::optional<MDB_dbi>& dbi = snapshot_->tables[static_cast<int>(side)];
+    if (!dbi)
+        return std::optional<SourceSequence>();
+    const Lookup lookup = find(snapshot_->txn, *dbi, id, max_key_size_);
+    if (lookup.rc == MDB_NOTFOUND)
+        return std::optional<SourceSequence>();
+    if (lookup.rc != 0)
+        return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
+    return std::optional<SourceSequence>(SourceSequence::borrowed(
+        lookup.sequence, snapshot_, std::string(lookup.facts.substr(0, digest_size)),
+        read_symbols(lookup.facts)));
 }
 
 }  // namespace rux_dp
