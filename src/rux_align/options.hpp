@@ -27,6 +27,8 @@ enum class Scope { alignment, score };
 enum class Level { structure, score, optimal };
 /// `--matrix`: "blosum62".
 enum class MatrixName { blosum62 };
+/// `compare --embed-inputs`: "full", "windows", "digests".
+enum class Embedding { full, windows, digests };
 
 /// The outward name of each value, as written on the command line.
 std::string_view name(Mode value);
@@ -36,6 +38,7 @@ std::string_view name(ReportFormat value);
 std::string_view name(Scope value);
 std::string_view name(Level value);
 std::string_view name(MatrixName value);
+std::string_view name(Embedding value);
 
 /// Sequence inputs. Not checked here: the sequence input requires exactly one of each pair.
 struct InputArgs {
@@ -168,6 +171,7 @@ struct VerifyCommand {
     VerificationScoring scoring{};
     Level level = Level::optimal;
     std::uint64_t max_cells = 25'000'000;  ///< reference DP cells; 0 means unlimited
+    std::optional<std::uint64_t> target_flank = std::nullopt;  ///< optimality within a window
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
 
@@ -183,6 +187,8 @@ struct CompareCommand {
     BatchArgs batch{};
     std::optional<Mode> mode = std::nullopt;  ///< required when either input is PAF or SAM
     VerificationScoring scoring{};
+    std::optional<std::uint64_t> target_flank = std::nullopt;  ///< optimality within a window
+    Embedding embed_inputs = Embedding::full;  ///< what reports embed of the sequences
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
 

@@ -49,6 +49,18 @@ rux_dp::VerificationLevel verification_level(Level level) {
     return rux_dp::VerificationLevel::optimal;
 }
 
+rux_dp::InputsEmbedding inputs_embedding(Embedding embedding) {
+    switch (embedding) {
+        case Embedding::full:
+            return rux_dp::InputsEmbedding::full;
+        case Embedding::windows:
+            return rux_dp::InputsEmbedding::windows;
+        case Embedding::digests:
+            return rux_dp::InputsEmbedding::digests;
+    }
+    return rux_dp::InputsEmbedding::full;
+}
+
 // The report output and the sidecar of verify and compare.
 struct ReportSinks {
     ReportOutput output;
@@ -98,6 +110,7 @@ struct VerifyJob {
 struct VerifySettings {
     rux_dp::VerificationLevel level = rux_dp::VerificationLevel::optimal;
     std::uint64_t max_cells = 0;
+    std::optional<std::uint64_t> target_flank;
 };
 
 // The verify input stream: the reader's items as jobs or error records.
@@ -118,7 +131,8 @@ std::variant<rux_dp::VerificationReport, ErrorRecord> verify_job(const VerifySet
                                                       .query = std::move(job.resolved.query),
                                                       .target = std::move(job.resolved.target),
                                                       .max_cells = settings.max_cells,
-                                                      .level = settings.level});
+                                                      .level = settings.level,
+                                                      .target_flank = settings.target_flank});
 }
 
 struct ComparisonJob {
@@ -127,17 +141,20 @@ struct ComparisonJob {
     rux_dp::AlignmentRecord right;
     rux_dp::SourceSequence query;
     rux_dp::SourceSequence target;
-    // The report embeds copies of both sequences.
-    std::uint64_t cost() const { return query.size() + target.size(); }
+    bool embeds_whole = true;
+    // A report that embeds the sequences whole holds copies of them.
+    std::uint64_t cost() const {
+        return embeds_whole ? query.size() + target.size()
+                            : query.owned_size() + target.owned_size();
+    }
 };
-
-struct NoSettings {};
 
 // Pairs the two readers record by record.
 class ComparisonStream {
 public:
-    ComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right)
-        : left_(left), right_(right) {}
+    ComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right,
+                     bool embeds_whole)
+        : left_(left), right_(right), embeds_whole_(embeds_whole) {}
 
     std::optional<std::variant<ComparisonJob, ErrorRecord>> next() {
         if (finished_) return std::nullopt;
@@ -166,28 +183,40 @@ public:
                              .left = std::move(l.record),
                              .right = std::move(r.record),
                              .query = std::move(l.query),
-                             .target = std::move(l.target)};
+                             .target = std::move(l.target),
+                             .embeds_whole = embeds_whole_};
     }
 
 private:
     rux_dp::AlignmentRecordReader& left_;
     rux_dp::AlignmentRecordReader& right_;
+    bool embeds_whole_ = true;
     std::uint64_t index_ = 0;
     bool finished_ = false;
 };
 
-std::variant<rux_dp::ComparisonReport, ErrorRecord> compare_job(const NoSettings&,
-                                                                ComparisonJob job) {
+std::variant<rux_dp::ComparisonReport, ErrorRecord> compare_job(
+    const rux_dp::ComparisonOptions& options, ComparisonJob job) {
     rux_dp::ErrorContext context;
     context.pair_index = job.pair_index;
     context.query_id = job.left.pair.query.id;
     context.target_id = job.left.pair.target.id;
     auto report = rux_dp::compare(std::move(job.left), std::move(job.right), std::move(job.query),
-                                  std::move(job.target));
+                                  std::move(job.target), options);
     if (!report)
         return ErrorRecord::make(rux_dp::ErrorStage::compare, "comparison_failed",
                                  report.error(), std::move(context));
     return std::move(*report);
+}
+
+// A flank only narrows the reference of a local or semiglobal optimum; PAF and SAM records take
+// their mode from the command line, so a global one is refused before anything is read.
+Result<void> check_target_flank(const std::optional<std::uint64_t>& flank,
+                                const std::optional<rux_dp::ProblemSpec>& problem) {
+    if (flank && problem && !rux_dp::accepts_target_flank(problem->mode))
+        return std::unexpected(
+            "--target-flank applies only to --mode local-linear and semiglobal-linear");
+    return {};
 }
 
 }  // namespace
@@ -252,6 +281,10 @@ Result<int> run_verify(const VerifyCommand& command) {
         if (!built) return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
+    if (command.target_flank && command.level != Level::optimal)
+        return std::unexpected("--target-flank requires --level optimal");
+    if (auto flank = check_target_flank(command.target_flank, problem); !flank)
+        return std::unexpected(std::move(flank).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
     auto reader = rux_dp::AlignmentRecordReader::open(
@@ -276,7 +309,8 @@ Result<int> run_verify(const VerifyCommand& command) {
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
     const VerifySettings settings{.level = verification_level(command.level),
-                                  .max_cells = command.max_cells};
+                                  .max_cells = command.max_cells,
+                                  .target_flank = command.target_flank};
     VerifyStream stream{.reader = &*reader};
     auto summary = rux_dp::run_ordered(stream, *options, settings, verify_job, sink);
     if (!summary) return std::unexpected(std::move(summary).error());
@@ -293,6 +327,8 @@ Result<int> run_compare(const CompareCommand& command) {
         if (!built) return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
+    if (auto flank = check_target_flank(command.target_flank, problem); !flank)
+        return std::unexpected(std::move(flank).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
     const rux_dp::ProblemSpec* given = problem ? &*problem : nullptr;
@@ -302,7 +338,7 @@ Result<int> run_compare(const CompareCommand& command) {
     auto right = rux_dp::AlignmentRecordReader::open(
         command.right.native(), input_format(command.right_format), given, *store);
     if (!right) return std::unexpected(std::move(right).error());
-    ComparisonStream stream(*left, *right);
+    ComparisonStream stream(*left, *right, command.embed_inputs == Embedding::full);
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
     if (!sinks) return std::unexpected(std::move(sinks).error());
 
@@ -316,7 +352,9 @@ Result<int> run_compare(const CompareCommand& command) {
         }
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
-    auto summary = rux_dp::run_ordered(stream, *options, NoSettings{}, compare_job, sink);
+    const rux_dp::ComparisonOptions settings{.target_flank = command.target_flank,
+                                             .embedding = inputs_embedding(command.embed_inputs)};
+    auto summary = rux_dp::run_ordered(stream, *options, settings, compare_job, sink);
     if (!summary) return std::unexpected(std::move(summary).error());
     return finish_reports(*sinks, flags);
 }

@@ -86,6 +86,21 @@ inline SourceSequence stored(const std::string& bytes) {
     return SourceSequence::borrowed(*keeper, keeper, sha256_hex(bytes), symbol_set(bytes));
 }
 
+/// A 30-base read and a 300-base target that holds it at [100, 130) with one mismatch (at read
+/// position 15) and exactly at [250, 280): optimal where it was placed only within a flank that
+/// leaves the copy out.
+struct PlantedRead {
+    std::string read, target;
+};
+inline PlantedRead planted_read() {
+    std::mt19937_64 rng(22);
+    std::string target = test_support::random_sequence(rng, 300);
+    std::string read = target.substr(100, 30);
+    target.replace(250, 30, read);
+    target[115] = read[15] == 'A' ? 'C' : 'A';
+    return PlantedRead{.read = read, .target = target};
+}
+
 inline VerificationReport verify_record(const AlignmentRecord& record, std::string query,
                                         std::string target,
                                         VerificationLevel level = VerificationLevel::optimal,

@@ -1,14 +1,15 @@
 #include "rux_dp/oracle/verify.hpp"
 
-#include <chrono>
-#include <limits>
-#include <variant>
-
 #include "rux_dp/base/version.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/scheme.hpp"
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/oracle/traceback.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <variant>
 
 namespace rux_dp {
 
@@ -190,6 +191,20 @@ Result<void> validate_sources(const ProblemSpec& problem, const SourceSequence& 
 
 }  // namespace
 
+AlignmentSpan flank_window(const AlignmentSpan& target_span, std::uint64_t flank,
+                           std::uint64_t target_length) {
+    const std::uint64_t start =
+        std::min(target_span.start > flank ? target_span.start - flank : 0, target_length);
+    const std::uint64_t end = flank > target_length || target_span.end > target_length - flank
+                                  ? target_length
+                                  : target_span.end + flank;
+    return AlignmentSpan{.start = start, .end = std::max(end, start)};
+}
+
+bool accepts_target_flank(AlignmentMode mode) {
+    return mode == AlignmentMode::local_linear || mode == AlignmentMode::semiglobal_linear;
+}
+
 void add_check(std::vector<CheckResult>& checks, std::string_view name, bool passed,
                std::string detail) {
     CheckResult check{.name = std::string(name), .passed = passed, .detail = std::nullopt};
@@ -316,16 +331,29 @@ VerificationReport verify(VerificationRequest request) {
                                 .checks = {},
                                 .reference_backend = std::nullopt,
                                 .reason = std::nullopt};
+    std::optional<AlignmentSpan> window;
+    std::string_view reference_target = t;
+    std::uint64_t reference_cells = cells;
+    // A record that reached this point passed every check, so it has a trace within the target.
+    if (!any_failed(0) && request.level == VerificationLevel::optimal && request.target_flank
+        && accepts_target_flank(mode)) {
+        window = flank_window(r.alignment.trace->target_span, *request.target_flank, t.size());
+        reference_target = t.substr(window->start, window->end - window->start);
+        reference_cells = work_cells(q.size(), reference_target.size());
+    }
     if (any_failed(0)) {
         summary.status = VerificationStatus::invalid;
     } else if (request.level == VerificationLevel::optimal) {
-        if (request.max_cells != 0 && cells > request.max_cells) {
+        if (request.target_flank && !accepts_target_flank(mode)) {
+            summary.status = VerificationStatus::error;
+            summary.reason = std::string(target_flank_mode_message);
+        } else if (request.max_cells != 0 && reference_cells > request.max_cells) {
             summary.status = VerificationStatus::inconclusive;
-            summary.reason = "exact optimality requires " + std::to_string(cells) +
-                             " cells, exceeding --max-cells " + std::to_string(request.max_cells);
+            summary.reason = "exact optimality requires " + std::to_string(reference_cells)
+                             + " cells, exceeding --max-cells " + std::to_string(request.max_cells);
         } else {
             summary.reference_backend = std::string(reference_backend_name);
-            const Result<Objective> reference = reference_objective(r.problem, q, t);
+            const Result<Objective> reference = reference_objective(r.problem, q, reference_target);
             if (!reference) {
                 summary.status = VerificationStatus::error;
                 summary.reason = reference.error();
@@ -352,6 +380,7 @@ VerificationReport verify(VerificationRequest request) {
         .problem = std::move(request.record.problem),
         .submitted = std::move(request.record.alignment),
         .verification = std::move(summary),
+        .reference_window = window,
         .metrics = Metrics{.elapsed_ms = elapsed_ms, .work_cells = cells},
     };
 }
