@@ -3,7 +3,7 @@
 
 Writes <out>/reference.fa (one record "chr1"), <out>/reads.fa and <out>/reads.paf. Each read is a
 forward-strand copy of a random reference window with substitutions, 1-base insertions and
-1-base deletions at the given rate; its PAF line carries the true CIGAR (cg:Z: with =, X, I, D),
+1-base deletions at the given rate (80/10/10); its PAF line carries the true CIGAR (cg:Z: with =, X, I, D),
 NM and the AS of that alignment under match/mismatch/gap scoring, as local-linear or
 semiglobal-linear verification reads it. Deterministic for a given --seed.
 
@@ -11,6 +11,7 @@ semiglobal-linear verification reads it. Deterministic for a given --seed.
 """
 
 import argparse
+import math
 import os
 import random
 
@@ -27,36 +28,43 @@ def random_genome(length, rng):
     return rng.randbytes(length).translate(table)
 
 
-def mutate(window, rate, rng):
-    """The read, its CIGAR runs, and how much of `window` it consumed."""
+def mutate(genome, start, length, rate, rng):
+    """A read of `length` bases copied from `genome` at `start` with errors, its CIGAR runs, and
+    how many reference bases it covers. Errors come at geometric gaps, so cost grows with them."""
     read = bytearray()
-    ops = []
-    t = 0
-    length = len(window) // 2  # the read length: half of the window offered
-    while len(read) < length:
-        r = rng.random()
-        if r < rate * 0.8:
-            base = window[t]
-            read.append(rng.choice([b for b in b"ACGT" if b != base]))
-            ops.append("X")
-            t += 1
-        elif r < rate * 0.9 and 0 < len(read) < length - 1:
-            read.append(rng.choice(b"ACGT"))
-            ops.append("I")
-        elif r < rate and 0 < len(read) < length - 1:
-            ops.append("D")
-            t += 1
-        else:
-            read.append(window[t])
-            ops.append("=")
-            t += 1
     runs = []
-    for op in ops:
+
+    def add(n, op):
         if runs and runs[-1][1] == op:
-            runs[-1][0] += 1
+            runs[-1][0] += n
         else:
-            runs.append([1, op])
-    return bytes(read), runs, t
+            runs.append([n, op])
+
+    t = start
+    log_clean = math.log(1.0 - rate) if rate > 0 else None
+    while len(read) < length:
+        gap = length if log_clean is None else int(math.log(1.0 - rng.random()) / log_clean)
+        take = min(gap, length - len(read))
+        if take:
+            read += genome[t:t + take]
+            add(take, "=")
+            t += take
+        if len(read) >= length:
+            break
+        r = rng.random()
+        inside = 0 < len(read) < length - 1
+        if r < 0.1 and inside:
+            read.append(rng.choice(b"ACGT"))
+            add(1, "I")
+        elif r < 0.2 and inside:
+            add(1, "D")
+            t += 1
+        else:
+            base = genome[t]
+            read.append(rng.choice([b for b in b"ACGT" if b != base]))
+            add(1, "X")
+            t += 1
+    return bytes(read), runs, t - start
 
 
 def main():
@@ -77,12 +85,12 @@ def main():
     genome = random_genome(int(args.reference_mbp * 1_000_000), rng)
     write_fasta(os.path.join(args.out, "reference.fa"), b"chr1", genome)
 
-    span = 2 * args.read_length
+    span = 3 * args.read_length  # room for deletions
     with open(os.path.join(args.out, "reads.fa"), "wb") as fasta, \
             open(os.path.join(args.out, "reads.paf"), "w") as paf:
         for k in range(args.reads):
             start = rng.randrange(0, len(genome) - span)
-            read, runs, used = mutate(genome[start:start + span], args.error_rate, rng)
+            read, runs, used = mutate(genome, start, args.read_length, args.error_rate, rng)
             name = f"read{k}"
             fasta.write(f">{name}\n".encode() + read + b"\n")
             edits = sum(n for n, op in runs if op != "=")

@@ -4,8 +4,13 @@
 #include "rux_dp/oracle/integrity.hpp"
 
 #include <lmdb.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace rux_dp {
@@ -34,6 +39,38 @@ constexpr SideNames side_names(SequenceSide side) {
 
 std::string lmdb_text(int rc) {
     return mdb_strerror(rc);
+}
+
+// Pages of the store's map stay resident in this process once touched, although the kernel could
+// read them back from its cache at any time. A run touches most of the store once (every read,
+// and the whole reference over many records), so the process lets go of them every so often:
+// after each ingest batch and every `borrows_per_release` lookups. Borrowed bytes stay valid; the
+// next access faults them back in.
+constexpr std::uint64_t borrows_per_release = 512;
+
+void release_mapped_pages(const std::filesystem::path& file) {
+    // LMDB does not tell where it mapped the file, so look it up among this process's mappings.
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = file.string();
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (!line.ends_with(name) || line.size() <= name.size()
+            || line[line.size() - name.size() - 1] != ' ')
+            continue;
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        const char* text = line.c_str();
+        char* rest = nullptr;
+        start = std::strtoull(text, &rest, 16);
+        if (rest == nullptr || *rest != '-')
+            return;
+        end = std::strtoull(rest + 1, nullptr, 16);
+        if (end <= start)
+            return;
+        // Only a hint: a failure leaves the pages resident, nothing else.
+        static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED));
+        return;
+    }
 }
 
 /// Aborts the transaction unless it was committed.
@@ -226,7 +263,8 @@ SequenceStore::SequenceStore(SequenceStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       env_(std::move(other.env_)),
       max_key_size_(other.max_key_size_),
-      snapshot_(std::move(other.snapshot_)) {}
+      snapshot_(std::move(other.snapshot_)),
+      borrows_(other.borrows_) {}
 
 SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
     if (this != &other) {
@@ -237,6 +275,7 @@ SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
         env_ = std::move(other.env_);
         max_key_size_ = other.max_key_size_;
         snapshot_ = std::move(other.snapshot_);
+        borrows_ = other.borrows_;
     }
     return *this;
 }
@@ -326,6 +365,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         rc = txn.commit();
         if (rc != 0)
             return std::unexpected("failed to commit temporary sequence store: " + lmdb_text(rc));
+        release_mapped_pages(directory_.path() / store_file_name);
     }
     return count;
 }
@@ -375,6 +415,8 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
         }
         snapshot_ = std::move(snapshot);
     }
+    if (++borrows_ % borrows_per_release == 0)
+        release_mapped_pages(directory_.path() / store_file_name);
     const std::optional<MDB_dbi>& dbi = snapshot_->tables[static_cast<int>(side)];
     if (!dbi)
         return std::optional<SourceSequence>();

@@ -68,6 +68,7 @@ private:
     std::shared_ptr<MDB_env> env_;
     std::size_t max_key_size_ = 0;
     mutable std::shared_ptr<const Snapshot> snapshot_;
+    mutable std::uint64_t borrows_ = 0;
 };
 
 }  // namespace rux_dp
