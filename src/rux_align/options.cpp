@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, 3> level_names{"structure", "score", "opt
 constexpr std::array<std::string_view, 1> matrix_names{"blosum62"};
 constexpr std::array<std::string_view, 2> strands_names{"forward", "both"};
 constexpr std::array<std::string_view, 2> pair_by_names{"position", "name"};
+constexpr std::array<std::string_view, 3> embedding_names{"full", "windows", "digests"};
 
 template <class E, std::size_t N>
 std::string_view table_name(const std::array<std::string_view, N>& names, E value) {
@@ -329,6 +330,15 @@ void add_mapper_args(CLI::App& app, MapperArgs& args) {
         ->group(group);
 }
 
+// Options for records against a long reference (verify and compare).
+void add_target_flank(CLI::App& app, std::optional<std::uint64_t>& flank) {
+    add_number<std::uint64_t>(
+        app, "--target-flank", "BASES", [&flank](std::uint64_t v) { flank = v; },
+        "Judge local/semiglobal optimality within the record's target span widened by BASES "
+        "on each side (clipped to the target)")
+        ->group("Verification");
+}
+
 void add_verify(CLI::App& app, VerifyCommand& args) {
     add_path(
         app, "--alignment", "ALIGNMENT",
@@ -352,6 +362,7 @@ void add_verify(CLI::App& app, VerifyCommand& args) {
         "Maximum reference DP cells; 0 means unlimited")
         ->default_str(std::to_string(args.max_cells))
         ->group("Verification");
+    add_target_flank(app, args.target_flank);
     add_report_output(app, args.output_format, args.output);
     add_mapper_args(app, args.mapper);
 }
@@ -376,6 +387,14 @@ void add_compare(CLI::App& app, CompareCommand& args) {
     add_input_args(app, args.input);
     add_batch_args(app, args.batch);
     add_problem(app, args.mode, args.scoring, "Required when either input is PAF or SAM");
+    add_target_flank(app, args.target_flank);
+    add_choice<Embedding>(
+        app, "--embed-inputs", "EMBED", embedding_names,
+        [&args](Embedding v) { args.embed_inputs = v; },
+        "What each report embeds of the sequences: whole, only the windows "
+        "the two records touch, or only their digests")
+        ->default_str(std::string(name(args.embed_inputs)))
+        ->group("Output");
     add_report_output(app, args.output_format, args.output);
     add_mapper_args(app, args.mapper);
     add_choice<PairBy>(
@@ -586,6 +605,9 @@ std::string_view name(Scope value) {
 }
 std::string_view name(Level value) {
     return table_name(level_names, value);
+}
+std::string_view name(Embedding value) {
+    return table_name(embedding_names, value);
 }
 std::string_view name(MatrixName value) {
     return table_name(matrix_names, value);

@@ -33,6 +33,8 @@ enum class MatrixName { blosum62 };
 enum class Strands { forward, both };
 /// `compare --pair-by`: "position" (record k with record k) or "name" (query id and mate).
 enum class PairBy { position, name };
+/// `compare --embed-inputs`: "full", "windows", "digests".
+enum class Embedding { full, windows, digests };
 
 /// The outward name of each value, as written on the command line.
 std::string_view name(Mode value);
@@ -54,6 +56,7 @@ struct MapperArgs {
 
     bool operator==(const MapperArgs&) const = default;
 };
+std::string_view name(Embedding value);
 
 /// Sequence inputs. Not checked here: the sequence input requires exactly one of each pair.
 struct InputArgs {
@@ -199,6 +202,7 @@ struct VerifyCommand {
     VerificationScoring scoring{};
     Level level = Level::optimal;
     std::uint64_t max_cells = 25'000'000;  ///< reference DP cells; 0 means unlimited
+    std::optional<std::uint64_t> target_flank = std::nullopt;  ///< optimality within a window
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
 
@@ -216,6 +220,8 @@ struct CompareCommand {
     BatchArgs batch{};
     std::optional<Mode> mode = std::nullopt;  ///< required when either input is PAF or SAM
     VerificationScoring scoring{};
+    std::optional<std::uint64_t> target_flank = std::nullopt;  ///< optimality within a window
+    Embedding embed_inputs = Embedding::full;  ///< what reports embed of the sequences
     ReportFormat output_format = ReportFormat::text;
     std::optional<std::filesystem::path> output = std::nullopt;  ///< absent: standard output
 

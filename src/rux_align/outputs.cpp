@@ -135,6 +135,9 @@ std::string verification_text_block(const rux_dp::VerificationReport& report) {
         block += '\n';
     }
     if (report.verification.reason) block += "  reason: " + *report.verification.reason + "\n";
+    if (const auto& window = report.reference_window)
+        block += "  reference window: target " + std::to_string(window->start) + ".."
+                 + std::to_string(window->end) + "\n";
     return block;
 }
 
@@ -145,6 +148,9 @@ std::string comparison_text_block(const rux_dp::ComparisonReport& report) {
                         " objectives_equal=" + flag(report.objectives_equal) +
                         " traces_equal=" + flag(report.traces_equal) + "\n";
     for (const auto& difference : report.differences) block += "  " + difference + "\n";
+    if (report.target_flank)
+        block += "  optimality judged within " + std::to_string(*report.target_flank)
+                 + " target bases of each record's span\n";
     return block;
 }
 

@@ -62,6 +62,18 @@ rux_dp::VerificationLevel verification_level(Level level) {
     return rux_dp::VerificationLevel::optimal;
 }
 
+rux_dp::InputsEmbedding inputs_embedding(Embedding embedding) {
+    switch (embedding) {
+        case Embedding::full:
+            return rux_dp::InputsEmbedding::full;
+        case Embedding::windows:
+            return rux_dp::InputsEmbedding::windows;
+        case Embedding::digests:
+            return rux_dp::InputsEmbedding::digests;
+    }
+    return rux_dp::InputsEmbedding::full;
+}
+
 // The report output and the sidecar of verify and compare.
 struct ReportSinks {
     ReportOutput output;
@@ -90,6 +102,10 @@ std::string input_label(const std::filesystem::path& path) {
 std::string mapper_text(const MapperArgs& mapper) {
     return "\nstrands=" + std::string(name(mapper.strands)) +
            "\nexclude_flags=" + std::to_string(mapper.exclude_flags);
+}
+
+std::string flank_text(const std::optional<std::uint64_t>& flank) {
+    return "\ntarget_flank=" + (flank ? std::to_string(*flank) : std::string());
 }
 
 // A run that read no record checked nothing, and says so with a failure rather than a success
@@ -177,14 +193,18 @@ void count_error(RunSummary& summary, const ErrorRecord& record) {
     summary.error(record.error.code);
 }
 
+// A job's cost is the bases it holds: sequences borrowed from the store hold none of their own.
 struct VerifyJob {
     rux_dp::ResolvedAlignment resolved;
-    std::uint64_t cost() const { return resolved.query.size() + resolved.target.size(); }
+    std::uint64_t cost() const {
+        return resolved.query.owned_size() + resolved.target.owned_size();
+    }
 };
 
 struct VerifySettings {
     rux_dp::VerificationLevel level = rux_dp::VerificationLevel::optimal;
     std::uint64_t max_cells = 0;
+    std::optional<std::uint64_t> target_flank;
 };
 
 // The verify input stream: the reader's items as jobs or error records.
@@ -205,25 +225,30 @@ std::variant<rux_dp::VerificationReport, ErrorRecord> verify_job(const VerifySet
                                                       .query = std::move(job.resolved.query),
                                                       .target = std::move(job.resolved.target),
                                                       .max_cells = settings.max_cells,
-                                                      .level = settings.level});
+                                                      .level = settings.level,
+                                                      .target_flank = settings.target_flank});
 }
 
 struct ComparisonJob {
     std::uint64_t pair_index = 0;
     rux_dp::AlignmentRecord left;
     rux_dp::AlignmentRecord right;
-    std::string query;
-    std::string target;
-    std::uint64_t cost() const { return query.size() + target.size(); }
+    rux_dp::SourceSequence query;
+    rux_dp::SourceSequence target;
+    bool embeds_whole = true;
+    // A report that embeds the sequences whole holds copies of them.
+    std::uint64_t cost() const {
+        return embeds_whole ? query.size() + target.size()
+                            : query.owned_size() + target.owned_size();
+    }
 };
-
-struct NoSettings {};
 
 // Pairs the two readers record by record.
 class ComparisonStream {
 public:
-    ComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right)
-        : left_(left), right_(right) {}
+    ComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right,
+                     bool embeds_whole)
+        : left_(left), right_(right), embeds_whole_(embeds_whole) {}
 
     std::optional<std::variant<ComparisonJob, ErrorRecord>> next() {
         if (finished_) return std::nullopt;
@@ -252,12 +277,14 @@ public:
                              .left = std::move(l.record),
                              .right = std::move(r.record),
                              .query = std::move(l.query),
-                             .target = std::move(l.target)};
+                             .target = std::move(l.target),
+                             .embeds_whole = embeds_whole_};
     }
 
 private:
     rux_dp::AlignmentRecordReader& left_;
     rux_dp::AlignmentRecordReader& right_;
+    bool embeds_whole_ = true;
     std::uint64_t index_ = 0;
     bool finished_ = false;
 };
@@ -268,8 +295,9 @@ private:
 // k-th with the k-th. Records without a partner are listed, never fatal.
 class NameComparisonStream {
 public:
-    NameComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right)
-        : left_(left), right_(right) {}
+    NameComparisonStream(rux_dp::AlignmentRecordReader& left, rux_dp::AlignmentRecordReader& right,
+                         bool embeds_whole)
+        : left_(left), right_(right), embeds_whole_(embeds_whole) {}
 
     std::optional<std::variant<ComparisonJob, ErrorRecord>> next() {
         if (finished_) return std::nullopt;
@@ -304,7 +332,8 @@ public:
                                  .left = std::move(l.record),
                                  .right = std::move(*right),
                                  .query = std::move(l.query),
-                                 .target = std::move(l.target)};
+                                 .target = std::move(l.target),
+                                 .embeds_whole = embeds_whole_};
         }
     }
 
@@ -370,18 +399,19 @@ private:
     std::vector<std::string> unpaired_left_;
     std::vector<std::string> unpaired_right_;
     std::uint64_t index_ = 0;
+    bool embeds_whole_ = true;
     bool loaded_ = false;
     bool finished_ = false;
 };
 
-std::variant<rux_dp::ComparisonReport, ErrorRecord> compare_job(const NoSettings&,
-                                                                ComparisonJob job) {
+std::variant<rux_dp::ComparisonReport, ErrorRecord> compare_job(
+    const rux_dp::ComparisonOptions& options, ComparisonJob job) {
     rux_dp::ErrorContext context;
     context.pair_index = job.pair_index;
     context.query_id = job.left.pair.query.id;
     context.target_id = job.left.pair.target.id;
     auto report = rux_dp::compare(std::move(job.left), std::move(job.right), std::move(job.query),
-                                  std::move(job.target));
+                                  std::move(job.target), options);
     if (!report)
         return ErrorRecord::make(rux_dp::ErrorStage::compare, "comparison_failed",
                                  report.error(), std::move(context));
@@ -411,6 +441,16 @@ void identify_comparison(RunDigest& digest, const std::variant<ComparisonJob, Er
     } else {
         digest.add(std::get<ErrorRecord>(item));
     }
+}
+
+// A flank only narrows the reference of a local or semiglobal optimum; PAF and SAM records take
+// their mode from the command line, so a global one is refused before anything is read.
+Result<void> check_target_flank(const std::optional<std::uint64_t>& flank,
+                                const std::optional<rux_dp::ProblemSpec>& problem) {
+    if (flank && problem && !rux_dp::accepts_target_flank(problem->mode))
+        return std::unexpected(
+            "--target-flank applies only to --mode local-linear and semiglobal-linear");
+    return {};
 }
 
 }  // namespace
@@ -486,11 +526,16 @@ Result<int> run_verify(const VerifyCommand& command) {
         if (!built) return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
+    if (command.target_flank && command.level != Level::optimal)
+        return std::unexpected("--target-flank requires --level optimal");
+    if (auto flank = check_target_flank(command.target_flank, problem); !flank)
+        return std::unexpected(std::move(flank).error());
     auto shard = ShardRun::begin(
         "verify", command.batch, jsonl, "--output-format", command.output,
         "format=" + std::string(name(command.format)) + "\nproblem=" + problem_text(problem) +
             "\nlevel=" + std::string(name(command.level)) +
-            "\nmax_cells=" + std::to_string(command.max_cells) + mapper_text(command.mapper));
+            "\nmax_cells=" + std::to_string(command.max_cells) + mapper_text(command.mapper) +
+            flank_text(command.target_flank));
     if (!shard) return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
@@ -524,7 +569,8 @@ Result<int> run_verify(const VerifyCommand& command) {
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
     const VerifySettings settings{.level = verification_level(command.level),
-                                  .max_cells = command.max_cells};
+                                  .max_cells = command.max_cells,
+                                  .target_flank = command.target_flank};
     VerifyStream stream{.reader = &*reader};
     Progress progress = Progress::on_stderr(progress_label(command.batch));
     auto items =
@@ -564,13 +610,17 @@ Result<int> run_compare(const CompareCommand& command) {
         if (!built) return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
+    if (auto flank = check_target_flank(command.target_flank, problem); !flank)
+        return std::unexpected(std::move(flank).error());
     auto shard = ShardRun::begin("compare", command.batch, jsonl, "--output-format",
                                  command.output,
                                  "left_format=" + std::string(name(command.left_format)) +
                                      "\nright_format=" + std::string(name(command.right_format)) +
                                      "\nproblem=" + problem_text(problem) +
                                      mapper_text(command.mapper) +
-                                     "\npair_by=" + std::string(name(command.pair_by)));
+                                     "\npair_by=" + std::string(name(command.pair_by)) +
+                                     flank_text(command.target_flank) + "\nembed_inputs=" +
+                                     std::string(name(command.embed_inputs)));
     if (!shard) return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
     if (!store) return std::unexpected(std::move(store).error());
@@ -603,11 +653,14 @@ Result<int> run_compare(const CompareCommand& command) {
         count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
+    const rux_dp::ComparisonOptions settings{.target_flank = command.target_flank,
+                                             .embedding = inputs_embedding(command.embed_inputs)};
+    const bool embeds_whole = command.embed_inputs == Embedding::full;
     Progress progress = Progress::on_stderr(progress_label(command.batch));
     Result<std::uint64_t> items;
     if (command.pair_by == PairBy::name) {
-        NameComparisonStream stream(*left, *right);
-        items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
+        NameComparisonStream stream(*left, *right, embeds_whole);
+        items = run_shard(*shard, stream, *options, settings, compare_job, sink,
                           identify_comparison, progress);
         if (!items) return std::unexpected(std::move(items).error());
         const std::vector<std::string> lone_left = stream.unpaired_left();
@@ -618,8 +671,8 @@ Result<int> run_compare(const CompareCommand& command) {
         counts.unpaired("left", lone_left);
         counts.unpaired("right", lone_right);
     } else {
-        ComparisonStream stream(*left, *right);
-        items = run_shard(*shard, stream, *options, NoSettings{}, compare_job, sink,
+        ComparisonStream stream(*left, *right, embeds_whole);
+        items = run_shard(*shard, stream, *options, settings, compare_job, sink,
                           identify_comparison, progress);
         if (!items) return std::unexpected(std::move(items).error());
     }

@@ -223,6 +223,63 @@ TEST(Compare, Failures) {
     EXPECT_EQ(report->differences, (std::vector<std::string>{"right_invalid: target_length"}));
 }
 
+// Within a flank each record is judged where it was placed; the report states the flank and
+// embeds what was asked of the sequences.
+TEST(Compare, TargetFlankAndEmbeddedInputs) {
+    const auto [read, target] = planted_read();
+    const ProblemSpec problem = linear_problem(AlignmentMode::local_linear);
+    AlignmentRecord placed = solved(request_for(problem, read, target));
+    placed = realigned(placed, "15=1X14=", {0, 30}, {100, 130}, 55);
+    const AlignmentRecord copy = realigned(placed, "30=", {0, 30}, {250, 280}, 60);
+
+    const auto whole = compare(placed, placed, read, target);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_FALSE(whole->equivalent);
+    EXPECT_FALSE(whole->target_flank);
+    EXPECT_EQ(whole->inputs, (ComparisonInputs{.query = read, .target = target}));
+
+    const auto flanked = compare(placed, placed, read, target, {.target_flank = 50});
+    ASSERT_TRUE(flanked) << flanked.error();
+    EXPECT_TRUE(flanked->equivalent);
+    EXPECT_EQ(flanked->target_flank, 50u);
+
+    struct Case {
+        AlignmentRecord right;
+        InputsEmbedding embedding;
+        ComparisonInputs inputs;
+    };
+    const std::vector<Case> cases = {
+        {placed, InputsEmbedding::windows,
+         ComparisonInputs{.query = read,
+                          .target = target.substr(50, 130),
+                          .query_window = AlignmentSpan{0, 30},
+                          .target_window = AlignmentSpan{50, 180}}},
+        {copy, InputsEmbedding::windows,
+         ComparisonInputs{.query = read,
+                          .target = target.substr(50),
+                          .query_window = AlignmentSpan{0, 30},
+                          .target_window = AlignmentSpan{50, 300}}},
+        {copy, InputsEmbedding::digests,
+         ComparisonInputs{.query = "",
+                          .target = "",
+                          .query_sha256 = sha256_hex(read),
+                          .target_sha256 = sha256_hex(target)}},
+    };
+    for (const Case& c : cases) {
+        const auto report = compare(placed, c.right, stored(read), stored(target),
+                                    {.target_flank = 50, .embedding = c.embedding});
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(report->inputs, c.inputs);
+        EXPECT_EQ(report->equivalent, c.right == placed);
+    }
+
+    // Global records compare whole sequences: a flank is refused.
+    const AlignmentRecord global =
+        solved(request_for(linear_problem(AlignmentMode::global_linear), "ACGT", "ACT"));
+    EXPECT_EQ(compare(global, global, "ACGT", "ACT", {.target_flank = 5}).error(),
+              std::string(target_flank_mode_message));
+}
+
 // Two aligners' optimal answers on random pairs are equivalent, whatever their tie-breaking.
 TEST(Compare, OptimalRecordsFromDifferentBackendsAreEquivalent) {
     std::mt19937_64 rng(8080);

@@ -2,6 +2,7 @@
 
 // Problems, requests and random pairs shared by the solve, traceback, verify and compare tests.
 
+#include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/records.hpp"
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/oracle/verify.hpp"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -76,6 +78,27 @@ inline SolveRequest request_for(ProblemSpec problem, std::string query, std::str
     request.query = std::move(query);
     request.target = std::move(target);
     return request;
+}
+
+/// `bytes` as a sequence store lends them: borrowed, with the digest and symbol set computed once.
+inline SourceSequence stored(const std::string& bytes) {
+    auto keeper = std::make_shared<const std::string>(bytes);
+    return SourceSequence::borrowed(*keeper, keeper, sha256_hex(bytes), symbol_set(bytes));
+}
+
+/// A 30-base read and a 300-base target that holds it at [100, 130) with one mismatch (at read
+/// position 15) and exactly at [250, 280): optimal where it was placed only within a flank that
+/// leaves the copy out.
+struct PlantedRead {
+    std::string read, target;
+};
+inline PlantedRead planted_read() {
+    std::mt19937_64 rng(22);
+    std::string target = test_support::random_sequence(rng, 300);
+    std::string read = target.substr(100, 30);
+    target.replace(250, 30, read);
+    target[115] = read[15] == 'A' ? 'C' : 'A';
+    return PlantedRead{.read = read, .target = target};
 }
 
 inline VerificationReport verify_record(const AlignmentRecord& record, std::string query,

@@ -207,13 +207,14 @@ TEST(JsonWriter, Numbers) {
 
 TEST(JsonWriter, Reports) {
     const AlignmentRecord record = minimal_record();
-    const VerificationReport report{.schema_version = "rux-align.v2",
-                                    .record_type = "verification",
-                                    .pair = record.pair,
-                                    .problem = record.problem,
-                                    .submitted = record.alignment,
-                                    .verification = record.verification,
-                                    .metrics = {.elapsed_ms = 2, .work_cells = 6}};
+    VerificationReport report{.schema_version = "rux-align.v2",
+                              .record_type = "verification",
+                              .pair = record.pair,
+                              .problem = record.problem,
+                              .submitted = record.alignment,
+                              .verification = record.verification,
+                              .reference_window = std::nullopt,
+                              .metrics = {.elapsed_ms = 2, .work_cells = 6}};
     EXPECT_EQ(json_text(report),
               R"({"schema_version":"rux-align.v2","record_type":"verification",)"
               R"("pair":{"index":0,"query":{"id":"q","length":2,"sha256":"aa"},)"
@@ -223,18 +224,24 @@ TEST(JsonWriter, Reports) {
               R"("verification":{"level":"structure","status":"verified",)"
               R"("checks":[{"name":"structure","passed":true}]},)"
               R"("metrics":{"elapsed_ms":2,"work_cells":6}})");
+    // A window the optimum was judged in stands between the verification and the metrics.
+    report.reference_window = AlignmentSpan{.start = 5, .end = 9};
+    EXPECT_NE(json_text(report).find(
+                  R"(]},"reference_window":{"start":5,"end":9},"metrics":{"elapsed_ms":2,)"),
+              std::string::npos);
 
-    const ComparisonReport comparison{.schema_version = "rux-align.v2",
-                                      .record_type = "comparison",
-                                      .inputs = {.query = "AC", .target = "A"},
-                                      .pair = record.pair,
-                                      .problem = record.problem,
-                                      .left = record,
-                                      .right = record,
-                                      .objectives_equal = true,
-                                      .traces_equal = false,
-                                      .equivalent = false,
-                                      .differences = {"one", "two"}};
+    ComparisonReport comparison{.schema_version = "rux-align.v2",
+                                .record_type = "comparison",
+                                .inputs = {.query = "AC", .target = "A"},
+                                .pair = record.pair,
+                                .problem = record.problem,
+                                .left = record,
+                                .right = record,
+                                .objectives_equal = true,
+                                .traces_equal = false,
+                                .equivalent = false,
+                                .differences = {"one", "two"},
+                                .target_flank = std::nullopt};
     const std::string left = std::string(minimal_record_json);
     EXPECT_EQ(json_text(comparison),
               R"({"schema_version":"rux-align.v2","record_type":"comparison",)"
@@ -246,6 +253,22 @@ TEST(JsonWriter, Reports) {
                   + left + R"(,"right":)" + left
                   + R"(,"objectives_equal":true,"traces_equal":false,"equivalent":false,)"
                     R"("differences":["one","two"]})");
+    // Windows follow the embedded texts; digests stand in for them.
+    comparison.inputs.query_window = AlignmentSpan{.start = 0, .end = 2};
+    comparison.inputs.target_window = AlignmentSpan{.start = 7, .end = 8};
+    EXPECT_NE(json_text(comparison)
+                  .find(R"("inputs":{"query":"AC","target":"A",)"
+                        R"("query_window":{"start":0,"end":2},)"
+                        R"("target_window":{"start":7,"end":8}},"pair":)"),
+              std::string::npos);
+    comparison.inputs = {.query = "", .target = "", .query_sha256 = "aa", .target_sha256 = "bb"};
+    EXPECT_NE(json_text(comparison)
+                  .find(R"("inputs":{"query_sha256":"aa","target_sha256":"bb"},)"
+                        R"("pair":)"),
+              std::string::npos);
+    comparison.target_flank = 200;
+    EXPECT_TRUE(
+        json_text(comparison).ends_with(R"("differences":["one","two"],"target_flank":200})"));
 }
 
 TEST(JsonWriter, AppendsToTheBuffer) {

@@ -511,6 +511,125 @@ TEST(Verify, MatrixSymbolInsideARunStopsTheRescore) {
     }
 }
 
+// Sequences lent by the store are judged from their recorded digest and symbol set: the same
+// checks and details as when everything is computed from the bytes, missing symbols included.
+TEST(Verify, StoredSequencesJudgeLikeCopies) {
+    struct Case {
+        ProblemSpec problem;
+        std::string query, target, cigar;
+        AlignmentSpan query_span, target_span;
+    };
+    const ProblemSpec blosum = blosum_problem(AlignmentMode::global_linear);
+    const std::vector<Case> cases = {
+        {blosum, "AW", "AW", "2=", {0, 2}, {0, 2}},
+        {blosum, "AJ", "AJ", "2=", {0, 2}, {0, 2}},
+        {blosum, "AW", "A1", "1=1X", {0, 2}, {0, 2}},
+        {blosum_problem(AlignmentMode::local_linear), "WJ#", "AW", "1=", {0, 1}, {1, 2}},
+        {linear_problem(AlignmentMode::semiglobal_linear), "ACG", "TACGT", "3=", {0, 3}, {1, 4}},
+        {edit_problem(), "ACGT", "ACT", "2=1I1=", {0, 4}, {0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query + " " + c.target);
+        const AlignmentRecord record = hand_record(c.problem, c.query, c.target, c.cigar,
+                                                   c.query_span, c.target_span, score(0));
+        for (const VerificationLevel level :
+             {VerificationLevel::score, VerificationLevel::optimal}) {
+            const VerificationReport copied = verify_record(record, c.query, c.target, level);
+            const VerificationReport lent = verify(VerificationRequest{.record = record,
+                                                                       .query = stored(c.query),
+                                                                       .target = stored(c.target),
+                                                                       .max_cells = 0,
+                                                                       .level = level});
+            EXPECT_EQ(lent.verification, copied.verification);
+        }
+    }
+}
+
+TEST(Verify, FlankWindowIsClippedToTheTarget) {
+    constexpr std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        AlignmentSpan span;
+        std::uint64_t flank, length;
+        AlignmentSpan window;
+    };
+    const std::vector<Case> cases = {
+        {{100, 130}, 50, 300, {50, 180}},
+        {{10, 20}, 50, 300, {0, 70}},
+        {{280, 300}, 50, 300, {230, 300}},
+        {{0, 0}, huge, 5, {0, 5}},
+        {{5, 5}, 0, 5, {5, 5}},
+        {{2, 3}, huge - 1, huge, {0, huge}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(flank_window(c.span, c.flank, c.length), c.window)
+            << span_text(c.span) << " flank " << c.flank << " length " << c.length;
+}
+
+// A read placed where it came from, with a better copy of it elsewhere in the target: optimal
+// within a flank that leaves the copy out, not within one that takes it in.
+TEST(Verify, TargetFlankJudgesWithinTheWindow) {
+    const auto [read, target] = planted_read();
+    for (const AlignmentMode mode :
+         {AlignmentMode::local_linear, AlignmentMode::semiglobal_linear}) {
+        SCOPED_TRACE(mode_name(mode));
+        const AlignmentRecord record = hand_record(linear_problem(mode), read, target,
+                                                   "15=1X14=", {0, 30}, {100, 130}, score(55));
+        struct Case {
+            std::optional<std::uint64_t> flank;
+            std::uint64_t max_cells;
+            VerificationStatus status;
+            std::optional<AlignmentSpan> window;
+            std::string reason;
+        };
+        const std::vector<Case> cases = {
+            {std::nullopt, 0, VerificationStatus::invalid, std::nullopt, ""},
+            {50, 0, VerificationStatus::verified, AlignmentSpan{50, 180}, ""},
+            {50, 31 * 131, VerificationStatus::verified, AlignmentSpan{50, 180}, ""},
+            {50, 31 * 131 - 1, VerificationStatus::inconclusive, AlignmentSpan{50, 180},
+             "exact optimality requires 4061 cells, exceeding --max-cells 4060"},
+            {150, 0, VerificationStatus::invalid, AlignmentSpan{0, 280}, ""},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.flank.value_or(0));
+            const VerificationReport report =
+                verify(VerificationRequest{.record = record,
+                                           .query = read,
+                                           .target = target,
+                                           .max_cells = c.max_cells,
+                                           .level = VerificationLevel::optimal,
+                                           .target_flank = c.flank});
+            EXPECT_EQ(report.verification.status, c.status);
+            EXPECT_EQ(report.reference_window, c.window);
+            EXPECT_EQ(report.verification.reason.value_or(""), c.reason);
+            EXPECT_EQ(report.metrics.work_cells, 31u * 301u);
+        }
+        // Below level "optimal" the flank plays no part.
+        const VerificationReport score_level =
+            verify(VerificationRequest{.record = record,
+                                       .query = read,
+                                       .target = target,
+                                       .max_cells = 0,
+                                       .level = VerificationLevel::score,
+                                       .target_flank = 50});
+        EXPECT_EQ(score_level.verification.status, VerificationStatus::verified);
+        EXPECT_FALSE(score_level.reference_window);
+    }
+    // Global modes compare whole sequences: a flank is refused, with every check still reported.
+    const AlignmentRecord global = hand_record(linear_problem(AlignmentMode::global_linear), "ACGT",
+                                               "ACGT", "4=", {0, 4}, {0, 4}, score(8));
+    const VerificationReport refused =
+        verify(VerificationRequest{.record = global,
+                                   .query = "ACGT",
+                                   .target = "ACGT",
+                                   .max_cells = 0,
+                                   .level = VerificationLevel::optimal,
+                                   .target_flank = 10});
+    EXPECT_EQ(refused.verification.status, VerificationStatus::error);
+    EXPECT_EQ(refused.verification.reason, std::string(target_flank_mode_message));
+    EXPECT_FALSE(refused.verification.reference_backend || refused.reference_window);
+    EXPECT_TRUE(failed_names(refused.verification.checks).empty());
+}
+
 TEST(Verify, ProblemSemanticsDetail) {
     AlignmentRecord record =
         hand_record(affine_problem(), "AC", "AC", "2=", {0, 2}, {0, 2}, score(4));

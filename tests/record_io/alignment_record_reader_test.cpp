@@ -29,8 +29,9 @@ constexpr std::string_view target_fasta = ">t1\nACTT\n>t2\nTACTGTACCC\n";
 std::string describe(const RecordItem& item) {
     if (const auto* resolved = std::get_if<ResolvedAlignment>(&item)) {
         const PairIdentity& pair = resolved->record.pair;
-        return "record " + std::to_string(pair.index) + " " + pair.query.id + ":" + resolved->query
-               + " " + pair.target.id + ":" + resolved->target;
+        return "record " + std::to_string(pair.index) + " " + pair.query.id + ":"
+               + std::string(resolved->query.bytes()) + " " + pair.target.id + ":"
+               + std::string(resolved->target.bytes());
     }
     const ErrorRecord& error = std::get<ErrorRecord>(item);
     std::string text = "error " + std::string(stage_name(error.error.stage)) + " "

@@ -339,6 +339,61 @@ TEST(EndToEnd, BamAndCramReadAsTheirSam) {
         << as_text.out;
 }
 
+// A read mapped where it came from, with an exact copy of it elsewhere in the genome: optimal
+// within a flank that leaves the copy out; global modes and lower levels refuse a flank.
+TEST(EndToEnd, ReadsAgainstAGenomeWithinAFlank) {
+    std::mt19937_64 rng(22);
+    std::string genome;
+    for (int k = 0; k < 2000; ++k)
+        genome.push_back("ACGT"[rng() % 4]);
+    const std::string read = genome.substr(500, 60);
+    genome.replace(1500, 60, read);
+    genome[530] = read[30] == 'A' ? 'C' : 'A';
+    const std::string inputs = " --query-file " + write_file("g_reads.fa", ">r1\n" + read + "\n")
+                               + " --target-file "
+                               + write_file("g_genome.fa", ">chr\n" + genome + "\n");
+    const std::string paf =
+        write_file("g_reads.paf",
+                   "r1\t60\t0\t60\t+\tchr\t2000\t500\t560\t59\t60\t60\tAS:i:114\tcg:Z:30=1X29=\n");
+    const std::string problem = " --match 2 --mismatch-penalty 4 --gap=-6";
+    const std::string verify = "verify --alignment " + paf + " --format paf" + inputs + problem;
+
+    EXPECT_EQ(run(verify + " --mode local-linear").status, 1);
+    const Outcome flanked = run(verify + " --mode semiglobal-linear --target-flank 100");
+    EXPECT_EQ(flanked.status, 0) << flanked.out << flanked.err;
+    EXPECT_NE(flanked.out.find("reference window: target 400..660\n"), std::string::npos)
+        << flanked.out;
+    EXPECT_EQ(run(verify + " --mode local-linear --target-flank 1000").status, 1);
+    const Outcome json =
+        run(verify + " --mode local-linear --target-flank 100 --output-format jsonl");
+    EXPECT_NE(json.out.find(R"("reference_window":{"start":400,"end":660},"metrics":)"),
+              std::string::npos)
+        << json.out;
+
+    const Outcome global = run(verify + " --mode global-linear --target-flank 100");
+    EXPECT_EQ(global.status, 2);
+    EXPECT_EQ(global.err,
+              "rux-align: --target-flank applies only to --mode local-linear and "
+              "semiglobal-linear\n");
+    const Outcome level = run(verify + " --mode local-linear --target-flank 100 --level score");
+    EXPECT_EQ(level.status, 2);
+    EXPECT_EQ(level.err, "rux-align: --target-flank requires --level optimal\n");
+
+    const std::string compare = "compare --left " + paf + " --left-format paf --right " + paf
+                                + " --right-format paf --mode local-linear" + inputs + problem
+                                + " --output-format jsonl";
+    EXPECT_EQ(run(compare).status, 1);
+    const Outcome windows = run(compare + " --target-flank 100 --embed-inputs windows");
+    EXPECT_EQ(windows.status, 0) << windows.out << windows.err;
+    EXPECT_NE(windows.out.find(R"("inputs":{"query":")" + read + R"(","target":")"
+                               + genome.substr(400, 260)
+                               + R"(","query_window":{"start":0,"end":60},)"
+                                 R"("target_window":{"start":400,"end":660}})"),
+              std::string::npos)
+        << windows.out;
+    EXPECT_NE(windows.out.find(R"("differences":[],"target_flank":100})"), std::string::npos);
+}
+
 TEST(EndToEnd, OutputIsIdenticalForOneAndTwoThreads) {
     std::mt19937_64 rng(42);
     std::string queries, targets;

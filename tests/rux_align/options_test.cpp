@@ -234,6 +234,8 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                        "score",
                                        "--max-cells",
                                        "0",
+                                       "--target-flank",
+                                       "200",
                                        "--output-format",
                                        "jsonl",
                                        "--output",
@@ -251,6 +253,7 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                                     .matrix = MatrixName::blosum62},
                                         .level = Level::score,
                                         .max_cells = 0,
+                                        .target_flank = 200,
                                         .output_format = ReportFormat::jsonl,
                                         .output = "report.jsonl"};
     ASSERT_TRUE(std::holds_alternative<VerifyCommand>(verify));
@@ -262,7 +265,7 @@ TEST(Options, VerifyAndCompareEveryOption) {
     EXPECT_EQ(v.level, Level::optimal);
     EXPECT_EQ(v.max_cells, 25'000'000u);
     EXPECT_EQ(v.output_format, ReportFormat::text);
-    EXPECT_FALSE(v.mode || v.output);
+    EXPECT_FALSE(v.mode || v.output || v.target_flank);
     EXPECT_EQ(v.scoring, VerificationScoring{});
     EXPECT_EQ(v.mapper, MapperArgs{});
     EXPECT_EQ(std::get<VerifyCommand>(command_of({"verify", "--alignment=a", "--format=bam",
@@ -289,6 +292,9 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                         "--mode",
                                         "edit-distance",
                                         "--gap=-0",
+                                        "--target-flank=0",
+                                        "--embed-inputs",
+                                        "windows",
                                         "--output-format",
                                         "json",
                                         "--strands",
@@ -309,6 +315,8 @@ TEST(Options, VerifyAndCompareEveryOption) {
                                           .batch = {.max_in_flight = 4},
                                           .mode = Mode::edit_distance,
                                           .scoring = {.gap = 0},
+                                          .target_flank = 0,
+                                          .embed_inputs = Embedding::windows,
                                           .output_format = ReportFormat::json,
                                           .output = std::nullopt,
                                           .mapper = {.strands = Strands::both,

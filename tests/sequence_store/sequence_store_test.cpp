@@ -1,5 +1,7 @@
 #include "rux_dp/sequence_store/sequence_store.hpp"
 
+#include "rux_dp/oracle/integrity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,11 +38,25 @@ protected:
             throw std::runtime_error(source.error());
         return std::move(*source);
     }
+    // The copy, after checking that the borrowed form agrees with it and brings the digest and
+    // the symbol set of exactly those bytes.
     static std::optional<std::string> lookup(const SequenceStore& store, SequenceSide side,
                                              std::string_view id) {
         auto sequence = store.get(side, id);
         EXPECT_TRUE(sequence) << sequence.error();
-        return sequence ? *sequence : std::nullopt;
+        auto borrowed = store.borrow(side, id);
+        EXPECT_TRUE(borrowed) << borrowed.error();
+        if (!sequence || !borrowed)
+            return std::nullopt;
+        EXPECT_EQ(borrowed->has_value(), sequence->has_value());
+        if (*sequence && *borrowed) {
+            const SourceSequence& view = **borrowed;
+            EXPECT_TRUE(view.is_borrowed());
+            EXPECT_EQ(view.bytes(), **sequence);
+            EXPECT_EQ(view.known_sha256(), sha256_hex(**sequence));
+            EXPECT_EQ(view.known_symbols(), symbol_set(**sequence));
+        }
+        return *sequence;
     }
     std::vector<fs::path> scratch_entries() const {
         std::vector<fs::path> entries;
@@ -135,6 +151,23 @@ TEST_F(SequenceStoreTest, StoresBothSidesSeparately) {
     for (const std::string_view missing : {"r4", "R1", "r", "r1 ", ""})
         EXPECT_EQ(lookup(store, SequenceSide::query, missing), std::nullopt) << missing;
     EXPECT_EQ(lookup(store, SequenceSide::target, "r2"), std::nullopt);
+}
+
+TEST_F(SequenceStoreTest, BorrowedSequencesOutliveLaterIngestsAndTheStore) {
+    std::optional<SourceSequence> kept;
+    {
+        SequenceStore store = make_store();
+        ASSERT_TRUE(store.ingest(SequenceSide::query, file_source("q.fa", ">r1\nacgtn\n")));
+        auto first = store.borrow(SequenceSide::query, "r1");
+        ASSERT_TRUE(first && *first);
+        kept = **first;
+        // Ids stored after a borrow are found by the next one.
+        ASSERT_TRUE(store.ingest(SequenceSide::target, file_source("t.fa", ">t1\nGG\n", "target")));
+        EXPECT_EQ(lookup(store, SequenceSide::target, "t1"), "GG");
+        EXPECT_EQ(lookup(store, SequenceSide::query, "r1"), "ACGTN");
+    }
+    EXPECT_EQ(kept->bytes(), "ACGTN");
+    EXPECT_EQ(kept->known_sha256(), sha256_hex("ACGTN"));
 }
 
 TEST_F(SequenceStoreTest, SideNeverIngestedHoldsNothing) {

@@ -1,9 +1,12 @@
 #include "rux_dp/oracle/compare.hpp"
 
-#include <utility>
-
 #include "rux_dp/base/version.hpp"
+#include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/verify.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace rux_dp {
 
@@ -68,22 +71,76 @@ AlignmentRecord stripped(AlignmentRecord record) {
     return record;
 }
 
+// The smallest span covering the records' spans on one side (`side` picks it), clipped to the
+// sequence; the whole sequence when neither record has a trace.
+AlignmentSpan touched_span(const AlignmentRecord& left, const AlignmentRecord& right,
+                           AlignmentSpan TraceRecord::*side, std::uint64_t length) {
+    std::optional<AlignmentSpan> covered;
+    for (const AlignmentRecord* record : {&left, &right}) {
+        if (!record->alignment.trace)
+            continue;
+        const AlignmentSpan& span = (*record->alignment.trace).*side;
+        const std::uint64_t start = std::min(span.start, length);
+        const std::uint64_t end = std::min(std::max(span.end, start), length);
+        covered = covered ? AlignmentSpan{.start = std::min(covered->start, start),
+                                          .end = std::max(covered->end, end)}
+                          : AlignmentSpan{.start = start, .end = end};
+    }
+    return covered.value_or(AlignmentSpan{.start = 0, .end = length});
+}
+
+std::string_view part(std::string_view bytes, const AlignmentSpan& span) {
+    return bytes.substr(span.start, span.end - span.start);
+}
+
+// The report's "inputs" member, or the text of the artifact check it fails.
+Result<ComparisonInputs> embedded_inputs(const AlignmentRecord& left, const AlignmentRecord& right,
+                                         const SourceSequence& query, const SourceSequence& target,
+                                         const ComparisonOptions& options) {
+    ComparisonInputs inputs;
+    if (options.embedding == InputsEmbedding::digests) {
+        inputs.query_sha256 = source_sha256(query);
+        inputs.target_sha256 = source_sha256(target);
+        return inputs;
+    }
+    std::string_view query_bytes = query.bytes();
+    std::string_view target_bytes = target.bytes();
+    if (options.embedding == InputsEmbedding::windows) {
+        inputs.query_window = touched_span(left, right, &TraceRecord::query_span, query.size());
+        inputs.target_window =
+            flank_window(touched_span(left, right, &TraceRecord::target_span, target.size()),
+                         options.target_flank.value_or(0), target.size());
+        query_bytes = part(query_bytes, *inputs.query_window);
+        target_bytes = part(target_bytes, *inputs.target_window);
+    }
+    if (!valid_utf8(query_bytes))
+        return std::unexpected("comparison artifacts require ASCII/UTF-8 query sequences");
+    if (!valid_utf8(target_bytes))
+        return std::unexpected("comparison artifacts require ASCII/UTF-8 target sequences");
+    inputs.query = std::string(query_bytes);
+    inputs.target = std::string(target_bytes);
+    return inputs;
+}
+
 }  // namespace
 
-Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, std::string query,
-                                 std::string target) {
+Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, SourceSequence query,
+                                 SourceSequence target, const ComparisonOptions& options) {
     if (!(left.problem == right.problem))
         return std::unexpected("records use different problem definitions");
     if (left.pair.query.sha256 != right.pair.query.sha256
         || left.pair.target.sha256 != right.pair.target.sha256)
         return std::unexpected("records refer to different sequence pairs");
+    if (options.target_flank && !accepts_target_flank(left.problem.mode))
+        return std::unexpected(std::string(target_flank_mode_message));
 
     const auto verify_optimal = [&](const AlignmentRecord& record) {
         return verify(VerificationRequest{.record = record,
                                           .query = query,
                                           .target = target,
                                           .max_cells = 0,
-                                          .level = VerificationLevel::optimal});
+                                          .level = VerificationLevel::optimal,
+                                          .target_flank = options.target_flank});
     };
     const VerificationReport left_report = verify_optimal(left);
     const VerificationReport right_report = verify_optimal(right);
@@ -128,15 +185,14 @@ Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, st
     if (!right_verified)
         differences.push_back("right_invalid: " + failed_check_names(right_report));
 
-    if (!valid_utf8(query))
-        return std::unexpected("comparison artifacts require ASCII/UTF-8 query sequences");
-    if (!valid_utf8(target))
-        return std::unexpected("comparison artifacts require ASCII/UTF-8 target sequences");
+    auto inputs = embedded_inputs(left, right, query, target, options);
+    if (!inputs)
+        return std::unexpected(std::move(inputs).error());
 
     ComparisonReport report;
     report.schema_version = std::string(schema_version);
     report.record_type = "comparison";
-    report.inputs = ComparisonInputs{.query = std::move(query), .target = std::move(target)};
+    report.inputs = std::move(*inputs);
     report.pair = left.pair;
     report.problem = left.problem;
     report.left = stripped(std::move(left));
@@ -145,6 +201,7 @@ Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, st
     report.traces_equal = traces_equal;
     report.equivalent = objectives_equal && left_verified && right_verified;
     report.differences = std::move(differences);
+    report.target_flank = options.target_flank;
     return report;
 }
 

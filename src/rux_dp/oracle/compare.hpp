@@ -1,15 +1,35 @@
 #pragma once
 
-#include <string>
-
 #include "rux_dp/base/result.hpp"
+#include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/oracle/records.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace rux_dp {
+
+/// What a comparison report embeds of the two sequences.
+enum class InputsEmbedding : std::uint8_t {
+    full,     ///< both sequences whole
+    windows,  ///< the parts the two records' spans touch (the target's widened by the flank)
+    digests,  ///< only the SHA-256 digests of the sequences
+};
+
+/// How a comparison judges optimality and what its report embeds; the defaults judge over the
+/// whole sequences and embed them whole.
+struct ComparisonOptions {
+    /// Judge each record's optimality within its target span widened by this many bases (local
+    /// and semiglobal records only; the report then states the flank).
+    std::optional<std::uint64_t> target_flank = std::nullopt;
+    InputsEmbedding embedding = InputsEmbedding::full;
+};
 
 /// Decides whether two records of one pair are equivalent (same objective, both exactly optimal)
 /// and lists their differences.
 [[nodiscard]] Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right,
-                                               std::string query, std::string target);
+                                               SourceSequence query, SourceSequence target,
+                                               const ComparisonOptions& options = {});
 
 }  // namespace rux_dp

@@ -2,6 +2,7 @@
 
 #include "rux_dp/alignment/cigar.hpp"
 #include "rux_dp/base/result.hpp"
+#include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/oracle/records.hpp"
 
 #include <cstdint>
@@ -33,8 +34,8 @@ struct TagValue {
 /// Optional tags of one PAF or SAM line, by their two-byte name.
 using TagMap = std::map<std::string, TagValue, std::less<>>;
 
-/// Source sequences by id. The views point into sequences the caller keeps alive.
-using SequenceMap = std::map<std::string, std::string_view, std::less<>>;
+/// Source sequences by id, with the digests recorded when they were stored, if any.
+using SequenceMap = std::map<std::string, SourceSequence, std::less<>>;
 
 /// A decimal 64-bit unsigned value with at most one leading "+"; errors name `field`.
 [[nodiscard]] Result<std::uint64_t> parse_usize(std::string_view text, std::string_view field);
@@ -75,8 +76,8 @@ struct ExternalRecordInputs {
     Objective objective;
     std::string query_id;
     std::string target_id;
-    std::string_view query;
-    std::string_view target;
+    SourceSequence query;
+    SourceSequence target;
     std::string_view format;  // "paf" or "sam"
     std::uint64_t pair_index = 0;
     std::uint64_t query_length = 0;   // as declared by the line

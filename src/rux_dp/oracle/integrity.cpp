@@ -50,6 +50,12 @@ std::string sha256_hex(std::string_view bytes) {
     return text;
 }
 
+std::string source_sha256(const SourceSequence& sequence) {
+    if (!sequence.known_sha256().empty())
+        return sequence.known_sha256();
+    return sha256_hex(sequence.bytes());
+}
+
 std::string fingerprint_text(const AlignmentRecord& record) {
     std::string out;
     out += "{\"schema_version\":";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rux_dp/base/result.hpp"
+#include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/oracle/records.hpp"
 
 #include <string>
@@ -13,6 +14,9 @@ inline constexpr std::string_view integrity_hash_algorithm = "sha256";
 
 /// SHA-256 (FIPS 180-4) of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+/// The digest recorded with a stored sequence, else `sha256_hex` of its bytes.
+std::string source_sha256(const SourceSequence& sequence);
 
 /// The canonical JSON object of the record's deterministic members, in this order:
 /// "schema_version", "producer", "pair", "problem", "alignment", "verification".

@@ -472,16 +472,36 @@ void write_json(std::string& out, const VerificationReport& report) {
     write_json(out, report.submitted);
     out += ",\"verification\":";
     write_json(out, report.verification);
+    if (report.reference_window) {
+        out += ",\"reference_window\":";
+        write_json(out, *report.reference_window);
+    }
     out += ",\"metrics\":";
     write_json(out, report.metrics);
     out.push_back('}');
 }
 
 void write_json(std::string& out, const ComparisonInputs& inputs) {
+    if (inputs.query_sha256 && inputs.target_sha256) {
+        out += "{\"query_sha256\":";
+        write_json_string(out, *inputs.query_sha256);
+        out += ",\"target_sha256\":";
+        write_json_string(out, *inputs.target_sha256);
+        out.push_back('}');
+        return;
+    }
     out += "{\"query\":";
     write_json_string(out, inputs.query);
     out += ",\"target\":";
     write_json_string(out, inputs.target);
+    if (inputs.query_window) {
+        out += ",\"query_window\":";
+        write_json(out, *inputs.query_window);
+    }
+    if (inputs.target_window) {
+        out += ",\"target_window\":";
+        write_json(out, *inputs.target_window);
+    }
     out.push_back('}');
 }
 
@@ -505,6 +525,10 @@ void write_json(std::string& out, const ComparisonReport& report) {
     out += report.equivalent ? ",\"equivalent\":true" : ",\"equivalent\":false";
     out += ",\"differences\":";
     write_json_string_list(out, report.differences);
+    if (report.target_flank) {
+        out += ",\"target_flank\":";
+        write_json_uint(out, *report.target_flank);
+    }
     out.push_back('}');
 }
 

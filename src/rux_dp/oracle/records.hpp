@@ -199,13 +199,22 @@ struct VerificationReport {
     ProblemSpec problem;
     AlignmentResult submitted;
     VerificationSummary verification;
+    /// The target window the optimum was judged in, when verified within a flank.
+    std::optional<AlignmentSpan> reference_window = std::nullopt;
     Metrics metrics;
     bool operator==(const VerificationReport&) const = default;
 };
 
+/// The sequences a comparison report embeds: whole by default; or only the windows the records
+/// touch (`query_window`/`target_window` then say which part `query`/`target` hold); or only their
+/// digests (`query_sha256`/`target_sha256`, written instead of the texts).
 struct ComparisonInputs {
     std::string query;
     std::string target;
+    std::optional<AlignmentSpan> query_window = std::nullopt;
+    std::optional<AlignmentSpan> target_window = std::nullopt;
+    std::optional<std::string> query_sha256 = std::nullopt;
+    std::optional<std::string> target_sha256 = std::nullopt;
     bool operator==(const ComparisonInputs&) const = default;
 };
 
@@ -221,6 +230,8 @@ struct ComparisonReport {
     bool traces_equal = false;
     bool equivalent = false;
     std::vector<std::string> differences;
+    /// Set when optimality was judged within this flank around each record's target span.
+    std::optional<std::uint64_t> target_flank = std::nullopt;
     bool operator==(const ComparisonReport&) const = default;
 };
 

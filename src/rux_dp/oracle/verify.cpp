@@ -11,6 +11,11 @@
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/oracle/traceback.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <variant>
+
 namespace rux_dp {
 
 namespace {
@@ -165,7 +170,45 @@ Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
     return Objective{.kind = edit ? ObjectiveKind::distance : ObjectiveKind::score, .value = total};
 }
 
+// `validate_sequences`, answered from the symbol sets recorded with stored sequences when every
+// symbol is known to the model; otherwise by the full scan, which also names the first missing one.
+Result<void> validate_sources(const ProblemSpec& problem, const SourceSequence& query,
+                              const SourceSequence& target) {
+    const SubstitutionScheme* scheme = nullptr;
+    if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
+        scheme = &linear->substitution;
+    } else if (const auto* affine = std::get_if<AffineScoring>(&problem.scoring)) {
+        scheme = &affine->substitution;
+    }
+    if (scheme != nullptr && query.known_symbols() && target.known_symbols()) {
+        auto scoring = substitution_internal(*scheme);
+        if (scoring) {
+            const SymbolSet present = *query.known_symbols() | *target.known_symbols();
+            bool all_known = true;
+            for (std::size_t k = 0; k < present.size() && all_known; ++k)
+                all_known = !present[k] || scoring->contains(static_cast<std::uint8_t>(k));
+            if (all_known)
+                return {};
+        }
+    }
+    return validate_sequences(problem, query.bytes(), target.bytes());
+}
+
 }  // namespace
+
+AlignmentSpan flank_window(const AlignmentSpan& target_span, std::uint64_t flank,
+                           std::uint64_t target_length) {
+    const std::uint64_t start =
+        std::min(target_span.start > flank ? target_span.start - flank : 0, target_length);
+    const std::uint64_t end = flank > target_length || target_span.end > target_length - flank
+                                  ? target_length
+                                  : target_span.end + flank;
+    return AlignmentSpan{.start = start, .end = std::max(end, start)};
+}
+
+bool accepts_target_flank(AlignmentMode mode) {
+    return mode == AlignmentMode::local_linear || mode == AlignmentMode::semiglobal_linear;
+}
 
 void add_check(std::vector<CheckResult>& checks, std::string_view name, bool passed,
                std::string detail) {
@@ -189,7 +232,8 @@ VerificationReport verify(VerificationRequest request) {
               "expected alignment, found " + r.record_type);
     {
         Result<void> semantics = check_scoring_fits(r.problem);
-        if (semantics) semantics = validate_sequences(r.problem, q, t);
+        if (semantics)
+            semantics = validate_sources(r.problem, request.query, request.target);
         add_check(checks, "problem_semantics", semantics.has_value(),
                   semantics ? std::string() : semantics.error());
     }
@@ -204,9 +248,9 @@ VerificationReport verify(VerificationRequest request) {
     add_check(checks, "target_length", r.pair.target.length == t.size(),
               "record has " + std::to_string(r.pair.target.length) + ", source has " +
                   std::to_string(t.size()));
-    add_check(checks, "query_sha256", r.pair.query.sha256 == sha256_hex(q),
+    add_check(checks, "query_sha256", r.pair.query.sha256 == source_sha256(request.query),
               "query digest does not match source");
-    add_check(checks, "target_sha256", r.pair.target.sha256 == sha256_hex(t),
+    add_check(checks, "target_sha256", r.pair.target.sha256 == source_sha256(request.target),
               "target digest does not match source");
     if (r.integrity) {
         const Result<bool> verdict = verify_integrity(r);
@@ -298,16 +342,30 @@ VerificationReport verify(VerificationRequest request) {
                                 .checks = {},
                                 .reference_backend = std::nullopt,
                                 .reason = std::nullopt};
+    std::optional<AlignmentSpan> window;
+    std::string_view reference_target = t;
+    std::uint64_t reference_cells = cells;
+    // A record that reached this point passed every check, so it has a trace within the target.
+    if (!any_failed(0) && request.level == VerificationLevel::optimal && request.target_flank
+        && accepts_target_flank(mode)) {
+        window = flank_window(r.alignment.trace->target_span, *request.target_flank, t.size());
+        reference_target = t.substr(window->start, window->end - window->start);
+        reference_cells = work_cells(oq.size(), reference_target.size());
+    }
     if (any_failed(0)) {
         summary.status = VerificationStatus::invalid;
     } else if (request.level == VerificationLevel::optimal) {
-        if (request.max_cells != 0 && cells > request.max_cells) {
+        if (request.target_flank && !accepts_target_flank(mode)) {
+            summary.status = VerificationStatus::error;
+            summary.reason = std::string(target_flank_mode_message);
+        } else if (request.max_cells != 0 && reference_cells > request.max_cells) {
             summary.status = VerificationStatus::inconclusive;
-            summary.reason = "exact optimality requires " + std::to_string(cells) +
-                             " cells, exceeding --max-cells " + std::to_string(request.max_cells);
+            summary.reason = "exact optimality requires " + std::to_string(reference_cells)
+                             + " cells, exceeding --max-cells " + std::to_string(request.max_cells);
         } else {
             summary.reference_backend = std::string(reference_backend_name);
-            const Result<Objective> reference = reference_objective(r.problem, oq, t);
+            const Result<Objective> reference =
+                reference_objective(r.problem, oq, reference_target);
             if (!reference) {
                 summary.status = VerificationStatus::error;
                 summary.reason = reference.error();
@@ -334,6 +392,7 @@ VerificationReport verify(VerificationRequest request) {
         .problem = std::move(request.record.problem),
         .submitted = std::move(request.record.alignment),
         .verification = std::move(summary),
+        .reference_window = window,
         .metrics = Metrics{.elapsed_ms = elapsed_ms, .work_cells = cells},
     };
 }

@@ -402,17 +402,17 @@ std::variant<AlignmentRecordReader::Sequences, ErrorRecord> AlignmentRecordReade
         const bool query = side == SequenceSide::query;
         const std::string& id = query ? sequences.query_id : sequences.target_id;
         const SequenceStore& store = query && second_mate ? *options_.mates : *store_;
-        auto sequence = store.get(side, id);
+        auto sequence = store.borrow(side, id);
         // Mappers strip a read name's "/1" or "/2"; FASTQ files may or may not have it. Without
         // a mate flag, a suffix is added only when just one of the two names exists.
         if (query && flag && sequence && !*sequence) {
             if (id.ends_with("/1") || id.ends_with("/2")) {
-                sequence = store.get(side, id.substr(0, id.size() - 2));
+                sequence = store.borrow(side, id.substr(0, id.size() - 2));
             } else if (sequences.mate != 0) {
-                sequence = store.get(side, id + (sequences.mate == 2 ? "/2" : "/1"));
+                sequence = store.borrow(side, id + (sequences.mate == 2 ? "/2" : "/1"));
             } else {
-                auto first = store.get(side, id + "/1");
-                auto second = first ? store.get(side, id + "/2") : std::move(first);
+                auto first = store.borrow(side, id + "/1");
+                auto second = first ? store.borrow(side, id + "/2") : std::move(first);
                 if (!first || !second)
                     sequence = !first ? std::move(first) : std::move(second);
                 else if (first->has_value() != second->has_value())

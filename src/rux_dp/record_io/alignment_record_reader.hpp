@@ -29,11 +29,11 @@ std::string_view record_input_format_name(RecordInputFormat format);  // "json",
 /// Exact (case-sensitive) lookup; nothing for any other text.
 std::optional<RecordInputFormat> record_input_format_from_name(std::string_view name);
 
-/// A submitted record with the sequences its ids name in the store.
+/// A submitted record with the sequences its ids name in the store (borrowed, not copied).
 struct ResolvedAlignment {
     AlignmentRecord record;
-    std::string query;
-    std::string target;
+    SourceSequence query;
+    SourceSequence target;
     /// Which read of a pair the record is about, from SAM FLAG 0x40 (1) or 0x80 (2); 0 when the
     /// input does not say.
     std::uint8_t mate = 0;
@@ -108,7 +108,8 @@ private:
     using Parsed = std::variant<AlignmentRecord, std::optional<ErrorRecord>>;
     /// Sequences already found for a record's ids.
     struct Sequences {
-        std::string query_id, target_id, query, target;
+        std::string query_id, target_id;
+        SourceSequence query, target;
         std::uint8_t mate = 0;
     };
 

@@ -1,13 +1,18 @@
 #include "rux_dp/sequence_store/sequence_store.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_store/map_growth.hpp"
 
 #include <lmdb.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace rux_dp {
@@ -40,6 +45,40 @@ std::string lmdb_text(int rc) {
     return mdb_strerror(rc);
 }
 
+// Pages of the store's map stay resident in this process once touched, although the kernel could
+// read them back from its cache at any time. A run touches most of the store once (every read,
+// and the whole reference over many records), so the process lets go of them every so often:
+// after each ingest batch and every `borrows_per_release` lookups. Borrowed bytes stay valid; the
+// next access faults them back in.
+constexpr std::uint64_t borrows_per_release = 512;
+
+void release_mapped_pages(const std::filesystem::path& file) {
+    // LMDB does not tell where it mapped the file, so look it up among this process's mappings.
+    std::ifstream maps("/proc/self/maps");
+    // The file is unlinked once open, so the kernel lists it with a " (deleted)" suffix.
+    const std::string name = file.string();
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.ends_with(" (deleted)"))
+            line.resize(line.size() - 10);
+        if (!line.ends_with(name) || line.size() <= name.size()
+            || line[line.size() - name.size() - 1] != ' ')
+            continue;
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        const char* text = line.c_str();
+        char* rest = nullptr;
+        start = std::strtoull(text, &rest, 16);
+        if (rest == nullptr || *rest != '-')
+            return;
+        end = std::strtoull(rest + 1, nullptr, 16);
+        if (end <= start)
+            return;
+        // Only a hint: a failure leaves the pages resident, nothing else.
+        static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED));
+        return;
+    }
+}
 
 /// Aborts the transaction unless it was committed.
 class Transaction {
@@ -62,6 +101,13 @@ public:
 private:
     MDB_txn* txn_;
 };
+
+// Every value starts with what is computed once per sequence when it is stored, so that records
+// naming it later cost nothing for it: the SHA-256 digest (64 hexadecimal digits) and the set of
+// byte values the sequence holds (32 bytes, bit k of byte k / 8 for value k).
+constexpr std::size_t digest_size = 64;
+constexpr std::size_t symbols_size = 32;
+constexpr std::size_t facts_size = digest_size + symbols_size;
 
 // LMDB keys hold at most `max_key` bytes (511 by default), but ids have no length limit. A key is
 // a tag byte and then: 's' and the id itself when it fits; 'l', the id's first bytes and an
@@ -123,8 +169,32 @@ std::uint64_t get_id_length(const char* in) {
 struct Lookup {
     int rc;                     // 0 found, MDB_NOTFOUND absent, else an LMDB error
     std::string key;            // the key holding the id, or the free key for it
+    std::string_view facts;     // the stored digest and symbol set (valid in the transaction)
     std::string_view sequence;  // the stored sequence when found (valid in the transaction)
 };
+
+void write_facts(char* out, std::string_view sequence) {
+    const std::string digest = sha256_hex(sequence);
+    std::memcpy(out, digest.data(), digest_size);
+    const SymbolSet symbols = symbol_set(sequence);
+    for (std::size_t byte = 0; byte < symbols_size; ++byte) {
+        unsigned bits = 0;
+        for (std::size_t bit = 0; bit < 8; ++bit)
+            if (symbols[8 * byte + bit])
+                bits |= 1u << bit;
+        out[digest_size + byte] = static_cast<char>(bits);
+    }
+}
+
+SymbolSet read_symbols(std::string_view facts) {
+    SymbolSet symbols;
+    for (std::size_t byte = 0; byte < symbols_size; ++byte) {
+        const auto bits = static_cast<unsigned char>(facts[digest_size + byte]);
+        for (std::size_t bit = 0; bit < 8; ++bit)
+            symbols[8 * byte + bit] = ((bits >> bit) & 1u) != 0;
+    }
+    return symbols;
+}
 
 Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
@@ -133,27 +203,34 @@ Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key)
         short_key.reserve(id.size() + 1);
         short_key.push_back('s');
         short_key.append(id);
-        Lookup lookup{.rc = 0, .key = std::move(short_key), .sequence = {}};
+        Lookup lookup{.rc = 0, .key = std::move(short_key), .facts = {}, .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, dbi, &key, &value);
-        if (lookup.rc == 0)
-            lookup.sequence = {static_cast<const char*>(value.mv_data), value.mv_size};
+        if (lookup.rc == 0) {
+            invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
+            const auto* data = static_cast<const char*>(value.mv_data);
+            lookup.facts = {data, facts_size};
+            lookup.sequence = {data + facts_size, value.mv_size - facts_size};
+        }
         return lookup;
     }
     for (std::uint64_t probe = 0;; ++probe) {
-        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .sequence = {}};
+        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .facts = {}, .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, dbi, &key, &value);
         if (lookup.rc != 0)
             return lookup;
-        const auto* data = static_cast<const char*>(value.mv_data);
-        if (value.mv_size >= id_length_size && get_id_length(data) == id.size()
-            && value.mv_size - id_length_size >= id.size()
+        invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
+        const auto* data = static_cast<const char*>(value.mv_data) + facts_size;
+        const std::size_t size = value.mv_size - facts_size;
+        if (size >= id_length_size && get_id_length(data) == id.size()
+            && size - id_length_size >= id.size()
             && std::memcmp(data + id_length_size, id.data(), id.size()) == 0) {
             const std::size_t header = id_length_size + id.size();
-            lookup.sequence = {data + header, value.mv_size - header};
+            lookup.facts = {data - facts_size, facts_size};
+            lookup.sequence = {data + header, size - header};
             return lookup;
         }
     }
@@ -162,18 +239,18 @@ Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key)
 int insert(MDB_txn* txn, MDB_dbi dbi, const Lookup& free_slot, const SequenceRecord& record,
            std::size_t max_key) {
     MDB_val key = as_val(free_slot.key);
-    if (fits_key(record.id, max_key)) {
-        MDB_val value = as_val(record.sequence);
-        return mdb_put(txn, dbi, &key, &value, 0);
-    }
-    const std::size_t header = id_length_size + record.id.size();
-    MDB_val value{.mv_size = header + record.sequence.size(), .mv_data = nullptr};
+    const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
+    MDB_val value{.mv_size = facts_size + header + record.sequence.size(), .mv_data = nullptr};
     const int rc = mdb_put(txn, dbi, &key, &value, MDB_RESERVE);
     if (rc != 0)
         return rc;
     auto* out = static_cast<char*>(value.mv_data);
-    put_id_length(out, record.id.size());
-    std::memcpy(out + id_length_size, record.id.data(), record.id.size());
+    write_facts(out, record.sequence);
+    out += facts_size;
+    if (header != 0) {
+        put_id_length(out, record.id.size());
+        std::memcpy(out + id_length_size, record.id.data(), record.id.size());
+    }
     std::memcpy(out + header, record.sequence.data(), record.sequence.size());
     return 0;
 }
@@ -184,6 +261,22 @@ void SequenceStore::EnvClose::operator()(MDB_env* env) const {
     mdb_env_close(env);
 }
 
+/// One read transaction kept open for borrowed sequences, with both tables opened in it. It keeps
+/// the environment open; a read-only transaction may end on any thread (MDB_NOTLS).
+struct SequenceStore::Snapshot {
+    std::shared_ptr<MDB_env> env;
+    MDB_txn* txn = nullptr;
+    std::optional<MDB_dbi> tables[2];
+
+    Snapshot() = default;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    ~Snapshot() {
+        if (txn != nullptr)
+            mdb_txn_abort(txn);
+    }
+};
+
 SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env)
     : directory_(std::move(directory)), env_(std::move(env)) {
     max_key_size_ = static_cast<std::size_t>(mdb_env_get_maxkeysize(env_.get()));
@@ -192,20 +285,26 @@ SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_e
 SequenceStore::SequenceStore(SequenceStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       env_(std::move(other.env_)),
-      max_key_size_(other.max_key_size_) {}
+      max_key_size_(other.max_key_size_),
+      snapshot_(std::move(other.snapshot_)),
+      borrows_(other.borrows_) {}
 
 SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
     if (this != &other) {
         // Close the environment before its directory goes.
+        snapshot_.reset();
         env_.reset();
         directory_ = std::move(other.directory_);
         env_ = std::move(other.env_);
         max_key_size_ = other.max_key_size_;
+        snapshot_ = std::move(other.snapshot_);
+        borrows_ = other.borrows_;
     }
     return *this;
 }
 
 SequenceStore::~SequenceStore() {
+    snapshot_.reset();
     env_.reset();
 }
 
@@ -258,6 +357,8 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
 
 Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource source) {
     invariant(env_ != nullptr, "sequence store used after it was moved from");
+    // Later lookups must see what is written now; sequences already borrowed keep their snapshot.
+    snapshot_.reset();
     const SideNames names = side_names(side);
     std::uint64_t count = 0;
     bool ended = false;
@@ -313,6 +414,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         if (rc != 0)
             return std::unexpected("failed to commit temporary sequence store: "
                                    + store_error_text(env_.get(), rc));
+        release_mapped_pages(directory_.path() / store_file_name);
     }
     return count;
 }
@@ -338,6 +440,43 @@ Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
     return std::optional<std::string>(std::string(lookup.sequence));
+}
+
+Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
+                                                            std::string_view id) const {
+    invariant(env_ != nullptr, "sequence store used after it was moved from");
+    if (snapshot_ == nullptr) {
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->env = env_;
+        int rc = mdb_txn_begin(env_.get(), nullptr, MDB_RDONLY, &snapshot->txn);
+        if (rc != 0) {
+            snapshot->txn = nullptr;
+            return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
+        }
+        for (const SequenceSide each : {SequenceSide::query, SequenceSide::target}) {
+            MDB_dbi dbi = 0;
+            rc = mdb_dbi_open(snapshot->txn, side_names(each).table, 0, &dbi);
+            // A side never ingested has no table, so it holds no id.
+            if (rc == 0)
+                snapshot->tables[static_cast<int>(each)] = dbi;
+            else if (rc != MDB_NOTFOUND)
+                return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
+        }
+        snapshot_ = std::move(snapshot);
+    }
+    if (++borrows_ % borrows_per_release == 0)
+        release_mapped_pages(directory_.path() / store_file_name);
+    const std::optional<MDB_dbi>& dbi = snapshot_->tables[static_cast<int>(side)];
+    if (!dbi)
+        return std::optional<SourceSequence>();
+    const Lookup lookup = find(snapshot_->txn, *dbi, id, max_key_size_);
+    if (lookup.rc == MDB_NOTFOUND)
+        return std::optional<SourceSequence>();
+    if (lookup.rc != 0)
+        return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
+    return std::optional<SourceSequence>(SourceSequence::borrowed(
+        lookup.sequence, snapshot_, std::string(lookup.facts.substr(0, digest_size)),
+        read_symbols(lookup.facts)));
 }
 
 }  // namespace rux_dp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rux_dp/base/result.hpp"
+#include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
 #include "rux_dp/sequence_store/temporary_directory.hpp"
 
@@ -45,6 +46,13 @@ public:
     /// A copy of the sequence stored under `id`, nullopt if there is none.
     [[nodiscard]] Result<std::optional<std::string>> get(SequenceSide side,
                                                          std::string_view id) const;
+    /// The sequence stored under `id` without a copy, with the digest and symbol set computed
+    /// when it was stored; nullopt if there is none. The bytes stay valid while any copy of the
+    /// result lives, from any thread, even after the store is released: they belong to one read
+    /// snapshot of the store, opened at the first call after the last `ingest`. Not to be called
+    /// concurrently with itself or `ingest`.
+    [[nodiscard]] Result<std::optional<SourceSequence>> borrow(SequenceSide side,
+                                                               std::string_view id) const;
 
     const std::filesystem::path& directory() const { return directory_.path(); }
 
@@ -52,12 +60,16 @@ private:
     struct EnvClose {
         void operator()(MDB_env* env) const;
     };
+    struct Snapshot;
     SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env);
 
-    // Declared first so that it is destroyed last, after the environment is closed.
+    // Declared first so that it is destroyed last, after the environment is closed (unless a
+    // borrowed sequence still holds it open; an unlinked file stays readable while mapped).
     TemporaryDirectory directory_;
-    std::unique_ptr<MDB_env, EnvClose> env_;
+    std::shared_ptr<MDB_env> env_;
     std::size_t max_key_size_ = 0;
+    mutable std::shared_ptr<const Snapshot> snapshot_;
+    mutable std::uint64_t borrows_ = 0;
 };
 
 }  // namespace rux_dp
