@@ -1,7 +1,8 @@
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,16 +11,34 @@
 
 namespace rux_dp {
 
-/// Which byte values occur in a sequence, one bit per value.
-using SymbolSet = std::bitset<256>;
+/// Which byte values occur in a sequence: bit (value % 64) of word (value / 64).
+struct SymbolSet {
+    std::array<std::uint64_t, 4> words{};
+
+    bool contains(std::uint8_t symbol) const {
+        return ((words[symbol >> 6] >> (symbol & 63)) & 1) != 0;
+    }
+    SymbolSet operator|(const SymbolSet& other) const {
+        SymbolSet both;
+        for (std::size_t k = 0; k < words.size(); ++k)
+            both.words[k] = words[k] | other.words[k];
+        return both;
+    }
+    bool operator==(const SymbolSet&) const = default;
+};
 
 inline SymbolSet symbol_set(std::string_view bytes) {
+    // A flag per value first: a pass over a whole reference then has no dependent stores.
     bool seen[256] = {};
     for (const char c : bytes)
         seen[static_cast<unsigned char>(c)] = true;
     SymbolSet set;
-    for (std::size_t k = 0; k < 256; ++k)
-        set[k] = seen[k];
+    for (std::size_t word = 0; word < set.words.size(); ++word) {
+        std::uint64_t bits = 0;  // in a register: one store per word, not one per value
+        for (std::size_t bit = 0; bit < 64; ++bit)
+            bits |= static_cast<std::uint64_t>(seen[64 * word + bit]) << bit;
+        set.words[word] = bits;
+    }
     return set;
 }
 

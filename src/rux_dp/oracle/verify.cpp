@@ -185,8 +185,10 @@ Result<void> validate_sources(const ProblemSpec& problem, const SourceSequence& 
         if (scoring) {
             const SymbolSet present = *query.known_symbols() | *target.known_symbols();
             bool all_known = true;
-            for (std::size_t k = 0; k < present.size() && all_known; ++k)
-                all_known = !present[k] || scoring->contains(static_cast<std::uint8_t>(k));
+            for (std::size_t k = 0; k < 256 && all_known; ++k) {
+                const auto symbol = static_cast<std::uint8_t>(k);
+                all_known = !present.contains(symbol) || scoring->contains(symbol);
+            }
             if (all_known)
                 return {};
         }

@@ -104,7 +104,7 @@ private:
 
 // Every value starts with what is computed once per sequence when it is stored, so that records
 // naming it later cost nothing for it: the SHA-256 digest (64 hexadecimal digits) and the set of
-// byte values the sequence holds (32 bytes, bit k of byte k / 8 for value k).
+// byte values the sequence holds (the 32 bytes of a `SymbolSet`).
 constexpr std::size_t digest_size = 64;
 constexpr std::size_t symbols_size = 32;
 constexpr std::size_t facts_size = digest_size + symbols_size;
@@ -177,22 +177,13 @@ void write_facts(char* out, std::string_view sequence) {
     const std::string digest = sha256_hex(sequence);
     std::memcpy(out, digest.data(), digest_size);
     const SymbolSet symbols = symbol_set(sequence);
-    for (std::size_t byte = 0; byte < symbols_size; ++byte) {
-        unsigned bits = 0;
-        for (std::size_t bit = 0; bit < 8; ++bit)
-            if (symbols[8 * byte + bit])
-                bits |= 1u << bit;
-        out[digest_size + byte] = static_cast<char>(bits);
-    }
+    // The store lives for one run on one machine, so the words keep their native byte order.
+    std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
 }
 
 SymbolSet read_symbols(std::string_view facts) {
     SymbolSet symbols;
-    for (std::size_t byte = 0; byte < symbols_size; ++byte) {
-        const auto bits = static_cast<unsigned char>(facts[digest_size + byte]);
-        for (std::size_t bit = 0; bit < 8; ++bit)
-            symbols[8 * byte + bit] = ((bits >> bit) & 1u) != 0;
-    }
+    std::memcpy(symbols.words.data(), facts.data() + digest_size, symbols_size);
     return symbols;
 }
 
