@@ -219,10 +219,19 @@ void add_common_solve(CLI::App& app, CommonSolve& args) {
     add_batch_args(app, args.batch);
 }
 
-void add_matrix(CLI::App& app, std::optional<MatrixName>& field, const std::string& group) {
-    add_choice<MatrixName>(app, "--matrix", "MATRIX", matrix_names, [&field](MatrixName v) {
+CLI::Option* add_matrix(CLI::App& app, std::optional<MatrixName>& field,
+                        const std::string& group) {
+    return add_choice<MatrixName>(app, "--matrix", "MATRIX", matrix_names,
+                                  [&field](MatrixName v) { field = v; })
+        ->group(group);
+}
+
+// The score of a pair with N belongs to the match/mismatch model, so it cannot go with a matrix.
+void add_ambiguous_score(CLI::App& app, std::optional<std::int32_t>& field, CLI::Option* matrix,
+                         const std::string& group) {
+    add_number<std::int32_t>(app, "--ambiguous-score", "AMBIGUOUS_SCORE", [&field](std::int32_t v) {
         field = v;
-    })->group(group);
+    })->group(group)->excludes(matrix);
 }
 
 void add_signed(CLI::App& app, const std::string& flag, const std::string& value_name,
@@ -243,7 +252,8 @@ void add_linear_scoring(CLI::App& app, LinearScoringArgs& args) {
     add_signed(app, "--match", "MATCH_SCORE", args.match, "Scoring");
     add_signed(app, "--mismatch-penalty", "MISMATCH_PENALTY", args.mismatch_penalty, "Scoring");
     add_signed(app, "--gap", "GAP", args.gap, "Scoring");
-    add_matrix(app, args.matrix, "Scoring");
+    add_ambiguous_score(app, args.ambiguous_score, add_matrix(app, args.matrix, "Scoring"),
+                        "Scoring");
 }
 
 void add_affine_scoring(CLI::App& app, AffineScoringArgs& args) {
@@ -251,7 +261,8 @@ void add_affine_scoring(CLI::App& app, AffineScoringArgs& args) {
     add_signed(app, "--mismatch-penalty", "MISMATCH_PENALTY", args.mismatch_penalty, "Scoring");
     add_signed(app, "--gap-open", "GAP_OPEN", args.gap_open, "Scoring");
     add_signed(app, "--gap-extend", "GAP_EXTEND", args.gap_extend, "Scoring");
-    add_matrix(app, args.matrix, "Scoring");
+    add_ambiguous_score(app, args.ambiguous_score, add_matrix(app, args.matrix, "Scoring"),
+                        "Scoring");
 }
 
 /// `--mode` followed by the scoring that builds the problem of PAF and SAM records.
@@ -267,7 +278,7 @@ void add_problem(CLI::App& app, std::optional<Mode>& mode, VerificationScoring& 
     add_optional_signed(app, "--gap", "GAP", args.gap, group);
     add_optional_signed(app, "--gap-open", "GAP_OPEN", args.gap_open, group);
     add_optional_signed(app, "--gap-extend", "GAP_EXTEND", args.gap_extend, group);
-    add_matrix(app, args.matrix, group);
+    add_ambiguous_score(app, args.ambiguous_score, add_matrix(app, args.matrix, group), group);
 }
 
 void add_report_output(CLI::App& app, ReportFormat& format,

@@ -140,6 +140,8 @@ struct LinearScoringArgs {
     std::int32_t mismatch_penalty = 1;
     std::int32_t gap = -2;
     std::optional<MatrixName> matrix = std::nullopt;
+    /// The score of any pair with N (match/mismatch only); none keeps the plain model.
+    std::optional<std::int32_t> ambiguous_score = std::nullopt;
 
     bool operator==(const LinearScoringArgs&) const = default;
 };
@@ -151,6 +153,7 @@ struct AffineScoringArgs {
     std::int32_t gap_open = -3;
     std::int32_t gap_extend = -1;
     std::optional<MatrixName> matrix = std::nullopt;
+    std::optional<std::int32_t> ambiguous_score = std::nullopt;
 
     bool operator==(const AffineScoringArgs&) const = default;
 };
@@ -189,6 +192,7 @@ struct VerificationScoring {
     std::optional<std::int32_t> gap_open = std::nullopt;
     std::optional<std::int32_t> gap_extend = std::nullopt;
     std::optional<MatrixName> matrix = std::nullopt;
+    std::optional<std::int32_t> ambiguous_score = std::nullopt;
 
     bool operator==(const VerificationScoring&) const = default;
 };

@@ -55,9 +55,12 @@ rux_dp::AlignmentMode to_alignment_mode(Mode mode) {
 }
 
 rux_dp::SubstitutionScheme substitution_scheme(std::int32_t match, std::int32_t mismatch_penalty,
-                                               const std::optional<MatrixName>& matrix) {
+                                               const std::optional<MatrixName>& matrix,
+                                               std::optional<std::int32_t> ambiguous_score) {
     if (matrix) return rux_dp::Blosum62Scheme{};
-    return rux_dp::MatchMismatchScheme{.match_score = match, .mismatch_penalty = mismatch_penalty};
+    return rux_dp::MatchMismatchScheme{.match_score = match,
+                                       .mismatch_penalty = mismatch_penalty,
+                                       .ambiguous_score = ambiguous_score};
 }
 
 std::optional<std::string_view> value_text(const std::optional<std::string>& value) {

@@ -51,9 +51,10 @@ ExitStatus exit_status(const RunFlags& flags);
 rux_dp::AlignmentMode to_alignment_mode(Mode mode);
 
 /// The substitution scheme of the command-line scoring options: BLOSUM62 with --matrix, else
-/// match/mismatch.
+/// match/mismatch (with the score of pairs with N when given).
 rux_dp::SubstitutionScheme substitution_scheme(std::int32_t match, std::int32_t mismatch_penalty,
-                                               const std::optional<MatrixName>& matrix);
+                                               const std::optional<MatrixName>& matrix,
+                                               std::optional<std::int32_t> ambiguous_score);
 
 /// Optional option values as the text views the input openers take.
 std::optional<std::string_view> value_text(const std::optional<std::string>& value);

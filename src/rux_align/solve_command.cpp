@@ -30,13 +30,15 @@ rux_dp::ProblemSpec solve_problem(const SolveCommand& command) {
         problem.scoring = rux_dp::LinearScoring{
             .substitution = substitution_scheme(linear->scoring.match,
                                                 linear->scoring.mismatch_penalty,
-                                                linear->scoring.matrix),
+                                                linear->scoring.matrix,
+                                                linear->scoring.ambiguous_score),
             .gap = linear->scoring.gap};
     } else if (const auto* affine = std::get_if<AffineSolve>(&command.settings)) {
         problem.scoring = rux_dp::AffineScoring{
             .substitution = substitution_scheme(affine->scoring.match,
                                                 affine->scoring.mismatch_penalty,
-                                                affine->scoring.matrix),
+                                                affine->scoring.matrix,
+                                                affine->scoring.ambiguous_score),
             .gap_open = affine->scoring.gap_open,
             .gap_extend = affine->scoring.gap_extend};
     } else {

@@ -470,7 +470,8 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
         if (!scoring.mismatch_penalty)
             return std::unexpected(
                 "--mismatch-penalty is required for match/mismatch PAF/SAM verification");
-        substitution = substitution_scheme(*scoring.match, *scoring.mismatch_penalty, std::nullopt);
+        substitution = substitution_scheme(*scoring.match, *scoring.mismatch_penalty, std::nullopt,
+                                           scoring.ambiguous_score);
     }
     if (*mode == Mode::global_affine) {
         if (!scoring.gap_open)

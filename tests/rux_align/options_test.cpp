@@ -609,7 +609,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--match", "--match MATCH_SCORE=2", ""},
         {"--mismatch-penalty", "--mismatch-penalty MISMATCH_PENALTY=1", ""},
         {"--gap ", "--gap GAP=-2", ""},
-        {"--matrix", "--matrix MATRIX:{blosum62}", ""},
+        {"--matrix", "--matrix MATRIX:{blosum62}", "Excludes: --ambiguous-score"},
         {"--strands", "--strands STRANDS:{forward,both}=forward",
          "forward: align the query as given; both: also its reverse complement, keeping the "
          "better objective (forward on a tie)"},

@@ -284,8 +284,8 @@ constexpr std::array<Field, 1> edit_distance_fields{{{"kind"}}};
 constexpr std::array<Field, 3> linear_fields{{{"kind"}, {"substitution"}, {"gap"}}};
 constexpr std::array<Field, 4> affine_fields{
     {{"kind"}, {"substitution"}, {"gap_open"}, {"gap_extend"}}};
-constexpr std::array<Field, 3> match_mismatch_fields{
-    {{"kind"}, {"match_score"}, {"mismatch_penalty"}}};
+constexpr std::array<Field, 4> match_mismatch_fields{
+    {{"kind"}, {"match_score"}, {"mismatch_penalty"}, {"ambiguous_score", true}}};
 constexpr std::array<Field, 1> blosum62_fields{{{"kind"}}};
 constexpr std::array<Field, 5> matrix_fields{
     {{"kind"}, {"name"}, {"alphabet"}, {"scores"}, {"source_sha256", true}}};
@@ -665,6 +665,11 @@ private:
                                        return i32(member, scheme.match_score);
                                    if (field == 2)
                                        return i32(member, scheme.mismatch_penalty);
+                                   if (field == 3) {
+                                       std::int32_t v = 0;
+                                       if (auto read = i32(member, v); !read) return read;
+                                       scheme.ambiguous_score = v;
+                                   }
                                    return {};
                                });
             if (!done)

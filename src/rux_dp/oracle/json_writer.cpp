@@ -271,6 +271,10 @@ void write_json(std::string& out, const SubstitutionScheme& scheme) {
                 write_json_int(out, s.match_score);
                 out += ",\"mismatch_penalty\":";
                 write_json_int(out, s.mismatch_penalty);
+                if (s.ambiguous_score) {
+                    out += ",\"ambiguous_score\":";
+                    write_json_int(out, *s.ambiguous_score);
+                }
                 out.push_back('}');
             } else if constexpr (std::is_same_v<S, Blosum62Scheme>) {
                 out += "{\"kind\":\"blosum62\"}";

@@ -56,6 +56,8 @@ std::optional<Strand> strand_from_name(std::string_view name);
 struct MatchMismatchScheme {
     std::int32_t match_score = 0;
     std::int32_t mismatch_penalty = 0;  // positive; subtracted
+    // The score of any pair with N; left out of the JSON when absent.
+    std::optional<std::int32_t> ambiguous_score = std::nullopt;
     bool operator==(const MatchMismatchScheme&) const = default;
 };
 struct Blosum62Scheme {

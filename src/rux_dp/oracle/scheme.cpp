@@ -7,7 +7,8 @@ namespace rux_dp {
 
 Result<SubstitutionScoring> substitution_internal(const SubstitutionScheme& scheme) {
     if (const auto* mm = std::get_if<MatchMismatchScheme>(&scheme))
-        return SubstitutionScoring::match_mismatch(mm->match_score, mm->mismatch_penalty);
+        return SubstitutionScoring::match_mismatch(mm->match_score, mm->mismatch_penalty,
+                                                   mm->ambiguous_score);
     if (std::holds_alternative<Blosum62Scheme>(scheme))
         return SubstitutionScoring::matrix(SubstitutionMatrix::blosum62());
     const auto& given = std::get<MatrixScheme>(scheme);

@@ -84,7 +84,12 @@ Result<std::vector<AlignmentStep>> expand_cigar(const TraceRecord& trace, std::s
 // A substitution score in 64 bits: a mismatch penalty of INT32_MIN negates to 2^31, which the
 // kernels' 32-bit score would wrap.
 std::int64_t pair_score(const SubstitutionScoring& scoring, std::uint8_t a, std::uint8_t b) {
-    if (scoring.is_matrix()) return scoring.score(a, b);
+    if (const auto ambiguous = scoring.ambiguous_score()) {
+        const auto is_n = [](std::uint8_t s) { return s == 'N' || s == 'n'; };
+        if (is_n(a) || is_n(b)) return *ambiguous;
+    } else if (scoring.is_matrix()) {
+        return scoring.score(a, b);
+    }
     const auto& mm = scoring.match_mismatch_values();
     return a == b ? std::int64_t{mm.match_score} : -static_cast<std::int64_t>(mm.mismatch_penalty);
 }

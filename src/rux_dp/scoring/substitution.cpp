@@ -40,6 +40,30 @@ constexpr std::int32_t blosum62_scores[24][24] = {
     {-4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, 1},
 };
 
+// Every byte but the lower-case letters (which a matrix finds through upper-casing): sequences
+// reach the kernels upper-cased, so this scores exactly as the byte comparison does.
+std::shared_ptr<const SubstitutionMatrix> ambiguous_matrix(std::int32_t match,
+                                                           std::int32_t mismatch,
+                                                           std::int32_t ambiguous) {
+    std::vector<std::uint8_t> alphabet;
+    for (int b = 0; b < 256; ++b) {
+        if (b < 'a' || b > 'z') alphabet.push_back(static_cast<std::uint8_t>(b));
+    }
+    std::vector<std::vector<std::int32_t>> rows(alphabet.size(),
+                                                std::vector<std::int32_t>(alphabet.size()));
+    for (std::size_t r = 0; r < alphabet.size(); ++r) {
+        for (std::size_t c = 0; c < alphabet.size(); ++c) {
+            if (alphabet[r] == 'N' || alphabet[c] == 'N')
+                rows[r][c] = ambiguous;
+            else
+                rows[r][c] = r == c ? match : mismatch;
+        }
+    }
+    auto matrix = SubstitutionMatrix::make("match-mismatch", alphabet, rows);
+    invariant(matrix.has_value(), "match/mismatch matrix with ambiguous score must be valid");
+    return std::make_shared<const SubstitutionMatrix>(std::move(*matrix));
+}
+
 }  // namespace
 
 std::string display_symbol(std::uint8_t symbol) {
@@ -91,14 +115,19 @@ std::shared_ptr<const SubstitutionMatrix> SubstitutionMatrix::blosum62() {
     return built;
 }
 
-SubstitutionScoring SubstitutionScoring::match_mismatch(std::int32_t match_score,
-                                                        std::int32_t mismatch_penalty) {
+SubstitutionScoring SubstitutionScoring::match_mismatch(
+    std::int32_t match_score, std::int32_t mismatch_penalty,
+    std::optional<std::int32_t> ambiguous_score) {
     SubstitutionScoring s;
     s.mm_ = {match_score, mismatch_penalty};
     // Negated once here, in unsigned arithmetic: a record may carry INT32_MIN, whose plain
     // negation is undefined; it wraps to itself.
     s.mismatch_score_ =
         static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(mismatch_penalty));
+    if (ambiguous_score) {
+        s.ambiguous_ = ambiguous_score;
+        s.matrix_ = ambiguous_matrix(match_score, s.mismatch_score_, *ambiguous_score);
+    }
     return s;
 }
 

@@ -62,12 +62,20 @@ public:
         std::int32_t mismatch_penalty = 0;  // positive; subtracted
     };
 
-    static SubstitutionScoring match_mismatch(std::int32_t match_score,
-                                              std::int32_t mismatch_penalty);
+    /// With `ambiguous_score`, every pair in which either symbol is N (or n) scores that value,
+    /// N against N included. Such a model is held as a matrix over every byte (lower case found
+    /// through upper-casing, as for any matrix), so every kernel scores it through its matrix path
+    /// and the match/mismatch fast paths, which compare bytes, never see it.
+    static SubstitutionScoring match_mismatch(
+        std::int32_t match_score, std::int32_t mismatch_penalty,
+        std::optional<std::int32_t> ambiguous_score = std::nullopt);
     static SubstitutionScoring matrix(std::shared_ptr<const SubstitutionMatrix> matrix);
 
+    /// True for a matrix model and for a match/mismatch model with an ambiguous score.
     bool is_matrix() const { return matrix_ != nullptr; }
     const MatchMismatch& match_mismatch_values() const { return mm_; }
+    /// The score of a pair with N, when the match/mismatch model has one.
+    std::optional<std::int32_t> ambiguous_score() const { return ambiguous_; }
     const SubstitutionMatrix* matrix_ptr() const { return matrix_.get(); }
 
     /// Score of query symbol `a` against target symbol `b`. A matrix symbol outside the alphabet is
@@ -97,6 +105,7 @@ private:
 
     MatchMismatch mm_{};
     std::int32_t mismatch_score_ = 0;  // -mismatch_penalty, wrapping for INT32_MIN
+    std::optional<std::int32_t> ambiguous_;
     std::shared_ptr<const SubstitutionMatrix> matrix_;
 };
 
