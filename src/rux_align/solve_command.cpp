@@ -97,12 +97,17 @@ private:
 
 // A solved pair as the sink needs it: for JSON output only the serialised record (built and
 // released on the worker, so the main thread neither serialises nor frees its parts).
+// GCC 12 at -O3 takes the move of this struct inside the runner's result variant for a read of
+// uninitialised members (a false positive: every member is initialised); quieted here only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 struct SolvedPair {
     rux_dp::VerificationStatus status = rux_dp::VerificationStatus::verified;
     std::optional<rux_dp::AlignmentRecord> record;  // for the other outputs
     std::optional<std::string> query;               // kept for SAM output
     std::string json;
 };
+#pragma GCC diagnostic pop
 
 struct SolveJobSettings {
     bool keep_query = false;
