@@ -96,8 +96,13 @@ using LaneBytes = std::uint8_t __attribute__((vector_size(strip_rows)));
 // `lanes` moved down one row, with `top` entering row 0.
 [[gnu::always_inline]] inline Lanes shift_down(Lanes lanes, std::int32_t top) {
     const Lanes entering = Lanes{} + top;
+#if defined(__clang__)  // the fuzzing build
+    return __builtin_shufflevector(lanes, entering, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                   13, 14);
+#else
     return __builtin_shuffle(lanes, entering,
                              Lanes{16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+#endif
 }
 
 // The scores of the rows of a strip against the target bytes they meet in one step: a comparison
@@ -154,7 +159,7 @@ template <Linear kind, class Score>
             } else {
                 // Only cells of columns 1..n count: row r is at column k - r.
                 const Lanes column = static_cast<std::int32_t>(k) - rows;
-                best = lanes_max(best, (column >= 1) & (column <= static_cast<std::int32_t>(n))
+                best = lanes_max(best, ((column >= 1) & (column <= static_cast<std::int32_t>(n)))
                                            ? cur
                                            : zero);
             }
@@ -172,7 +177,9 @@ template <Linear kind, class Score>
 
 // The strip loop compiled for each instruction set the compiler can widen it to, chosen by the
 // loader (target_clones), so that no hand-written vector code is involved.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Not under clang (the fuzzing build), whose clones of these templates do not link.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
 #define RUX_REFERENCE_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 #else
 #define RUX_REFERENCE_CLONES
