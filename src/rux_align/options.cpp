@@ -472,12 +472,12 @@ void define(Definition& def, Bindings& bind) {
     add_common_solve(*mode_app(Mode::edit_distance), bind.edit_distance.common);
     add_common_solve(*mode_app(Mode::edit_distance_infix), bind.edit_distance_infix.common);
     mode_app(Mode::edit_distance_infix)
-        ->description("Unit-cost edit distance of the whole query against the best substring "
-                      "of the target (edlib HW)");
+        ->description("Whole query against the best substring of the target, unit costs "
+                      "(edlib HW)");
     add_common_solve(*mode_app(Mode::edit_distance_prefix), bind.edit_distance_prefix.common);
     mode_app(Mode::edit_distance_prefix)
-        ->description("Unit-cost edit distance of the whole query against the best prefix of "
-                      "the target (edlib SHW)");
+        ->description("Whole query against the best prefix of the target, unit costs "
+                      "(edlib SHW)");
     for (auto [mode, solve] : {std::pair{Mode::global_linear, &bind.global_linear},
                                std::pair{Mode::local_linear, &bind.local_linear},
                                std::pair{Mode::semiglobal_linear, &bind.semiglobal_linear}}) {
