@@ -87,8 +87,9 @@ TEST(EditDistanceEndsOracle, SolvedRecordsAreExactAndVerifyOptimal) {
             ASSERT_TRUE(record->alignment.trace);
             const TraceRecord& trace = *record->alignment.trace;
             EXPECT_EQ(trace.query_span, (AlignmentSpan{.start = 0, .end = q.size()}));
-            if (mode == AlignmentMode::edit_distance_prefix)
+            if (mode == AlignmentMode::edit_distance_prefix) {
                 EXPECT_EQ(trace.target_span.start, 0u);
+            }
             const VerificationReport report = verify_record(*record, q, t);
             EXPECT_EQ(report.verification.status, VerificationStatus::verified)
                 << testing::PrintToString(failed_names(report.verification.checks));

@@ -228,6 +228,55 @@ TEST(EditDistanceEnds, LongerPairsAgainstPlainRows) {
     }
 }
 
+// Long queries, where the bit-parallel pass computes only the blocks that can hold a value under
+// its cut-off and doubles the cut-off until row m is reached: distance, end and start against the
+// plain rows (the start from the reversed pairs' prefix row), and the path's cost.
+TEST(EditDistanceEnds, LongPairsAcrossCutOffs) {
+    std::mt19937_64 rng(2104);
+    for (const std::size_t m : {500, 1300}) {
+        for (const std::size_t edits : {std::size_t{5}, m / 6, m}) {
+            const std::string q = random_sequence(rng, m, "ACGT");
+            const std::string t = random_sequence(rng, m / 3, "ACGT") + mutate(rng, q, edits) +
+                                  random_sequence(rng, m / 4, "ACGT");
+            for (const FreeEnds ends : both_ends) {
+                SCOPED_TRACE(std::to_string(m) + " symbols, " + std::to_string(edits) + " edits");
+                const std::vector<std::uint32_t> row = edit_last_row_ends(ends, q, t);
+                const auto least = std::min_element(row.begin(), row.end());
+                const auto end = static_cast<std::uint64_t>(least - row.begin());
+                std::uint64_t start = 0;
+                if (ends == FreeEnds::infix) {
+                    const std::string rq(q.rbegin(), q.rend());
+                    const std::string rt(t.rbegin() + static_cast<std::ptrdiff_t>(t.size() - end),
+                                         t.rend());
+                    const std::vector<std::uint32_t> back =
+                        edit_last_row_ends(FreeEnds::prefix, rq, rt);
+                    std::uint64_t longest = 0;
+                    for (std::uint64_t j = 0; j < back.size(); ++j)
+                        if (back[j] == *least)
+                            longest = j;
+                    start = end - longest;
+                }
+                const EndedDistance got = distance_myers_ends(ends, q, t);
+                EXPECT_EQ(got.distance, *least);
+                EXPECT_EQ(got.end, end);
+                const BandedTrace trace = trace_adaptive_banded_ends(ends, q, t);
+                EXPECT_EQ(trace.distance, *least);
+                ASSERT_FALSE(trace.cells.empty());
+                EXPECT_EQ(trace.cells.front(), PathCell(0, start));
+                EXPECT_EQ(trace.cells.back(), PathCell(m, end));
+                std::uint32_t cost = 0;
+                for (std::size_t k = 1; k < trace.cells.size(); ++k) {
+                    const auto [i0, j0] = trace.cells[k - 1];
+                    const auto [i1, j1] = trace.cells[k];
+                    ASSERT_LE(i1 - i0 + j1 - j0, 2u);
+                    cost += i1 == i0 + 1 && j1 == j0 + 1 ? (q[i0] == t[j0] ? 0u : 1u) : 1u;
+                }
+                EXPECT_EQ(cost, *least);
+            }
+        }
+    }
+}
+
 TEST(EditDistanceEnds, BytesComparedExactly) {
     EXPECT_EQ(distance_myers_infix("acg", "TTACGTT"), 3u);
     EXPECT_EQ(distance_myers_infix("ACG", "TTACGTT"), 0u);

@@ -4,6 +4,7 @@
 #include "rux_dp/problems/fault_injection.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,43 @@ constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 // Which of several columns holding the least value of row m a scan reports.
 enum class Pick : std::uint8_t { first, last };
 
-// Row m's least value and the first or last column holding it, by Myers' algorithm in Hyyro's
-// block formulation: word w holds rows 64w to 64w + 63, the addition's carry and the horizontal
-// differences' top bits ripple from word to word. Row 0 rises by 1 per column for a prefix
-// (a +1 horizontal difference enters word 0) and stays 0 for an infix (nothing enters).
-EndedDistance scan_last_row(FreeEnds ends, std::string_view query, std::string_view target,
-                            Pick pick) {
+// A horizontal difference of +1 (p) or -1 (n) between two columns, entering a block's first row
+// from the row above or leaving its last row.
+struct Step {
+    std::uint64_t p;
+    std::uint64_t n;
+};
+
+// One 64-row block of one column in Hyyro's block formulation: VP / VN of the previous column
+// become those of this one; `in` is the step of the row above the block, the returned step that
+// of the block's row `out_bit`. Bits above the last query row carry no meaning.
+inline Step advance_block(std::uint64_t& vp, std::uint64_t& vn, std::uint64_t eq, Step in,
+                          unsigned out_bit) {
+    const std::uint64_t xv = eq | vn;
+    eq |= in.n;
+    const std::uint64_t xh = (((eq & vp) + vp) ^ vp) | eq;
+    std::uint64_t hp = vn | ~(xh | vp);
+    std::uint64_t hn = vp & xh;
+    const Step out{(hp >> out_bit) & 1, (hn >> out_bit) & 1};
+    hp = (hp << 1) | in.p;
+    hn = (hn << 1) | in.n;
+    vp = hn | ~(xv | hp);
+    vn = hp & xv;
+    return out;
+}
+
+// Row m's least value, if it is at most `k`, and the first or last column holding it, by Myers'
+// bit-parallel algorithm over blocks of 64 rows with Ukkonen's cut-off: only the blocks down to
+// the last one that can hold a value <= k are computed. D(i, j) >= D(i - 1, j - 1), so the last
+// row holding a value <= k moves down by at most one per column: a block is added below when the
+// last row above it was <= k in the previous column, entering with the values of that row plus
+// 1, 2, ... (upper bounds of the true ones), and dropped from the bottom when its last row is at
+// least k + its height (all its values then exceed k). Values <= k are computed only from values
+// <= k, so they are exact. Row 0 rises by 1 per column for a prefix (a +1 step enters block 0)
+// and stays 0 for an infix (nothing enters).
+std::optional<EndedDistance> scan_last_row(FreeEnds ends, std::string_view query,
+                                           std::string_view target, Pick pick, std::uint64_t k) {
     const std::size_t m = query.size();
-    const std::uint64_t top_step = ends == FreeEnds::prefix ? 1 : 0;
     if (m == 0) {
         // Row m is row 0: all 0 (infix) or 0, 1, ..., n (prefix).
         const bool rising = ends == FreeEnds::prefix;
@@ -31,56 +61,69 @@ EndedDistance scan_last_row(FreeEnds ends, std::string_view query, std::string_v
                              .end = pick == Pick::last && !rising ? target.size() : 0};
     }
     const std::size_t words = (m + 63) / 64;
-    const std::uint64_t last_mask = m % 64 == 0 ? all_ones : (std::uint64_t{1} << (m % 64)) - 1;
-    const std::uint64_t high = std::uint64_t{1} << ((m - 1) % 64);
-
+    const std::size_t last = words - 1;
+    const auto rows = [m](std::size_t b) -> std::int64_t {
+        return static_cast<std::int64_t>(std::min<std::size_t>(64, m - 64 * b));
+    };
     std::vector<std::uint64_t> peq(256 * words, 0);
     for (std::size_t i = 0; i < m; ++i)
         peq[static_cast<unsigned char>(query[i]) * words + i / 64] |= std::uint64_t{1} << (i % 64);
     std::vector<std::uint64_t> vp(words, all_ones);
     std::vector<std::uint64_t> vn(words, 0);
-    vp[words - 1] = last_mask;
+    std::vector<std::int64_t> score(words, 0);  // value at each block's last row
 
-    auto score = static_cast<std::uint32_t>(m);
-    EndedDistance best{.distance = score, .end = 0};
-    const std::size_t last = words - 1;
+    const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(k, m));
+    // Column 0 holds D(i, 0) = i: the blocks down to row k.
+    std::size_t y = limit == 0 ? 0 : std::min<std::size_t>(last, (static_cast<std::size_t>(limit) - 1) / 64);
+    for (std::size_t b = 0; b <= y; ++b)
+        score[b] = static_cast<std::int64_t>(64 * b) + rows(b);
+
+    std::optional<EndedDistance> best;
+    const auto offer = [&](std::uint64_t column) {
+        if (y != last || score[last] > limit)
+            return;
+        const auto value = static_cast<std::uint32_t>(score[last]);
+        if (!best || value < best->distance || (pick == Pick::last && value == best->distance))
+            best = EndedDistance{.distance = value, .end = column};
+    };
+    offer(0);
+    const std::uint64_t top_step = ends == FreeEnds::prefix ? 1 : 0;
     std::uint64_t column = 0;
     for (const char c : target) {
         ++column;
         const std::uint64_t* eq = peq.data() + static_cast<unsigned char>(c) * words;
-        std::uint64_t carry = 0;
-        std::uint64_t hp_in = top_step;
-        std::uint64_t hn_in = 0;
-        for (std::size_t w = 0; w <= last; ++w) {
-            const std::uint64_t wmask = w == last ? last_mask : all_ones;
-            const std::uint64_t v_p = vp[w];
-            const std::uint64_t v_n = vn[w];
-            const std::uint64_t x = eq[w] | v_n;
-            const std::uint64_t addend = x & v_p;
-            const std::uint64_t partial = addend + v_p;
-            const std::uint64_t sum = partial + carry;
-            carry = static_cast<std::uint64_t>(partial < addend)
-                    | static_cast<std::uint64_t>(sum < partial);
-            const std::uint64_t d0 = ((sum ^ v_p) | x) & wmask;
-            const std::uint64_t hp = (v_n | ~(v_p | d0)) & wmask;
-            const std::uint64_t hn = d0 & v_p;
-            if (w == last) {
-                if (hp & high) {
-                    ++score;
-                } else if (hn & high) {
-                    --score;
-                }
-            }
-            const std::uint64_t hps = ((hp << 1) | hp_in) & wmask;
-            vp[w] = (~(d0 | hps) | ((hn << 1) | hn_in)) & wmask;
-            vn[w] = hps & d0;
-            hp_in = hp >> 63;
-            hn_in = hn >> 63;
+        Step in{top_step, 0};
+        for (std::size_t b = 0; b <= y; ++b) {
+            in = advance_block(vp[b], vn[b], eq[b], in, static_cast<unsigned>(rows(b) - 1));
+            score[b] += static_cast<std::int64_t>(in.p) - static_cast<std::int64_t>(in.n);
         }
-        if (score < best.distance || (pick == Pick::last && score == best.distance))
-            best = EndedDistance{.distance = score, .end = column};
+        const std::int64_t before = score[y] - static_cast<std::int64_t>(in.p)
+                                    + static_cast<std::int64_t>(in.n);
+        if (y < last && before <= limit) {
+            ++y;
+            vp[y] = all_ones;
+            vn[y] = 0;
+            score[y] = before + rows(y);
+            in = advance_block(vp[y], vn[y], eq[y], in, static_cast<unsigned>(rows(y) - 1));
+            score[y] += static_cast<std::int64_t>(in.p) - static_cast<std::int64_t>(in.n);
+        }
+        // Block 0 always stays: for an infix it holds the free row 0's neighbours.
+        while (y > 0 && score[y] >= limit + rows(y))
+            --y;
+        offer(column);
     }
     return best;
+}
+
+// The least value of row m and the column the pick chooses: cut-offs from 64 doubling until one
+// holds a value of row m, at the latest at m (row m never exceeds m at column 0).
+EndedDistance scan_last_row(FreeEnds ends, std::string_view query, std::string_view target,
+                            Pick pick) {
+    for (std::uint64_t k = 64;; k *= 2) {
+        if (std::optional<EndedDistance> found = scan_last_row(ends, query, target, pick, k))
+            return *found;
+        invariant(k < query.size(), "edit-distance cut-off at the query length must hold row m");
+    }
 }
 
 }  // namespace
@@ -113,11 +156,11 @@ BandedTrace trace_adaptive_banded_ends(FreeEnds ends, std::string_view query,
         const std::string reversed_query(query.rbegin(), query.rend());
         const std::string_view window = target.substr(end - reach, reach);
         const std::string reversed_window(window.rbegin(), window.rend());
-        const EndedDistance back =
-            scan_last_row(FreeEnds::prefix, reversed_query, reversed_window, Pick::last);
-        invariant(back.distance == found.distance,
+        const std::optional<EndedDistance> back = scan_last_row(
+            FreeEnds::prefix, reversed_query, reversed_window, Pick::last, found.distance);
+        invariant(back && back->distance == found.distance,
                   "infix edit-distance start pass must find the distance of the end pass");
-        start = end - back.end;
+        start = end - back->end;
     }
     BandedTrace trace = trace_adaptive_banded(query, target.substr(start, end - start));
     for (PathCell& cell : trace.cells)
