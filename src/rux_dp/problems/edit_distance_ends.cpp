@@ -51,6 +51,11 @@ inline Step advance_block(std::uint64_t& vp, std::uint64_t& vn, std::uint64_t eq
 // least k + its height (all its values then exceed k). Values <= k are computed only from values
 // <= k, so they are exact. Row 0 rises by 1 per column for a prefix (a +1 step enters block 0)
 // and stays 0 for an infix (nothing enters).
+//
+// A prefix alignment starts at (0, 0), so D(i, j) >= j - i: blocks whose rows all lie above
+// j - k are dropped from the top, the row above the first block kept being taken to rise by 1 per
+// column (from a value at most the true one, so again only upper bounds), and no column beyond
+// m + k can end an alignment within k.
 std::optional<EndedDistance> scan_last_row(FreeEnds ends, std::string_view query,
                                            std::string_view target, Pick pick, std::uint64_t k) {
     const std::size_t m = query.size();
@@ -87,13 +92,24 @@ std::optional<EndedDistance> scan_last_row(FreeEnds ends, std::string_view query
             best = EndedDistance{.distance = value, .end = column};
     };
     offer(0);
-    const std::uint64_t top_step = ends == FreeEnds::prefix ? 1 : 0;
+    const bool prefix = ends == FreeEnds::prefix;
+    const std::uint64_t top_step = prefix ? 1 : 0;
+    std::size_t first = 0;
     std::uint64_t column = 0;
     for (const char c : target) {
         ++column;
+        if (prefix) {
+            if (column > m + static_cast<std::uint64_t>(limit))
+                break;
+            while (first < y
+                   && static_cast<std::uint64_t>(64 * first) + static_cast<std::uint64_t>(rows(first))
+                              + static_cast<std::uint64_t>(limit)
+                          < column)
+                ++first;
+        }
         const std::uint64_t* eq = peq.data() + static_cast<unsigned char>(c) * words;
         Step in{top_step, 0};
-        for (std::size_t b = 0; b <= y; ++b) {
+        for (std::size_t b = first; b <= y; ++b) {
             in = advance_block(vp[b], vn[b], eq[b], in, static_cast<unsigned>(rows(b) - 1));
             score[b] += static_cast<std::int64_t>(in.p) - static_cast<std::int64_t>(in.n);
         }
@@ -107,8 +123,8 @@ std::optional<EndedDistance> scan_last_row(FreeEnds ends, std::string_view query
             in = advance_block(vp[y], vn[y], eq[y], in, static_cast<unsigned>(rows(y) - 1));
             score[y] += static_cast<std::int64_t>(in.p) - static_cast<std::int64_t>(in.n);
         }
-        // Block 0 always stays: for an infix it holds the free row 0's neighbours.
-        while (y > 0 && score[y] >= limit + rows(y))
+        // The first block always stays: for an infix it holds the free row 0's neighbours.
+        while (y > first && score[y] >= limit + rows(y))
             --y;
         offer(column);
     }
