@@ -85,9 +85,9 @@ enum class Mode {
 };
 enum class Scope { score, alignment };
 
-constexpr Mode all_modes[] = {Mode::edit,          Mode::global_linear, Mode::local_linear,
-                              Mode::semiglobal_linear, Mode::global_affine, Mode::edit_infix,
-                              Mode::edit_prefix};
+constexpr Mode all_modes[] = {
+    Mode::edit,          Mode::global_linear, Mode::local_linear, Mode::semiglobal_linear,
+    Mode::global_affine, Mode::edit_infix,    Mode::edit_prefix};
 
 // The unit-cost modes: edlib's NW, HW and SHW.
 bool is_edit(Mode mode) {
@@ -515,9 +515,10 @@ std::vector<std::string> edlib_ends_disagreements() {
                     break;
                 default: {
                     std::mt19937_64 edits(rng());
-                    target = random_dna(rng() % (m + 1)) +
-                             rux_bench::edit_pair_from(edits, m, round % 4 == 2 ? 0.05 : 0.2).second +
-                             random_dna(rng() % (m + 1));
+                    target =
+                        random_dna(rng() % (m + 1))
+                        + rux_bench::edit_pair_from(edits, m, round % 4 == 2 ? 0.05 : 0.2).second
+                        + random_dna(rng() % (m + 1));
                     break;
                 }
             }
@@ -541,30 +542,31 @@ std::vector<std::string> edlib_ends_disagreements() {
                     what = "edlib failed";
                 } else if (result.editDistance != static_cast<int>(distance)
                            || ours.distance != distance) {
-                    what = "distance: edlib " + std::to_string(result.editDistance) + ", ours " +
-                           std::to_string(distance) + " (traced " + std::to_string(ours.distance) +
-                           ")";
+                    what = "distance: edlib " + std::to_string(result.editDistance) + ", ours "
+                           + std::to_string(distance) + " (traced " + std::to_string(ours.distance)
+                           + ")";
                 } else {
                     const auto edlib_start = static_cast<std::int64_t>(result.startLocations[0]);
                     const auto edlib_end = static_cast<std::int64_t>(result.endLocations[0]) + 1;
                     const auto start = static_cast<std::int64_t>(ours.cells.front().second);
                     const auto end = static_cast<std::int64_t>(ours.cells.back().second);
                     if (edlib_start != start || edlib_end != end)
-                        what = "span: edlib [" + std::to_string(edlib_start) + ", " +
-                               std::to_string(edlib_end) + "), ours [" + std::to_string(start) +
-                               ", " + std::to_string(end) + ")";
+                        what = "span: edlib [" + std::to_string(edlib_start) + ", "
+                               + std::to_string(edlib_end) + "), ours [" + std::to_string(start)
+                               + ", " + std::to_string(end) + ")";
                 }
                 edlibFreeAlignResult(result);
                 if (!what.empty())
-                    found.push_back("edlib " + std::string(mode == Mode::edit_infix ? "HW" : "SHW") +
-                                    ", query of " + std::to_string(query.size()) + ", target of " +
-                                    std::to_string(target.size()) + ": " + what);
+                    found.push_back("edlib " + std::string(mode == Mode::edit_infix ? "HW" : "SHW")
+                                    + ", query of " + std::to_string(query.size()) + ", target of "
+                                    + std::to_string(target.size()) + ": " + what);
             }
         }
     }
-    std::printf("edlib HW and SHW against distance_myers_ends and trace_adaptive_banded_ends on "
-                "%zu random DNA pairs: %zu disagreements\n",
-                checked, found.size());
+    std::printf(
+        "edlib HW and SHW against distance_myers_ends and trace_adaptive_banded_ends on "
+        "%zu random DNA pairs: %zu disagreements\n",
+        checked, found.size());
     return found;
 }
 

@@ -30,7 +30,8 @@ std::uint32_t full_table_distance(AlignmentMode mode, std::string_view q, std::s
     for (std::size_t i = 0; i <= q.size(); ++i) {
         for (std::size_t j = 0; j <= t.size(); ++j) {
             if (i == 0) {
-                d[i][j] = mode == AlignmentMode::edit_distance_infix ? 0 : static_cast<std::uint32_t>(j);
+                d[i][j] =
+                    mode == AlignmentMode::edit_distance_infix ? 0 : static_cast<std::uint32_t>(j);
             } else if (j == 0) {
                 d[i][j] = static_cast<std::uint32_t>(i);
             } else {
@@ -148,13 +149,14 @@ TEST(EditDistanceEndsOracle, SpanChecksPerMode) {
 }
 
 TEST(EditDistanceEndsOracle, ScoringMustBeEditDistance) {
-    const auto linear = solve(request_for(
-        ProblemSpec{.mode = AlignmentMode::edit_distance_infix,
-                    .scoring = std::get<LinearScoring>(
-                        linear_problem(AlignmentMode::global_linear).scoring)},
-        "AC", "AC"));
+    const auto linear =
+        solve(request_for(ProblemSpec{.mode = AlignmentMode::edit_distance_infix,
+                                      .scoring = std::get<LinearScoring>(
+                                          linear_problem(AlignmentMode::global_linear).scoring)},
+                          "AC", "AC"));
     ASSERT_FALSE(linear);
-    EXPECT_EQ(linear.error(), "scoring model 'linear' is incompatible with mode edit-distance-infix");
+    EXPECT_EQ(linear.error(),
+              "scoring model 'linear' is incompatible with mode edit-distance-infix");
     SolveRequest rux = request_for(ends_problem(AlignmentMode::edit_distance_prefix), "AC", "AC");
     rux.backend = "rux";
     EXPECT_EQ(solve(rux).error(),

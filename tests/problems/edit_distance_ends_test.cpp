@@ -80,12 +80,10 @@ Expected brute_force(FreeEnds ends, std::string_view q, std::string_view t) {
 Expected by_last_row(FreeEnds ends, std::string_view q, std::string_view t) {
     const std::vector<std::uint32_t> row = edit_last_row_ends(ends, q, t);
     const auto least = std::min_element(row.begin(), row.end());
-    Expected found{.distance = *least,
-                   .start = 0,
-                   .end = static_cast<std::uint64_t>(least - row.begin())};
+    Expected found{
+        .distance = *least, .start = 0, .end = static_cast<std::uint64_t>(least - row.begin())};
     if (ends == FreeEnds::infix) {
-        while (global_distance(q, t.substr(found.start, found.end - found.start))
-               != found.distance)
+        while (global_distance(q, t.substr(found.start, found.end - found.start)) != found.distance)
             ++found.start;
     }
     return found;
@@ -102,8 +100,8 @@ void check_pair(FreeEnds ends, const std::string& q, const std::string& t, const
               want.distance);
     const BandedTrace trace = trace_adaptive_banded_ends(ends, q, t);
     ASSERT_EQ(trace.distance, want.distance);
-    Cells expected = global_traceback(q, std::string_view(t).substr(want.start,
-                                                                      want.end - want.start));
+    Cells expected =
+        global_traceback(q, std::string_view(t).substr(want.start, want.end - want.start));
     for (PathCell& cell : expected)
         cell.second += want.start;
     ASSERT_EQ(trace.cells, expected);
@@ -207,8 +205,8 @@ TEST(EditDistanceEnds, LongerPairsAgainstPlainRows) {
             std::string t;
             switch (round) {
                 case 0:
-                    t = random_sequence(rng, 40, "ACGT") + mutate(rng, q, m / 10) +
-                        random_sequence(rng, 40, "ACGT");
+                    t = random_sequence(rng, 40, "ACGT") + mutate(rng, q, m / 10)
+                        + random_sequence(rng, 40, "ACGT");
                     break;
                 case 1:
                     t = mutate(rng, q, m / 5) + random_sequence(rng, 30, "ACGT");
@@ -236,8 +234,8 @@ TEST(EditDistanceEnds, LongPairsAcrossCutOffs) {
     for (const std::size_t m : {500, 1300}) {
         for (const std::size_t edits : {std::size_t{5}, m / 6, m}) {
             const std::string q = random_sequence(rng, m, "ACGT");
-            const std::string t = random_sequence(rng, m / 3, "ACGT") + mutate(rng, q, edits) +
-                                  random_sequence(rng, m / 4, "ACGT");
+            const std::string t = random_sequence(rng, m / 3, "ACGT") + mutate(rng, q, edits)
+                                  + random_sequence(rng, m / 4, "ACGT");
             for (const FreeEnds ends : both_ends) {
                 SCOPED_TRACE(std::to_string(m) + " symbols, " + std::to_string(edits) + " edits");
                 const std::vector<std::uint32_t> row = edit_last_row_ends(ends, q, t);

@@ -182,22 +182,23 @@ TEST(EndToEnd, EditDistanceInfixAndPrefixRoundTrip) {
     for (const std::string mode : {"edit-distance-infix", "edit-distance-prefix"}) {
         SCOPED_TRACE(mode);
         const std::string native = (scratch() / "ends.jsonl").string();
-        ASSERT_EQ(run("solve " + mode + inputs + " --format jsonl --cross-check --output " +
-                      native).status,
+        ASSERT_EQ(run("solve " + mode + inputs + " --format jsonl --cross-check --output " + native)
+                      .status,
                   0);
         for (const std::string format : {"jsonl", "paf", "sam"}) {
             SCOPED_TRACE(format);
             const std::string path = (scratch() / ("ends." + format)).string();
-            ASSERT_EQ(run("solve " + mode + inputs + " --format " + format + " --output " + path)
-                          .status,
-                      0);
+            ASSERT_EQ(
+                run("solve " + mode + inputs + " --format " + format + " --output " + path).status,
+                0);
             const std::string problem = format == "jsonl" ? "" : " --mode " + mode;
-            const Outcome verified = run("verify --alignment " + path + " --format " + format +
-                                         problem + inputs);
+            const Outcome verified =
+                run("verify --alignment " + path + " --format " + format + problem + inputs);
             EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
             EXPECT_NE(verified.out.find("Verified (Optimal)"), std::string::npos);
-            const Outcome compared = run("compare --left " + native + " --left-format jsonl --right " +
-                                         path + " --right-format " + format + problem + inputs);
+            const Outcome compared =
+                run("compare --left " + native + " --left-format jsonl --right " + path
+                    + " --right-format " + format + problem + inputs);
             EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
         }
     }

@@ -79,7 +79,8 @@ std::optional<EndedDistance> scan_last_row(FreeEnds ends, std::string_view query
 
     const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(k, m));
     // Column 0 holds D(i, 0) = i: the blocks down to row k.
-    std::size_t y = limit == 0 ? 0 : std::min<std::size_t>(last, (static_cast<std::size_t>(limit) - 1) / 64);
+    std::size_t y =
+        limit == 0 ? 0 : std::min<std::size_t>(last, (static_cast<std::size_t>(limit) - 1) / 64);
     for (std::size_t b = 0; b <= y; ++b)
         score[b] = static_cast<std::int64_t>(64 * b) + rows(b);
 
@@ -102,7 +103,8 @@ std::optional<EndedDistance> scan_last_row(FreeEnds ends, std::string_view query
             if (column > m + static_cast<std::uint64_t>(limit))
                 break;
             while (first < y
-                   && static_cast<std::uint64_t>(64 * first) + static_cast<std::uint64_t>(rows(first))
+                   && static_cast<std::uint64_t>(64 * first)
+                              + static_cast<std::uint64_t>(rows(first))
                               + static_cast<std::uint64_t>(limit)
                           < column)
                 ++first;
@@ -113,8 +115,8 @@ std::optional<EndedDistance> scan_last_row(FreeEnds ends, std::string_view query
             in = advance_block(vp[b], vn[b], eq[b], in, static_cast<unsigned>(rows(b) - 1));
             score[b] += static_cast<std::int64_t>(in.p) - static_cast<std::int64_t>(in.n);
         }
-        const std::int64_t before = score[y] - static_cast<std::int64_t>(in.p)
-                                    + static_cast<std::int64_t>(in.n);
+        const std::int64_t before =
+            score[y] - static_cast<std::int64_t>(in.p) + static_cast<std::int64_t>(in.n);
         if (y < last && before <= limit) {
             ++y;
             vp[y] = all_ones;
@@ -144,8 +146,7 @@ EndedDistance scan_last_row(FreeEnds ends, std::string_view query, std::string_v
 
 }  // namespace
 
-EndedDistance distance_myers_ends(FreeEnds ends, std::string_view query,
-                                  std::string_view target) {
+EndedDistance distance_myers_ends(FreeEnds ends, std::string_view query, std::string_view target) {
     EndedDistance found = scan_last_row(ends, query, target, Pick::first);
     RUX_INJECT_FAULT(++found.distance;)
     return found;
