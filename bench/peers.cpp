@@ -8,6 +8,7 @@
 #include "rux_dp/oracle/records.hpp"
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
+#include "rux_dp/problems/edit_distance_ends.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
@@ -39,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,11 +74,25 @@ constexpr int wfa_linear_indel = -linear_gap + match_score / 2;      // 5
 constexpr int wfa_affine_open = -affine_open;                        // 4
 constexpr int wfa_affine_extend = -affine_extend + match_score / 2;  // 3
 
-enum class Mode { edit, global_linear, local_linear, semiglobal_linear, global_affine };
+enum class Mode {
+    edit,
+    global_linear,
+    local_linear,
+    semiglobal_linear,
+    global_affine,
+    edit_infix,
+    edit_prefix
+};
 enum class Scope { score, alignment };
 
-constexpr Mode all_modes[] = {Mode::edit, Mode::global_linear, Mode::local_linear,
-                              Mode::semiglobal_linear, Mode::global_affine};
+constexpr Mode all_modes[] = {
+    Mode::edit,          Mode::global_linear, Mode::local_linear, Mode::semiglobal_linear,
+    Mode::global_affine, Mode::edit_infix,    Mode::edit_prefix};
+
+// The unit-cost modes: edlib's NW, HW and SHW.
+bool is_edit(Mode mode) {
+    return mode == Mode::edit || mode == Mode::edit_infix || mode == Mode::edit_prefix;
+}
 
 std::string_view mode_name(Mode mode) {
     switch (mode) {
@@ -90,6 +106,10 @@ std::string_view mode_name(Mode mode) {
             return "semiglobal-linear";
         case Mode::global_affine:
             return "global-affine";
+        case Mode::edit_infix:
+            return "edit-distance-infix";
+        case Mode::edit_prefix:
+            return "edit-distance-prefix";
     }
     return "";
 }
@@ -106,6 +126,10 @@ rux_dp::AlignmentMode oracle_mode(Mode mode) {
             return rux_dp::AlignmentMode::semiglobal_linear;
         case Mode::global_affine:
             return rux_dp::AlignmentMode::global_affine;
+        case Mode::edit_infix:
+            return rux_dp::AlignmentMode::edit_distance_infix;
+        case Mode::edit_prefix:
+            return rux_dp::AlignmentMode::edit_distance_prefix;
     }
     return rux_dp::AlignmentMode::edit_distance;
 }
@@ -132,7 +156,7 @@ struct Case {
         std::string t = pairs > 1 ? "batch " + with_commas(pairs) + " x " + with_commas(length)
                                   : with_commas(length);
         t += " " + std::to_string(percent) + "% " + std::string(mode_name(mode));
-        t += scope == Scope::score ? " score" : (mode == Mode::edit ? " path" : " alignment");
+        t += scope == Scope::score ? " score" : (is_edit(mode) ? " path" : " alignment");
         return t;
     }
     // Cases of one group compute the same optimum, whatever the scope.
@@ -153,16 +177,36 @@ struct Pair {
 };
 using Pairs = std::vector<Pair>;
 
+// Random DNA of `length` symbols from a generator seeded by `seed`.
+std::string random_flank(std::uint64_t seed, std::size_t length) {
+    std::mt19937_64 rng(seed);
+    std::string flank(length, 'A');
+    for (char& c : flank)
+        c = "ACGT"[rng() % 4];
+    return flank;
+}
+
 Pairs make_pairs(const Case& c) {
     const double rate = c.percent / 100.0;
     Pairs pairs;
     if (c.pairs == 1) {
         auto [query, target] = rux_bench::edit_pair(c.length, rate);
         pairs.push_back({std::move(query), std::move(target)});
-        return pairs;
+    } else {
+        for (auto& [query, target] : rux_bench::edit_pair_batch(c.pairs, c.length, rate))
+            pairs.push_back({std::move(query), std::move(target)});
     }
-    for (auto& [query, target] : rux_bench::edit_pair_batch(c.pairs, c.length, rate))
-        pairs.push_back({std::move(query), std::move(target)});
+    // The edited copy inside unrelated target symbols: a quarter of its length on both sides for
+    // an infix, after it for a prefix.
+    if (c.mode == Mode::edit_infix || c.mode == Mode::edit_prefix) {
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            Pair& p = pairs[k];
+            const std::size_t flank = p.query.size() / 4;
+            if (c.mode == Mode::edit_infix)
+                p.target = random_flank(0xf1a0 + 2 * k, flank) + p.target;
+            p.target += random_flank(0xf1a1 + 2 * k, flank);
+        }
+    }
     return pairs;
 }
 
@@ -224,6 +268,8 @@ rux_dp::ProblemSpec problem_spec(Mode mode) {
                                          .mismatch_penalty = mismatch_penalty};
     switch (mode) {
         case Mode::edit:
+        case Mode::edit_infix:
+        case Mode::edit_prefix:
             return {.mode = oracle_mode(mode), .scoring = rux_dp::EditDistanceScoring{}};
         case Mode::global_affine:
             return {.mode = oracle_mode(mode),
@@ -350,7 +396,7 @@ Impl rux_program(const std::string& program, Mode mode, Scope scope, unsigned ha
                                              "jsonl",
                                              "--output",
                                              output_file.string()};
-            if (mode != Mode::edit) {
+            if (!is_edit(mode)) {
                 args.insert(args.end(), {"--match", std::to_string(match_score),
                                          "--mismatch-penalty", std::to_string(mismatch_penalty)});
                 if (mode == Mode::global_affine) {
@@ -401,13 +447,22 @@ Impl rux_program(const std::string& program, Mode mode, Scope scope, unsigned ha
 
 // ---------------------------------------------------------------- edlib
 
-Impl edlib_impl(Scope scope) {
-    return {.name = scope == Scope::score ? "edlib distance" : "edlib path",
+EdlibAlignMode edlib_mode(Mode mode) {
+    return mode == Mode::edit_infix ? EDLIB_MODE_HW
+                                    : (mode == Mode::edit_prefix ? EDLIB_MODE_SHW : EDLIB_MODE_NW);
+}
+
+Impl edlib_impl(Scope scope, Mode mode = Mode::edit) {
+    std::string name = "edlib ";
+    if (mode != Mode::edit)
+        name += mode == Mode::edit_infix ? "HW " : "SHW ";
+    name += scope == Scope::score ? "distance" : "path";
+    return {.name = std::move(name),
             .side = Side::peer,
-            .make = [scope](const Pairs&, const std::filesystem::path&) -> RunFn {
-                return [scope](const Pairs& pairs) {
+            .make = [scope, mode](const Pairs&, const std::filesystem::path&) -> RunFn {
+                return [scope, mode](const Pairs& pairs) {
                     const EdlibAlignConfig config = edlibNewAlignConfig(
-                        -1, EDLIB_MODE_NW,
+                        -1, edlib_mode(mode),
                         scope == Scope::score ? EDLIB_TASK_DISTANCE : EDLIB_TASK_PATH, nullptr, 0);
                     Outcome out;
                     for (const Pair& p : pairs) {
@@ -430,6 +485,89 @@ Impl edlib_impl(Scope scope) {
                     return out;
                 };
             }};
+}
+
+// edlib HW and SHW against ours on random DNA pairs (query lengths across the one-word and
+// several-word passes, targets unrelated, shorter, or holding an edited copy between random
+// flanks): the distances must be equal, and so must the span, since ours is documented to pick
+// edlib's end and start positions. Returns one text per disagreement.
+std::vector<std::string> edlib_ends_disagreements() {
+    std::vector<std::string> found;
+    std::mt19937_64 rng(0xed11b);
+    const auto random_dna = [&rng](std::size_t length) {
+        std::string s(length, 'A');
+        for (char& c : s)
+            c = "ACGT"[rng() % 4];
+        return s;
+    };
+    const std::size_t lengths[] = {1, 2, 5, 17, 40, 63, 64, 65, 128, 129, 300, 1000};
+    std::size_t checked = 0;
+    for (int round = 0; round < 120; ++round) {
+        for (const std::size_t m : lengths) {
+            const std::string query = random_dna(m);
+            std::string target;
+            switch (round % 4) {
+                case 0:
+                    target = random_dna(rng() % (2 * m + 3));
+                    break;
+                case 1:
+                    target = random_dna(m / 2 + 1);
+                    break;
+                default: {
+                    std::mt19937_64 edits(rng());
+                    target =
+                        random_dna(rng() % (m + 1))
+                        + rux_bench::edit_pair_from(edits, m, round % 4 == 2 ? 0.05 : 0.2).second
+                        + random_dna(rng() % (m + 1));
+                    break;
+                }
+            }
+            // edlib's pairs have a query; the empty query is covered by our own tests.
+            if (target.empty())
+                target = random_dna(1);
+            for (const Mode mode : {Mode::edit_infix, Mode::edit_prefix}) {
+                ++checked;
+                const rux_dp::FreeEnds ends =
+                    mode == Mode::edit_infix ? rux_dp::FreeEnds::infix : rux_dp::FreeEnds::prefix;
+                EdlibAlignResult result = edlibAlign(
+                    query.data(), static_cast<int>(query.size()), target.data(),
+                    static_cast<int>(target.size()),
+                    edlibNewAlignConfig(-1, edlib_mode(mode), EDLIB_TASK_LOC, nullptr, 0));
+                const rux_dp::BandedTrace ours =
+                    rux_dp::trace_adaptive_banded_ends(ends, query, target);
+                const std::uint32_t distance =
+                    rux_dp::distance_myers_ends(ends, query, target).distance;
+                std::string what;
+                if (result.status != EDLIB_STATUS_OK || result.numLocations < 1) {
+                    what = "edlib failed";
+                } else if (result.editDistance != static_cast<int>(distance)
+                           || ours.distance != distance) {
+                    what = "distance: edlib " + std::to_string(result.editDistance) + ", ours "
+                           + std::to_string(distance) + " (traced " + std::to_string(ours.distance)
+                           + ")";
+                } else {
+                    const auto edlib_start = static_cast<std::int64_t>(result.startLocations[0]);
+                    const auto edlib_end = static_cast<std::int64_t>(result.endLocations[0]) + 1;
+                    const auto start = static_cast<std::int64_t>(ours.cells.front().second);
+                    const auto end = static_cast<std::int64_t>(ours.cells.back().second);
+                    if (edlib_start != start || edlib_end != end)
+                        what = "span: edlib [" + std::to_string(edlib_start) + ", "
+                               + std::to_string(edlib_end) + "), ours [" + std::to_string(start)
+                               + ", " + std::to_string(end) + ")";
+                }
+                edlibFreeAlignResult(result);
+                if (!what.empty())
+                    found.push_back("edlib " + std::string(mode == Mode::edit_infix ? "HW" : "SHW")
+                                    + ", query of " + std::to_string(query.size()) + ", target of "
+                                    + std::to_string(target.size()) + ": " + what);
+            }
+        }
+    }
+    std::printf(
+        "edlib HW and SHW against distance_myers_ends and trace_adaptive_banded_ends on "
+        "%zu random DNA pairs: %zu disagreements\n",
+        checked, found.size());
+    return found;
 }
 
 // ---------------------------------------------------------------- WFA2-lib
@@ -591,6 +729,22 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
                         rux_dp::trace_adaptive_banded(p.query, p.target).distance);
                 }));
             break;
+        case Mode::edit_infix:
+        case Mode::edit_prefix: {
+            const rux_dp::FreeEnds ends =
+                mode == Mode::edit_infix ? rux_dp::FreeEnds::infix : rux_dp::FreeEnds::prefix;
+            if (score)
+                impls.push_back(rux_kernel("distance_myers_ends", [ends](const Pair& p) {
+                    return static_cast<std::int64_t>(
+                        rux_dp::distance_myers_ends(ends, p.query, p.target).distance);
+                }));
+            else
+                impls.push_back(rux_kernel("trace_adaptive_banded_ends", [ends](const Pair& p) {
+                    return static_cast<std::int64_t>(
+                        rux_dp::trace_adaptive_banded_ends(ends, p.query, p.target).distance);
+                }));
+            break;
+        }
         case Mode::global_linear:
             if (score)
                 impls.push_back(rux_kernel("nw_last_row", [](const Pair& p) {
@@ -642,8 +796,8 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
     // costs in all; its wall time is what it saves.
     if (c.pairs > 1)
         impls.push_back(rux_program(program, mode, scope, hard_limit, 2));
-    if (mode == Mode::edit) {
-        impls.push_back(edlib_impl(scope));
+    if (is_edit(mode)) {
+        impls.push_back(edlib_impl(scope, mode));
     } else {
         impls.push_back(parasail_impl(mode, scope, false));
         impls.push_back(parasail_impl(mode, scope, true));
@@ -1087,11 +1241,15 @@ int run(const Options& o) {
         "  %s (half the memory available); parasail traces keep up to %.0f bytes per cell.\n\n",
         format_memory(baseline_kb).c_str(), o.budget.cell_limit,
         format_memory(memory_limit_kb).c_str(), parasail_trace_bytes);
+    const std::vector<std::string> edlib_ends = edlib_ends_disagreements();
+    for (const std::string& d : edlib_ends)
+        std::printf("!!! MISMATCH %s\n", d.c_str());
+    std::printf("\n");
     print_header();
 
     std::map<std::string, Previous> previous;  // by "scope/mode/percent/pairs/impl"
     std::map<std::string, std::pair<std::int64_t, std::string>> reference;  // by group
-    std::vector<std::string> mismatches;
+    std::vector<std::string> mismatches = edlib_ends;
     std::vector<std::string> inexact;
     std::vector<std::string> failures;
 

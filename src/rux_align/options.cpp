@@ -16,8 +16,9 @@
 namespace rux_align {
 namespace {
 
-constexpr std::array<std::string_view, 5> mode_names{
-    "edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear"};
+constexpr std::array<std::string_view, 7> mode_names{
+    "edit-distance",     "global-linear",       "global-affine",       "local-linear",
+    "semiglobal-linear", "edit-distance-infix", "edit-distance-prefix"};
 constexpr std::array<std::string_view, 5> output_format_names{"text", "json", "jsonl", "paf",
                                                               "sam"};
 constexpr std::array<std::string_view, 6> record_format_names{"json", "jsonl", "paf",
@@ -440,6 +441,8 @@ struct Bindings {
     AffineSolve global_affine;
     LinearSolve local_linear;
     LinearSolve semiglobal_linear;
+    EditSolve edit_distance_infix;
+    EditSolve edit_distance_prefix;
     VerifyCommand verify;
     CompareCommand compare;
     MergeCommand merge;
@@ -448,7 +451,7 @@ struct Bindings {
 struct Definition {
     CLI::App app{std::string(about_text), std::string(rux_dp::tool_name)};
     CLI::App* solve = nullptr;
-    std::array<CLI::App*, 5> modes{};  ///< indexed by `Mode`
+    std::array<CLI::App*, 7> modes{};  ///< indexed by `Mode`
     CLI::App* verify = nullptr;
     CLI::App* compare = nullptr;
     CLI::App* merge = nullptr;
@@ -467,6 +470,14 @@ void define(Definition& def, Bindings& bind) {
         def.modes[k] = def.solve->add_subcommand(std::string(mode_names[k]));
     const auto mode_app = [&def](Mode mode) { return def.modes[static_cast<std::size_t>(mode)]; };
     add_common_solve(*mode_app(Mode::edit_distance), bind.edit_distance.common);
+    add_common_solve(*mode_app(Mode::edit_distance_infix), bind.edit_distance_infix.common);
+    mode_app(Mode::edit_distance_infix)
+        ->description("Whole query against the best substring of the target, unit costs "
+                      "(edlib HW)");
+    add_common_solve(*mode_app(Mode::edit_distance_prefix), bind.edit_distance_prefix.common);
+    mode_app(Mode::edit_distance_prefix)
+        ->description("Whole query against the best prefix of the target, unit costs "
+                      "(edlib SHW)");
     for (auto [mode, solve] : {std::pair{Mode::global_linear, &bind.global_linear},
                                std::pair{Mode::local_linear, &bind.local_linear},
                                std::pair{Mode::semiglobal_linear, &bind.semiglobal_linear}}) {
@@ -587,6 +598,12 @@ Command chosen_command(const Definition& def, Bindings& bind) {
     };
     if (parsed(Mode::edit_distance))
         return SolveCommand{.mode = Mode::edit_distance, .settings = std::move(bind.edit_distance)};
+    if (parsed(Mode::edit_distance_infix))
+        return SolveCommand{.mode = Mode::edit_distance_infix,
+                            .settings = std::move(bind.edit_distance_infix)};
+    if (parsed(Mode::edit_distance_prefix))
+        return SolveCommand{.mode = Mode::edit_distance_prefix,
+                            .settings = std::move(bind.edit_distance_prefix)};
     if (parsed(Mode::global_affine))
         return SolveCommand{.mode = Mode::global_affine, .settings = std::move(bind.global_affine)};
     if (parsed(Mode::global_linear))

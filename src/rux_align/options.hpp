@@ -14,8 +14,16 @@
 
 namespace rux_align {
 
-/// The five alignment modes, in the order of their outward names ("edit-distance", ...).
-enum class Mode { edit_distance, global_linear, global_affine, local_linear, semiglobal_linear };
+/// The alignment modes, in the order of their outward names ("edit-distance", ...).
+enum class Mode {
+    edit_distance,
+    global_linear,
+    global_affine,
+    local_linear,
+    semiglobal_linear,
+    edit_distance_infix,
+    edit_distance_prefix
+};
 /// `solve --format`: "text", "json", "jsonl", "paf", "sam".
 enum class OutputFormat { text, json, jsonl, paf, sam };
 /// Formats of alignment record inputs (`verify --format`, `compare --left-format`, ...). BAM and
@@ -173,8 +181,8 @@ struct AffineSolve {
     bool operator==(const AffineSolve&) const = default;
 };
 
-/// `solve <mode>`: `mode` is the tag. "edit-distance" holds an `EditSolve`, "global-affine" an
-/// `AffineSolve`, the other three a `LinearSolve`.
+/// `solve <mode>`: `mode` is the tag. The three edit-distance modes hold an `EditSolve`,
+/// "global-affine" an `AffineSolve`, the other three a `LinearSolve`.
 struct SolveCommand {
     Mode mode = Mode::edit_distance;
     std::variant<EditSolve, LinearSolve, AffineSolve> settings{};

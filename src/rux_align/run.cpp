@@ -50,6 +50,10 @@ rux_dp::AlignmentMode to_alignment_mode(Mode mode) {
             return rux_dp::AlignmentMode::local_linear;
         case Mode::semiglobal_linear:
             return rux_dp::AlignmentMode::semiglobal_linear;
+        case Mode::edit_distance_infix:
+            return rux_dp::AlignmentMode::edit_distance_infix;
+        case Mode::edit_distance_prefix:
+            return rux_dp::AlignmentMode::edit_distance_prefix;
     }
     return rux_dp::AlignmentMode::edit_distance;
 }

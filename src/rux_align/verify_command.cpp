@@ -459,7 +459,7 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
                                                             const VerificationScoring& scoring) {
     if (!mode) return std::optional<rux_dp::ProblemSpec>();
     rux_dp::ProblemSpec problem{.mode = to_alignment_mode(*mode), .scoring = {}};
-    if (*mode == Mode::edit_distance) {
+    if (rux_dp::is_edit_distance_mode(problem.mode)) {
         problem.scoring = rux_dp::EditDistanceScoring{};
         return std::optional<rux_dp::ProblemSpec>(std::move(problem));
     }

@@ -16,6 +16,8 @@ inline ProblemSpec problem_for(AlignmentMode mode) {
     const MatchMismatchScheme mm{.match_score = 2, .mismatch_penalty = 3};
     switch (mode) {
         case AlignmentMode::edit_distance:
+        case AlignmentMode::edit_distance_infix:
+        case AlignmentMode::edit_distance_prefix:
             return {.mode = mode, .scoring = EditDistanceScoring{}};
         case AlignmentMode::global_affine:
             return {.mode = mode,
@@ -47,7 +49,7 @@ inline AlignmentRecord solved_record(AlignmentMode mode, std::string_view query,
                                     .query = {.id = "q1", .length = query.size(), .sha256 = ""},
                                     .target = {.id = "t1", .length = target.size(), .sha256 = ""}},
                            .problem = problem_for(mode),
-                           .alignment = {.objective = {.kind = mode == AlignmentMode::edit_distance
+                           .alignment = {.objective = {.kind = is_edit_distance_mode(mode)
                                                                    ? ObjectiveKind::distance
                                                                    : ObjectiveKind::score,
                                                        .value = value},

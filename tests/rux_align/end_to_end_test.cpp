@@ -173,6 +173,37 @@ TEST(EndToEnd, SolveVerifyCompareRoundTripsAndExitStatuses) {
               1);
 }
 
+// The infix and prefix edit distances in every record format, read back by verify (the PAF and
+// SAM objective is NM) and compared against the native records.
+TEST(EndToEnd, EditDistanceInfixAndPrefixRoundTrip) {
+    const std::string q = write_file("ends_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n>c\n\n");
+    const std::string t = write_file("ends_t.fa", ">x\nTTACGTTGCATT\n>y\nGGATCAC\n>z\nACG\n");
+    const std::string inputs = " --query-file " + q + " --target-file " + t;
+    for (const std::string mode : {"edit-distance-infix", "edit-distance-prefix"}) {
+        SCOPED_TRACE(mode);
+        const std::string native = (scratch() / "ends.jsonl").string();
+        ASSERT_EQ(run("solve " + mode + inputs + " --format jsonl --cross-check --output " + native)
+                      .status,
+                  0);
+        for (const std::string format : {"jsonl", "paf", "sam"}) {
+            SCOPED_TRACE(format);
+            const std::string path = (scratch() / ("ends." + format)).string();
+            ASSERT_EQ(
+                run("solve " + mode + inputs + " --format " + format + " --output " + path).status,
+                0);
+            const std::string problem = format == "jsonl" ? "" : " --mode " + mode;
+            const Outcome verified =
+                run("verify --alignment " + path + " --format " + format + problem + inputs);
+            EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+            EXPECT_NE(verified.out.find("Verified (Optimal)"), std::string::npos);
+            const Outcome compared =
+                run("compare --left " + native + " --left-format jsonl --right " + path
+                    + " --right-format " + format + problem + inputs);
+            EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+        }
+    }
+}
+
 // A read from the reverse strand: solved on both strands, written as PAF and SAM, read back.
 TEST(EndToEnd, BothStrandsFromSolveToVerifyAndCompare) {
     const std::string q = write_file("bs_q.fa", ">r1\nACGTTGCAGG\n>r2\nGGATTACA\n");

@@ -104,6 +104,16 @@ TEST(Options, SolveDefaultsPerMode) {
     EXPECT_FALSE(common.batch.fail_fast);
 
     for (const auto& [mode_name, mode] :
+         {std::pair{"edit-distance-infix", Mode::edit_distance_infix},
+          std::pair{"edit-distance-prefix", Mode::edit_distance_prefix}}) {
+        SCOPED_TRACE(mode_name);
+        const SolveCommand ends = solve_of({"solve", mode_name});
+        EXPECT_EQ(ends.mode, mode);
+        ASSERT_TRUE(std::holds_alternative<EditSolve>(ends.settings));
+        EXPECT_EQ(ends.common(), common);
+    }
+
+    for (const auto& [mode_name, mode] :
          {std::pair{"global-linear", Mode::global_linear},
           std::pair{"local-linear", Mode::local_linear},
           std::pair{"semiglobal-linear", Mode::semiglobal_linear}}) {
@@ -414,7 +424,8 @@ TEST(Options, RejectedCommandLines) {
          verify_usage},
         {{"verify", "--alignment", "a", "--format", "json", "--mode", "global"},
          "--mode: global not in "
-         "{edit-distance,global-linear,global-affine,local-linear,semiglobal-linear}",
+         "{edit-distance,global-linear,global-affine,local-linear,semiglobal-linear,"
+         "edit-distance-infix,edit-distance-prefix}",
          verify_usage},
         {{"verify", "--alignment", "a", "--format", "json", "--level", "full"},
          "--level: full not in {structure,score,optimal}",
@@ -564,7 +575,8 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
     const std::string solve = parse({"solve", "--help"}).out;
     std::size_t last = 0;
     for (const char* mode :
-         {"edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear"}) {
+         {"edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear",
+          "edit-distance-infix", "edit-distance-prefix"}) {
         const std::size_t at = solve.find(std::string("\n  ") + mode);
         EXPECT_NE(at, std::string::npos) << mode;
         EXPECT_GT(at, last) << mode;
@@ -620,7 +632,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--format", "--format FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
-         "semiglobal-linear}",
+         "semiglobal-linear,edit-distance-infix,edit-distance-prefix}",
          "Required for PAF/SAM; ignored when native JSON embeds a problem"},
         {"--gap-open", "--gap-open GAP_OPEN", ""},
         {"--level", "--level LEVEL:{structure,score,optimal}=optimal", ""},
@@ -641,7 +653,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--right-format", "--right-format RIGHT_FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
-         "semiglobal-linear}",
+         "semiglobal-linear,edit-distance-infix,edit-distance-prefix}",
          "Required when either input is PAF or SAM"},
     };
     for (const auto& [help, entries] :
@@ -807,6 +819,8 @@ TEST(Options, ProgramExitStatuses) {
 
 TEST(Options, OutwardNames) {
     EXPECT_EQ(name(Mode::semiglobal_linear), "semiglobal-linear");
+    EXPECT_EQ(name(Mode::edit_distance_infix), "edit-distance-infix");
+    EXPECT_EQ(name(Mode::edit_distance_prefix), "edit-distance-prefix");
     EXPECT_EQ(name(OutputFormat::sam), "sam");
     EXPECT_EQ(name(RecordFormat::jsonl), "jsonl");
     EXPECT_EQ(name(ReportFormat::text), "text");

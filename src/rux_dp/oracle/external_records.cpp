@@ -180,7 +180,7 @@ Result<void> validate_nm_tag(const TagMap& tags, const Cigar& cigar, std::uint64
 
 Result<Objective> external_objective(AlignmentMode mode, const TagMap& tags, std::uint64_t line,
                                      std::string_view format) {
-    const bool distance = mode == AlignmentMode::edit_distance;
+    const bool distance = is_edit_distance_mode(mode);
     const std::string_view name = distance ? "NM" : "AS";
     auto text = integer_tag(tags, name, line, format);
     if (!text)

@@ -36,6 +36,10 @@ constexpr std::array<std::string_view, 2> scope_message_names{"Alignment", "Scor
 std::string_view mode_name(AlignmentMode mode) {
     return name_of(mode_names, mode);
 }
+bool is_edit_distance_mode(AlignmentMode mode) {
+    return mode == AlignmentMode::edit_distance || mode == AlignmentMode::edit_distance_infix
+           || mode == AlignmentMode::edit_distance_prefix;
+}
 std::string_view objective_kind_name(ObjectiveKind kind) {
     return name_of(objective_kind_names, kind);
 }

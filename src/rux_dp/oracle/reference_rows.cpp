@@ -287,6 +287,56 @@ std::uint32_t edit_distance(std::string_view query, std::string_view target) {
     return row[n];
 }
 
+namespace {
+
+// The least value of row m with free trailing target symbols, and free leading ones when
+// `free_start`: plain 32-bit rows, for pairs too long for the scored strips' 32-bit range.
+std::uint32_t edit_distance_least_row(std::string_view query, std::string_view target,
+                                      bool free_start) {
+    const std::size_t n = target.size();
+    std::vector<std::uint32_t> row(n + 1, 0);
+    if (!free_start)
+        for (std::size_t j = 0; j <= n; ++j) row[j] = static_cast<std::uint32_t>(j);
+    std::uint32_t i = 0;
+    for (const char q : query) {
+        std::uint32_t diagonal = row[0];
+        std::uint32_t left = ++i;
+        row[0] = left;
+        for (std::size_t j = 1; j <= n; ++j) {
+            const std::uint32_t up = row[j];
+            const std::uint32_t value = std::min(
+                diagonal + static_cast<std::uint32_t>(q != target[j - 1]), std::min(up, left) + 1);
+            row[j] = value;
+            diagonal = up;
+            left = value;
+        }
+    }
+    return *std::min_element(row.begin(), row.end());
+}
+
+// Distances fit the strips' signed 32-bit scores (match 0, mismatch and gap -1) while m + n does.
+bool fits_scored_rows(std::string_view query, std::string_view target) {
+    return std::uint64_t{query.size()} + target.size() < (std::uint64_t{1} << 30);
+}
+
+}  // namespace
+
+std::uint32_t edit_distance_infix(std::string_view query, std::string_view target) {
+    if (!fits_scored_rows(query, target)) return edit_distance_least_row(query, target, true);
+    const SubstitutionScoring unit = SubstitutionScoring::match_mismatch(0, 1);
+    return static_cast<std::uint32_t>(-semiglobal_linear(query, target, unit, -1));
+}
+
+std::uint32_t edit_distance_prefix(std::string_view query, std::string_view target) {
+    if (!fits_scored_rows(query, target)) return edit_distance_least_row(query, target, false);
+    // Row 0 charges the skipped leading target symbols; the best of row m frees the trailing ones.
+    const SubstitutionScoring unit = SubstitutionScoring::match_mismatch(0, 1);
+    std::vector<std::int32_t> row(target.size() + 1, 0);
+    for (std::size_t j = 1; j < row.size(); ++j) row[j] = row[j - 1] - 1;
+    strips<Linear::plain>(row, query, target, unit, -1);
+    return static_cast<std::uint32_t>(-*std::max_element(row.begin(), row.end()));
+}
+
 std::int32_t global_linear(std::string_view query, std::string_view target,
                            const SubstitutionScoring& scoring, std::int32_t gap) {
     std::vector<std::int32_t> row(target.size() + 1, 0);

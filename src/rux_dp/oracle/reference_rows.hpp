@@ -15,6 +15,12 @@ namespace rux_dp::reference_rows {
 /// Unit-cost global edit distance (bytes compared exactly).
 std::uint32_t edit_distance(std::string_view query, std::string_view target);
 
+/// Unit-cost distance of the whole query against the best substring of the target.
+std::uint32_t edit_distance_infix(std::string_view query, std::string_view target);
+
+/// Unit-cost distance of the whole query against the best prefix of the target.
+std::uint32_t edit_distance_prefix(std::string_view query, std::string_view target);
+
 /// The callers below must have checked that every symbol is scored by `scoring` and that no
 /// alignment score of the pair can reach 2^28 in absolute value (the solver refuses such pairs).
 

@@ -40,6 +40,8 @@ std::string_view scoring_kind_name(const ScoringScheme& scoring) {
 bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring) {
     switch (mode) {
         case AlignmentMode::edit_distance:
+        case AlignmentMode::edit_distance_infix:
+        case AlignmentMode::edit_distance_prefix:
             return std::holds_alternative<EditDistanceScoring>(scoring);
         case AlignmentMode::global_affine:
             return std::holds_alternative<AffineScoring>(scoring);

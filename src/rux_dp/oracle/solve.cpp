@@ -12,6 +12,7 @@
 #include "rux_dp/oracle/traceback.hpp"
 #include "rux_dp/oracle/verify.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
+#include "rux_dp/problems/edit_distance_ends.hpp"
 
 namespace rux_dp {
 
@@ -42,6 +43,8 @@ std::span<const std::string_view> allowed_backends(SolveScope scope, AlignmentMo
     if (scope == SolveScope::score) return score_only;
     switch (mode) {
         case AlignmentMode::edit_distance:
+        case AlignmentMode::edit_distance_infix:
+        case AlignmentMode::edit_distance_prefix:
             return edit;
         case AlignmentMode::global_affine:
             return affine;
@@ -105,6 +108,17 @@ Result<Oriented> solve_oriented(const SolveRequest& request) {
         && request.problem.mode == AlignmentMode::edit_distance) {
         out.objective = Objective{.kind = ObjectiveKind::distance,
                                   .value = distance_myers(request.query, request.target)};
+        out.backend = "myers";
+        add_check(out.checks, "objective_computed", true);
+        return out;
+    }
+    if (request.scope == SolveScope::score && is_edit_distance_mode(request.problem.mode)) {
+        const FreeEnds ends = request.problem.mode == AlignmentMode::edit_distance_infix
+                                  ? FreeEnds::infix
+                                  : FreeEnds::prefix;
+        out.objective =
+            Objective{.kind = ObjectiveKind::distance,
+                      .value = distance_myers_ends(ends, request.query, request.target).distance};
         out.backend = "myers";
         add_check(out.checks, "objective_computed", true);
         return out;

@@ -11,6 +11,7 @@
 #include "rux_dp/oracle/reference_rows.hpp"
 #include "rux_dp/oracle/scheme.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
+#include "rux_dp/problems/edit_distance_ends.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
@@ -246,6 +247,15 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
         return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
                       banded.distance, realized, trace_detail(request));
     }
+    if (is_edit_distance_mode(problem.mode)) {
+        const FreeEnds ends =
+            problem.mode == AlignmentMode::edit_distance_infix ? FreeEnds::infix : FreeEnds::prefix;
+        const BandedTrace banded = trace_adaptive_banded_ends(ends, query, target);
+        const auto cost = edit_path_cost(banded.cells, query, target);
+        const bool realized = cost && *cost == banded.distance;
+        return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
+                      banded.distance, realized, trace_detail(request));
+    }
 
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
         auto substitution = substitution_internal(linear->substitution);
@@ -337,6 +347,12 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
     if (problem.mode == AlignmentMode::edit_distance)
         return Objective{.kind = ObjectiveKind::distance,
                          .value = reference_rows::edit_distance(query, target)};
+    if (problem.mode == AlignmentMode::edit_distance_infix)
+        return Objective{.kind = ObjectiveKind::distance,
+                         .value = reference_rows::edit_distance_infix(query, target)};
+    if (problem.mode == AlignmentMode::edit_distance_prefix)
+        return Objective{.kind = ObjectiveKind::distance,
+                         .value = reference_rows::edit_distance_prefix(query, target)};
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
         auto substitution = substitution_internal(linear->substitution);
         if (!substitution) return std::unexpected(std::move(substitution).error());

@@ -97,7 +97,7 @@ std::int64_t pair_score(const SubstitutionScoring& scoring, std::uint8_t a, std:
 // The objective the trace realises under the record's problem.
 Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
                           std::string_view query, std::string_view target) {
-    const bool edit = problem.mode == AlignmentMode::edit_distance;
+    const bool edit = is_edit_distance_mode(problem.mode);
     std::optional<SubstitutionScoring> substitution;
     std::int64_t gap = 0;
     std::int64_t gap_open = 0;
@@ -245,7 +245,7 @@ VerificationReport verify(VerificationRequest request) {
                   semantics ? std::string() : semantics.error());
     }
     const ObjectiveKind required =
-        mode == AlignmentMode::edit_distance ? ObjectiveKind::distance : ObjectiveKind::score;
+        is_edit_distance_mode(mode) ? ObjectiveKind::distance : ObjectiveKind::score;
     add_check(checks, "objective_kind", r.alignment.objective.kind == required,
               "mode " + std::string(mode_name(mode)) + " requires objective kind " +
                   std::string(objective_kind_message_name(required)));
@@ -317,6 +317,16 @@ VerificationReport verify(VerificationRequest request) {
                           "semi-global mode must consume the full query");
                 break;
             case AlignmentMode::local_linear:
+                break;
+            case AlignmentMode::edit_distance_infix:
+                add_check(checks, "infix_query_span", qs == 0 && qe == oq.size(),
+                          "infix mode must consume the full query");
+                break;
+            case AlignmentMode::edit_distance_prefix:
+                add_check(checks, "prefix_query_span", qs == 0 && qe == oq.size(),
+                          "prefix mode must consume the full query");
+                add_check(checks, "prefix_target_start", ts == 0,
+                          "prefix mode must start at the first target symbol");
                 break;
         }
 
