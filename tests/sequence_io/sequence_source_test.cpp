@@ -262,6 +262,43 @@ TEST_F(SequenceSourceTest, TruncatedGzipEndsWithAStreamError) {
 
 // Random FASTA and FASTQ inputs with every line ending and line width, read plain and as
 // several gzip members, against the records they were written from.
+// Normalising against a plain byte-by-byte rule, on runs of bytes that pass unchanged broken by
+// bytes that do not (blanks, other control bytes, lower case, the edges 0x20/0x21 and 0x60/0x61,
+// bytes of 0x80 and above) at every offset; a long line with one such byte fails the same way
+// from a file.
+TEST_F(SequenceSourceTest, NormalisingMatchesAPlainRule) {
+    std::mt19937_64 rng(22);
+    const std::string odd = std::string("\t\n\f\r \v!`az{~\x7f") + '\0' + "\x80\xff";
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        for (std::size_t length = rng() % 70; bytes.size() < length;)
+            bytes.push_back(rng() % 6 == 0 ? odd[rng() % odd.size()]
+                                           : static_cast<char>(0x21 + rng() % 0x40));
+        std::string plain;
+        bool non_ascii = false;
+        for (const char c : bytes) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                non_ascii = true;
+            else if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ')
+                plain.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+        }
+        const auto normalised = normalize_sequence(bytes, "query");
+        ASSERT_EQ(normalised.has_value(), !non_ascii) << round;
+        if (normalised) {
+            ASSERT_EQ(*normalised, plain) << round;
+        }
+    }
+    for (const std::size_t at : {0, 7, 8, 9, 63, 64, 65, 150}) {
+        std::string line(151, 'A');
+        line[at] = '\xc3';
+        EXPECT_EQ(
+            items_of("h.fa", ">r1\nAC\n>r2\n" + line + "\n"),
+            (std::vector<SourceItem>{
+                record("r1", "AC"), read_error("query sequence input contains non-ASCII data", 4)}))
+            << at;
+    }
+}
+
 TEST_F(SequenceSourceTest, RandomInputsRoundTrip) {
     std::mt19937_64 rng(20261211);
     for (int round = 0; round < 12; ++round) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scratch_directory.hpp"
@@ -187,6 +189,52 @@ TEST_F(SequenceStoreTest, DuplicateIdsInOneTable) {
     targets = store.ingest(SequenceSide::target, inline_source("C", "target"));
     ASSERT_FALSE(targets);
     EXPECT_EQ(targets.error(), "duplicate target id 'target'");
+}
+
+// Ids in sorted order are appended without a search; the duplicate check must hold either way:
+// the same id just after, later, or after the ids went out of order.
+TEST_F(SequenceStoreTest, DuplicateIdsInAndOutOfOrder) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"a", "b", "b"}, "b"},      {{"a", "b", "c", "a"}, "a"}, {{"a", "c", "b", "d", "c"}, "c"},
+        {{"b", "a", "c", "a"}, "a"}, {{"a", "c", "b", "b"}, "b"}, {{"a", "b", "c", "d"}, ""},
+        {{"c", "a", "d", "b"}, ""},
+    };
+    for (const auto& [ids, duplicate] : cases) {
+        std::string fasta;
+        for (const auto& id : ids)
+            fasta += ">" + id + "\n" + id + "\n";
+        SequenceStore store = make_store();
+        auto count = store.ingest(SequenceSide::query, file_source("q.fa", fasta));
+        if (duplicate.empty()) {
+            ASSERT_TRUE(count) << count.error();
+            for (const auto& id : ids)
+                EXPECT_EQ(lookup(store, SequenceSide::query, id),
+                          std::string(1, static_cast<char>(id[0] - 'a' + 'A')))
+                    << id;
+        } else {
+            ASSERT_FALSE(count) << fasta;
+            EXPECT_EQ(count.error(), "duplicate query id '" + duplicate + "'") << fasta;
+        }
+    }
+
+    // Sorted ids over several transactions, then a second input naming one of them again.
+    std::string sorted;
+    char id[16];
+    for (int i = 0; i < 9'000; ++i) {
+        std::snprintf(id, sizeof id, "r%05d", i);
+        sorted += ">" + std::string(id) + "\nAC\n";
+    }
+    SequenceStore store = make_store();
+    auto count = store.ingest(SequenceSide::query, file_source("sorted.fa", sorted));
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 9'000u);
+    EXPECT_EQ(lookup(store, SequenceSide::query, "r00000"), "AC");
+    EXPECT_EQ(lookup(store, SequenceSide::query, "r08999"), "AC");
+    auto again =
+        store.ingest(SequenceSide::query, file_source("again.fa", ">r09000\nA\n>r04500\nA\n"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "duplicate query id 'r04500'");
+    EXPECT_EQ(lookup(store, SequenceSide::query, "r04500"), "AC");
 }
 
 TEST_F(SequenceStoreTest, SourceErrorsCarryTheirLine) {

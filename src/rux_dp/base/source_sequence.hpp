@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +31,23 @@ struct SymbolSet {
 
 inline SymbolSet symbol_set(std::string_view bytes) {
     // A flag per value first: a pass over a whole reference then has no dependent stores.
-    bool seen[256] = {};
+    unsigned char seen[256] = {};
     for (const char c : bytes)
-        seen[static_cast<unsigned char>(c)] = true;
+        seen[static_cast<unsigned char>(c)] = 1;
+    // Then eight flags at a time: for 0/1 bytes f0..f7 of a little-endian word, the product
+    // with 0x0102040810204080 holds f0..f7 in its top byte, in order, without carries. A read is
+    // shorter than the 256 values, so this packing costs as much as the pass over it when done
+    // flag by flag.
     SymbolSet set;
     for (std::size_t word = 0; word < set.words.size(); ++word) {
-        std::uint64_t bits = 0;  // in a register: one store per word, not one per value
-        for (std::size_t bit = 0; bit < 64; ++bit)
-            bits |= static_cast<std::uint64_t>(seen[64 * word + bit]) << bit;
+        std::uint64_t bits = 0;
+        for (std::size_t byte = 0; byte < 8; ++byte) {
+            std::uint64_t flags = 0;
+            std::memcpy(&flags, seen + 64 * word + 8 * byte, sizeof flags);
+            if constexpr (std::endian::native == std::endian::big)
+                flags = std::byteswap(flags);
+            bits |= ((flags * 0x0102040810204080ull) >> 56) << (8 * byte);
+        }
         set.words[word] = bits;
     }
     return set;

@@ -30,24 +30,33 @@ EVP_MD_CTX* thread_digest_context() {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+Sha256Digest sha256(std::string_view bytes) {
+    Sha256Digest digest{};
     unsigned int size = 0;
     // Fails only when OpenSSL cannot allocate or find the algorithm.
     const EVP_MD* algorithm = sha256_algorithm();
     EVP_MD_CTX* context = thread_digest_context();
     const bool ok = algorithm != nullptr && context != nullptr
+                    && EVP_MD_get_size(algorithm) == static_cast<int>(digest.size())
                     && EVP_DigestInit_ex2(context, algorithm, nullptr) == 1
                     && EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1
                     && EVP_DigestFinal_ex(context, digest.data(), &size) == 1;
-    invariant(ok && size == 32, "SHA-256 digest computation failed");
+    invariant(ok && size == digest.size(), "SHA-256 digest computation failed");
+    return digest;
+}
+
+std::string sha256_text(const Sha256Digest& digest) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string text(2 * size, '0');
-    for (unsigned int k = 0; k < size; ++k) {
+    std::string text(2 * digest.size(), '0');
+    for (std::size_t k = 0; k < digest.size(); ++k) {
         text[2 * k] = hex[digest[k] >> 4];
         text[2 * k + 1] = hex[digest[k] & 0x0F];
     }
     return text;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    return sha256_text(sha256(bytes));
 }
 
 std::string source_sha256(const SourceSequence& sequence) {

@@ -4,6 +4,7 @@
 #include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/oracle/records.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace rux_dp {
 inline constexpr std::string_view integrity_version = "rux-align.integrity.v1";
 inline constexpr std::string_view integrity_hash_algorithm = "sha256";
 
+/// SHA-256 (FIPS 180-4) of `bytes`.
+using Sha256Digest = std::array<unsigned char, 32>;
+Sha256Digest sha256(std::string_view bytes);
+/// A digest as 64 lower-case hexadecimal digits.
+std::string sha256_text(const Sha256Digest& digest);
 /// SHA-256 (FIPS 180-4) of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -1,6 +1,7 @@
 #include "rux_dp/sequence_io/sequence_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace rux_dp {
@@ -8,8 +9,17 @@ namespace rux_dp {
 namespace {
 
 bool has_non_ascii(std::string_view line) {
-    return std::any_of(line.begin(), line.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    // Every line is checked: the high bits of eight bytes at a time, no early exit.
+    std::uint64_t high = 0;
+    std::size_t k = 0;
+    for (; line.size() - k >= 8; k += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, line.data() + k, sizeof word);
+        high |= word;
+    }
+    for (; k < line.size(); ++k)
+        high |= static_cast<unsigned char>(line[k]);
+    return (high & 0x8080808080808080ull) != 0;
 }
 
 bool is_blank_line(std::string_view line) {

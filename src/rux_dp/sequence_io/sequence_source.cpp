@@ -1,5 +1,8 @@
 #include "rux_dp/sequence_io/sequence_source.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -9,6 +12,17 @@ namespace {
 
 std::string non_ascii_sequence_message(std::string_view name) {
     return std::string(name) + " sequence contains non-ASCII data";
+}
+
+/// Whether each of the eight bytes of `word` lies in 0x21..0x60, where normalising changes
+/// nothing: no blank or other control byte, no lower-case letter, no byte of 0x80 or above.
+constexpr bool passes_unchanged(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    // A byte below 0x21 (of those under 0x80), then a byte above 0x60 (or of 0x80 and above).
+    const std::uint64_t below = (word - ones * 0x21) & ~word & highs;
+    const std::uint64_t above = ((word + ones * (0x7F - 0x60)) | word) & highs;
+    return (below | above) == 0;
 }
 
 /// Normalises a record's lines as they arrive, so the raw record is never held twice.
@@ -26,16 +40,30 @@ struct Normalizer {
             const std::size_t start = out.size();
             out.resize_and_overwrite(start + bytes.size(), [&](char* data, std::size_t) {
                 char* to = data + start;
-                for (; k < bytes.size(); ++k) {
-                    const char c = bytes[k];
-                    if (is_sequence_blank(c))
-                        continue;
-                    if (static_cast<unsigned char>(c) >= 0x80) {
-                        failed = true;
-                        break;
+                while (k < bytes.size() && !failed) {
+                    // Eight bytes at a time while they pass unchanged, as upper-case letters do.
+                    if (bytes.size() - k >= 8) {
+                        std::uint64_t word = 0;
+                        std::memcpy(&word, bytes.data() + k, sizeof word);
+                        if (passes_unchanged(word)) {
+                            std::memcpy(to, &word, sizeof word);
+                            to += sizeof word;
+                            k += sizeof word;
+                            non_blank += sizeof word;
+                            continue;
+                        }
                     }
-                    ++non_blank;
-                    *to++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                    for (const std::size_t stop = std::min(bytes.size(), k + 8); k < stop; ++k) {
+                        const char c = bytes[k];
+                        if (is_sequence_blank(c))
+                            continue;
+                        if (static_cast<unsigned char>(c) >= 0x80) {
+                            failed = true;
+                            break;
+                        }
+                        ++non_blank;
+                        *to++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                    }
                 }
                 return static_cast<std::size_t>(to - data);
             });

@@ -103,9 +103,10 @@ private:
 };
 
 // Every value starts with what is computed once per sequence when it is stored, so that records
-// naming it later cost nothing for it: the SHA-256 digest (64 hexadecimal digits) and the set of
-// byte values the sequence holds (the 32 bytes of a `SymbolSet`).
-constexpr std::size_t digest_size = 64;
+// naming it later cost nothing for it: the SHA-256 digest (its 32 bytes; the text is made when a
+// sequence is borrowed) and the set of byte values the sequence holds (the 32 bytes of a
+// `SymbolSet`).
+constexpr std::size_t digest_size = 32;
 constexpr std::size_t symbols_size = 32;
 constexpr std::size_t facts_size = digest_size + symbols_size;
 
@@ -128,7 +129,7 @@ std::size_t fits_key_size(std::size_t id_size, std::size_t max_key) {
 std::size_t record_footprint(MDB_env* env, const SequenceRecord& record, std::size_t max_key) {
     const std::size_t key = fits_key_size(record.id.size(), max_key);
     const std::size_t header = key == record.id.size() + 1 ? 0 : id_length_size + record.id.size();
-    return entry_footprint(env, key, header + record.sequence.size());
+    return entry_footprint(env, key, facts_size + header + record.sequence.size());
 }
 
 std::uint64_t fnv1a(std::string_view bytes) {
@@ -174,11 +175,17 @@ struct Lookup {
 };
 
 void write_facts(char* out, std::string_view sequence) {
-    const std::string digest = sha256_hex(sequence);
+    const Sha256Digest digest = sha256(sequence);
     std::memcpy(out, digest.data(), digest_size);
     const SymbolSet symbols = symbol_set(sequence);
     // The store lives for one run on one machine, so the words keep their native byte order.
     std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
+}
+
+std::string read_digest(std::string_view facts) {
+    Sha256Digest digest;
+    std::memcpy(digest.data(), facts.data(), digest_size);
+    return sha256_text(digest);
 }
 
 SymbolSet read_symbols(std::string_view facts) {
@@ -227,12 +234,14 @@ Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key)
     }
 }
 
-int insert(MDB_txn* txn, MDB_dbi dbi, const Lookup& free_slot, const SequenceRecord& record,
-           std::size_t max_key) {
-    MDB_val key = as_val(free_slot.key);
+// Stores `record` under `key`, a key known to be free unless `flags` holds MDB_NOOVERWRITE (then
+// MDB_KEYEXIST says it was taken).
+int insert(MDB_txn* txn, MDB_dbi dbi, std::string_view key_bytes, const SequenceRecord& record,
+           std::size_t max_key, unsigned flags) {
+    MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
     MDB_val value{.mv_size = facts_size + header + record.sequence.size(), .mv_data = nullptr};
-    const int rc = mdb_put(txn, dbi, &key, &value, MDB_RESERVE);
+    const int rc = mdb_put(txn, dbi, &key, &value, MDB_RESERVE | flags);
     if (rc != 0)
         return rc;
     auto* out = static_cast<char*>(value.mv_data);
@@ -278,7 +287,8 @@ SequenceStore::SequenceStore(SequenceStore&& other) noexcept
       env_(std::move(other.env_)),
       max_key_size_(other.max_key_size_),
       snapshot_(std::move(other.snapshot_)),
-      borrows_(other.borrows_) {}
+      borrows_(other.borrows_),
+      last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])} {}
 
 SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
     if (this != &other) {
@@ -290,6 +300,8 @@ SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
         max_key_size_ = other.max_key_size_;
         snapshot_ = std::move(other.snapshot_);
         borrows_ = other.borrows_;
+        last_keys_[0] = std::move(other.last_keys_[0]);
+        last_keys_[1] = std::move(other.last_keys_[1]);
     }
     return *this;
 }
@@ -388,13 +400,35 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
             if (spent + footprint > room)
                 break;  // the record waits for a transaction with room for it
             spent += footprint;
-            const Lookup lookup = find(txn.get(), dbi, record.id, max_key_size_);
-            if (lookup.rc == 0)
+            std::string& last_key = last_keys_[static_cast<int>(side)];
+            const auto duplicate = [&] {
                 return std::unexpected("duplicate " + std::string(names.kind) + " id '" + record.id
                                        + "'");
-            if (lookup.rc != MDB_NOTFOUND)
-                return std::unexpected("failed to query sequence store: " + lmdb_text(lookup.rc));
-            rc = insert(txn.get(), dbi, lookup, record, max_key_size_);
+            };
+            if (fits_key(record.id, max_key_size_)) {
+                // An id that fits is its own key, so the put itself finds a duplicate. A key past
+                // every key stored so far (ids in sorted order) goes at the end without a search,
+                // and fills its pages instead of splitting them in half.
+                short_key_.assign(1, 's');
+                short_key_.append(record.id);
+                const bool last = short_key_ > last_key;
+                rc = insert(txn.get(), dbi, short_key_, record, max_key_size_,
+                            last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
+                if (rc == MDB_KEYEXIST)
+                    return duplicate();
+                if (rc == 0 && last)
+                    last_key = short_key_;
+            } else {
+                const Lookup lookup = find(txn.get(), dbi, record.id, max_key_size_);
+                if (lookup.rc == 0)
+                    return duplicate();
+                if (lookup.rc != MDB_NOTFOUND)
+                    return std::unexpected("failed to query sequence store: "
+                                           + lmdb_text(lookup.rc));
+                rc = insert(txn.get(), dbi, lookup.key, record, max_key_size_, 0);
+                if (rc == 0 && lookup.key > last_key)
+                    last_key = lookup.key;
+            }
             if (rc != 0)
                 return std::unexpected("failed to write temporary sequence store: "
                                        + store_error_text(env_.get(), rc));
@@ -466,8 +500,7 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
     return std::optional<SourceSequence>(SourceSequence::borrowed(
-        lookup.sequence, snapshot_, std::string(lookup.facts.substr(0, digest_size)),
-        read_symbols(lookup.facts)));
+        lookup.sequence, snapshot_, read_digest(lookup.facts), read_symbols(lookup.facts)));
 }
 
 }  // namespace rux_dp

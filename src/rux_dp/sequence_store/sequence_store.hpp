@@ -70,6 +70,9 @@ private:
     std::size_t max_key_size_ = 0;
     mutable std::shared_ptr<const Snapshot> snapshot_;
     mutable std::uint64_t borrows_ = 0;
+    // The greatest key stored in each table (queries, targets): a larger one is appended.
+    std::string last_keys_[2];
+    std::string short_key_;  // kept to reuse its buffer
 };
 
 }  // namespace rux_dp

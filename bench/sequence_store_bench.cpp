@@ -1,0 +1,166 @@
+// Building the sequence store against reading the same FASTA files: 200,000 reads of 150 bp and
+// one 20 Mbp reference (about 53 MB of FASTA), written once to a temporary directory.
+//   BM_ReadBytes   read(2) of both files into a buffer (what `cat` does)
+//   BM_ReadFasta   the program's own FASTA reading: every record parsed and normalised, then
+//                  dropped
+//   BM_StoreBuild  the store a verify run builds: both files ingested
+//   BM_StoreBorrow every read looked up once, borrowed, after the build (not timed)
+// bytes_per_second counts the FASTA bytes, so the rows compare directly.
+#include "rux_dp/sequence_io/sequence_source.hpp"
+#include "rux_dp/sequence_store/sequence_store.hpp"
+#include "rux_dp/sequence_store/temporary_directory.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rux_dp;
+
+constexpr std::uint64_t read_count = 200'000;
+constexpr std::size_t read_length = 150;
+constexpr std::size_t reference_length = 20'000'000;
+constexpr std::size_t line_width = 80;
+
+struct Inputs {
+    TemporaryDirectory directory;
+    std::filesystem::path reads;
+    std::filesystem::path reference;
+    std::int64_t bytes = 0;
+};
+
+void write_record(std::ofstream& out, const std::string& id, const std::string& sequence) {
+    out << '>' << id << '\n';
+    for (std::size_t k = 0; k < sequence.size(); k += line_width)
+        out << sequence.substr(k, line_width) << '\n';
+}
+
+const Inputs& inputs() {
+    static const Inputs made = [] {
+        auto directory =
+            TemporaryDirectory::create(std::filesystem::temp_directory_path(), "rux-store-bench-");
+        if (!directory)
+            std::abort();
+        Inputs in{.directory = std::move(*directory), .reads = {}, .reference = {}, .bytes = 0};
+        in.reads = in.directory.path() / "reads.fa";
+        in.reference = in.directory.path() / "reference.fa";
+        std::mt19937_64 rng(22);
+        std::string reference(reference_length, 'A');
+        for (char& c : reference)
+            c = "ACGT"[rng() & 3];
+        {
+            std::ofstream out(in.reference, std::ios::binary);
+            write_record(out, "chr1", reference);
+        }
+        {
+            std::ofstream out(in.reads, std::ios::binary);
+            for (std::uint64_t k = 0; k < read_count; ++k) {
+                const std::size_t start = rng() % (reference_length - read_length);
+                write_record(out, "read" + std::to_string(k), reference.substr(start, read_length));
+            }
+        }
+        in.bytes = static_cast<std::int64_t>(std::filesystem::file_size(in.reads)
+                                             + std::filesystem::file_size(in.reference));
+        return in;
+    }();
+    return made;
+}
+
+std::uint64_t read_bytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        std::abort();
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        total += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    return total;
+}
+
+std::uint64_t read_fasta(const std::filesystem::path& path, const char* name) {
+    auto source = open_sequence_source(std::nullopt, path.string(), name);
+    if (!source)
+        std::abort();
+    std::uint64_t bases = 0;
+    for (;;) {
+        auto item = source->next();
+        if (!item || !*item)
+            break;
+        bases += (*item)->sequence.size();
+    }
+    return bases;
+}
+
+SequenceStore build_store() {
+    auto store = SequenceStore::create(std::nullopt);
+    if (!store)
+        std::abort();
+    for (const auto& [side, path, name] :
+         {std::tuple{SequenceSide::query, inputs().reads, "query"},
+          std::tuple{SequenceSide::target, inputs().reference, "target"}}) {
+        auto source = open_sequence_source(std::nullopt, path.string(), name);
+        if (!source || !store->ingest(side, std::move(*source)))
+            std::abort();
+    }
+    return std::move(*store);
+}
+
+void BM_ReadBytes(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_bytes(in.reads) + read_bytes(in.reference));
+    state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
+void BM_ReadFasta(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_fasta(in.reads, "query")
+                                 + read_fasta(in.reference, "target"));
+    state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
+void BM_StoreBuild(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(build_store());
+    state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
+void BM_StoreBorrow(benchmark::State& state) {
+    const SequenceStore store = build_store();
+    for (auto _ : state) {
+        std::uint64_t bases = 0;
+        for (std::uint64_t k = 0; k < read_count; ++k) {
+            auto borrowed = store.borrow(SequenceSide::query, "read" + std::to_string(k));
+            if (!borrowed || !*borrowed)
+                std::abort();
+            bases += (*borrowed)->size();
+        }
+        benchmark::DoNotOptimize(bases);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(read_count));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreBorrow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
