@@ -15,7 +15,15 @@
 namespace rux_align {
 
 /// The five alignment modes, in the order of their outward names ("edit-distance", ...).
-enum class Mode { edit_distance, global_linear, global_affine, local_linear, semiglobal_linear };
+enum class Mode {
+    edit_distance,
+    global_linear,
+    global_affine,
+    local_linear,
+    semiglobal_linear,
+    local_affine,
+    semiglobal_affine
+};
 /// `solve --format`: "text", "json", "jsonl", "paf", "sam".
 enum class OutputFormat { text, json, jsonl, paf, sam };
 /// Formats of alignment record inputs (`verify --format`, `compare --left-format`, ...). BAM and
@@ -146,7 +154,7 @@ struct LinearScoringArgs {
     bool operator==(const LinearScoringArgs&) const = default;
 };
 
-/// Scoring of "global-affine"; signs as in `LinearScoringArgs`.
+/// Scoring of the affine modes; signs as in `LinearScoringArgs`.
 struct AffineScoringArgs {
     std::int32_t match = 2;
     std::int32_t mismatch_penalty = 1;
@@ -173,8 +181,8 @@ struct AffineSolve {
     bool operator==(const AffineSolve&) const = default;
 };
 
-/// `solve <mode>`: `mode` is the tag. "edit-distance" holds an `EditSolve`, "global-affine" an
-/// `AffineSolve`, the other three a `LinearSolve`.
+/// `solve <mode>`: `mode` is the tag. "edit-distance" holds an `EditSolve`, the three affine modes
+/// an `AffineSolve`, the three linear modes a `LinearSolve`.
 struct SolveCommand {
     Mode mode = Mode::edit_distance;
     std::variant<EditSolve, LinearSolve, AffineSolve> settings{};

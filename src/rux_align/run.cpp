@@ -50,6 +50,10 @@ rux_dp::AlignmentMode to_alignment_mode(Mode mode) {
             return rux_dp::AlignmentMode::local_linear;
         case Mode::semiglobal_linear:
             return rux_dp::AlignmentMode::semiglobal_linear;
+        case Mode::local_affine:
+            return rux_dp::AlignmentMode::local_affine;
+        case Mode::semiglobal_affine:
+            return rux_dp::AlignmentMode::semiglobal_affine;
     }
     return rux_dp::AlignmentMode::edit_distance;
 }

@@ -467,7 +467,8 @@ const ReadErrorCase read_error_cases[] = {
     {"missing variant member", R"(,"gap":-2)", "", "problem.scoring: missing field `gap`"},
     {"mode in capitals", R"("mode":"edit-distance")", R"("mode":"Edit-Distance")",
      "problem.mode: unknown variant `Edit-Distance`, expected one of `edit-distance`, "
-     "`global-linear`, `global-affine`, `local-linear`, `semiglobal-linear`"},
+     "`global-linear`, `global-affine`, `local-linear`, `semiglobal-linear`, `local-affine`, "
+     "`semiglobal-affine`"},
     {"unknown scoring kind", R"("kind":"linear")", R"("kind":"Linear")",
      "problem.scoring.kind: unknown variant `Linear`, expected one of `edit-distance`, `linear`, "
      "`affine`"},

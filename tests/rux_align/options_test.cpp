@@ -119,16 +119,22 @@ TEST(Options, SolveDefaultsPerMode) {
         EXPECT_FALSE(s.scoring.matrix);
     }
 
-    const SolveCommand affine = solve_of({"solve", "global-affine"});
-    EXPECT_EQ(affine.mode, Mode::global_affine);
-    ASSERT_TRUE(std::holds_alternative<AffineSolve>(affine.settings));
-    const AffineSolve& a = std::get<AffineSolve>(affine.settings);
-    EXPECT_EQ(a.common, common);
-    EXPECT_EQ(a.scoring.match, 2);
-    EXPECT_EQ(a.scoring.mismatch_penalty, 1);
-    EXPECT_EQ(a.scoring.gap_open, -3);
-    EXPECT_EQ(a.scoring.gap_extend, -1);
-    EXPECT_FALSE(a.scoring.matrix);
+    for (const auto& [mode_name, mode] :
+         {std::pair{"global-affine", Mode::global_affine},
+          std::pair{"local-affine", Mode::local_affine},
+          std::pair{"semiglobal-affine", Mode::semiglobal_affine}}) {
+        SCOPED_TRACE(mode_name);
+        const SolveCommand affine = solve_of({"solve", mode_name});
+        EXPECT_EQ(affine.mode, mode);
+        ASSERT_TRUE(std::holds_alternative<AffineSolve>(affine.settings));
+        const AffineSolve& a = std::get<AffineSolve>(affine.settings);
+        EXPECT_EQ(a.common, common);
+        EXPECT_EQ(a.scoring.match, 2);
+        EXPECT_EQ(a.scoring.mismatch_penalty, 1);
+        EXPECT_EQ(a.scoring.gap_open, -3);
+        EXPECT_EQ(a.scoring.gap_extend, -1);
+        EXPECT_FALSE(a.scoring.matrix);
+    }
 }
 
 TEST(Options, SolveEveryOption) {
@@ -414,7 +420,8 @@ TEST(Options, RejectedCommandLines) {
          verify_usage},
         {{"verify", "--alignment", "a", "--format", "json", "--mode", "global"},
          "--mode: global not in "
-         "{edit-distance,global-linear,global-affine,local-linear,semiglobal-linear}",
+         "{edit-distance,global-linear,global-affine,local-linear,semiglobal-linear,local-affine,"
+         "semiglobal-affine}",
          verify_usage},
         {{"verify", "--alignment", "a", "--format", "json", "--level", "full"},
          "--level: full not in {structure,score,optimal}",
@@ -564,7 +571,8 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
     const std::string solve = parse({"solve", "--help"}).out;
     std::size_t last = 0;
     for (const char* mode :
-         {"edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear"}) {
+         {"edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear",
+          "local-affine", "semiglobal-affine"}) {
         const std::size_t at = solve.find(std::string("\n  ") + mode);
         EXPECT_NE(at, std::string::npos) << mode;
         EXPECT_GT(at, last) << mode;
@@ -620,7 +628,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--format", "--format FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
-         "semiglobal-linear}",
+         "semiglobal-linear,local-affine,semiglobal-affine}",
          "Required for PAF/SAM; ignored when native JSON embeds a problem"},
         {"--gap-open", "--gap-open GAP_OPEN", ""},
         {"--level", "--level LEVEL:{structure,score,optimal}=optimal", ""},
@@ -641,7 +649,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--right-format", "--right-format RIGHT_FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
-         "semiglobal-linear}",
+         "semiglobal-linear,local-affine,semiglobal-affine}",
          "Required when either input is PAF or SAM"},
     };
     for (const auto& [help, entries] :

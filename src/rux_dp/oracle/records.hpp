@@ -20,7 +20,9 @@ enum class AlignmentMode : std::uint8_t {
     global_linear,
     global_affine,
     local_linear,
-    semiglobal_linear
+    semiglobal_linear,
+    local_affine,
+    semiglobal_affine
 };
 enum class ObjectiveKind : std::uint8_t { score, distance };
 enum class VerificationLevel : std::uint8_t { structure, score, optimal };
@@ -30,8 +32,9 @@ enum class SolveScope : std::uint8_t { alignment, score };
 enum class Strand : std::uint8_t { forward, reverse };
 
 /// JSON names, indexed by the enumerator's value.
-inline constexpr std::array<std::string_view, 5> mode_names{
-    "edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear"};
+inline constexpr std::array<std::string_view, 7> mode_names{
+    "edit-distance", "global-linear",     "global-affine",    "local-linear",
+    "semiglobal-linear", "local-affine", "semiglobal-affine"};
 inline constexpr std::array<std::string_view, 2> objective_kind_names{"score", "distance"};
 inline constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};
 inline constexpr std::array<std::string_view, 4> status_names{"verified", "invalid", "inconclusive",
