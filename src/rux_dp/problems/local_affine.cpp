@@ -51,7 +51,8 @@ void horizontal_cell(AffineOriginRow& r, std::size_t j, AffineGaps g, PathCell s
 }
 
 // Row `row` of the table from the row above (`prev`) into `next`; srow[j] = s(query symbol,
-// target[j]).
+// target[j]). The candidates and ties of `pick_last_greatest`, written out per cell: this loop is
+// the whole forward pass.
 void advance_local_affine(const LocalAffineFrontier& prev, LocalAffineFrontier& next,
                           const std::int32_t* srow, std::size_t n, std::uint64_t row,
                           AffineGaps g) {
@@ -59,35 +60,72 @@ void advance_local_affine(const LocalAffineFrontier& prev, LocalAffineFrontier& 
     next.best_end = prev.best_end;
     next.best_state = prev.best_state;
     next.best_score = prev.best_score;
-    const AffineOriginRow& p = prev.row;
-    AffineOriginRow& r = next.row;
+    const std::int32_t* pm = prev.row.scores.match.data();
+    const std::int32_t* pt = prev.row.scores.gap_in_t.data();
+    const std::int32_t* ps = prev.row.scores.gap_in_s.data();
+    const PathCell* pom = prev.row.match_origins.data();
+    const PathCell* pot = prev.row.gap_in_t_origins.data();
+    const PathCell* pos = prev.row.gap_in_s_origins.data();
+    std::int32_t* nm = next.row.scores.match.data();
+    std::int32_t* nt = next.row.scores.gap_in_t.data();
+    std::int32_t* ns = next.row.scores.gap_in_s.data();
+    PathCell* nom = next.row.match_origins.data();
+    PathCell* not_ = next.row.gap_in_t_origins.data();
+    PathCell* nos = next.row.gap_in_s_origins.data();
+    // The later of two candidates on a tie; an impossible winner hands on the cell itself.
+    const auto pick2 = [](std::int32_t a, PathCell oa, std::int32_t b, PathCell ob, PathCell self,
+                          std::int32_t& value, PathCell& origin) {
+        if (b >= a) {
+            a = b;
+            oa = ob;
+        }
+        if (a < affine_usable_min) {
+            value = neg_inf;
+            origin = self;
+        } else {
+            value = a;
+            origin = oa;
+        }
+    };
+    std::int32_t best = next.best_score;
     for (std::size_t j = 0; j <= n; ++j) {
         const PathCell self{row, j};
         if (j == 0) {
-            r.scores.match[0] = 0;
-            r.match_origins[0] = self;
-            r.scores.gap_in_s[0] = neg_inf;
-            r.gap_in_s_origins[0] = self;
+            nm[0] = 0;
+            nom[0] = self;
+            ns[0] = neg_inf;
+            nos[0] = self;
         } else {
             const std::int32_t s = srow[j - 1];
-            const OriginCandidate diagonal = pick_last_greatest(
-                {{affine_add(s, p.scores.match[j - 1]), p.match_origins[j - 1]},
-                 {affine_add(s, p.scores.gap_in_t[j - 1]), p.gap_in_t_origins[j - 1]},
-                 {affine_add(s, p.scores.gap_in_s[j - 1]), p.gap_in_s_origins[j - 1]}},
-                self);
+            std::int32_t d = affine_add(s, pm[j - 1]);
+            PathCell od = pom[j - 1];
+            const std::int32_t dt = affine_add(s, pt[j - 1]);
+            if (dt >= d) {
+                d = dt;
+                od = pot[j - 1];
+            }
+            const std::int32_t ds = affine_add(s, ps[j - 1]);
+            if (ds >= d) {
+                d = ds;
+                od = pos[j - 1];
+            }
             // Only a positive candidate continues an alignment; otherwise one starts here.
-            const bool continues = diagonal.value > 0;
-            r.scores.match[j] = continues ? diagonal.value : 0;
-            r.match_origins[j] = continues ? diagonal.origin : self;
-            horizontal_cell(r, j, g, self);
+            if (d > 0) {
+                nm[j] = d;
+                nom[j] = od;
+            } else {
+                nm[j] = 0;
+                nom[j] = self;
+            }
+            pick2(affine_add(g.oe, nm[j - 1]), nom[j - 1], affine_add(g.e, ns[j - 1]), nos[j - 1],
+                  self, ns[j], nos[j]);
         }
-        const OriginCandidate vertical =
-            pick_last_greatest({{affine_add(g.oe, p.scores.match[j]), p.match_origins[j]},
-                                {affine_add(g.e, p.scores.gap_in_t[j]), p.gap_in_t_origins[j]}},
-                               self);
-        r.scores.gap_in_t[j] = vertical.value;
-        r.gap_in_t_origins[j] = vertical.origin;
-        track_best(next, row, j);
+        pick2(affine_add(g.oe, pm[j]), pom[j], affine_add(g.e, pt[j]), pot[j], self, nt[j],
+              not_[j]);
+        if (nm[j] > best || nt[j] > best || ns[j] > best) {
+            track_best(next, row, j);
+            best = next.best_score;
+        }
     }
 }
 

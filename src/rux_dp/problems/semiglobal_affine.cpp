@@ -28,32 +28,66 @@ void horizontal_cell(AffineOriginRow& r, std::size_t j, AffineGaps g) {
     r.gap_in_s_origins[j] = gs.origin;
 }
 
-// A row below row 0 from the row above; srow[j] = s(query symbol, target[j]).
+// A row below row 0 from the row above; srow[j] = s(query symbol, target[j]). The candidates and
+// ties of `pick_last_greatest`, written out per cell: this loop is the whole forward pass.
 void advance_semiglobal_affine(const AffineOriginRow& p, AffineOriginRow& r,
                                const std::int32_t* srow, std::size_t n, AffineGaps g) {
+    const std::int32_t* pm = p.scores.match.data();
+    const std::int32_t* pt = p.scores.gap_in_t.data();
+    const std::int32_t* ps = p.scores.gap_in_s.data();
+    const PathCell* pom = p.match_origins.data();
+    const PathCell* pot = p.gap_in_t_origins.data();
+    const PathCell* pos = p.gap_in_s_origins.data();
+    std::int32_t* nm = r.scores.match.data();
+    std::int32_t* nt = r.scores.gap_in_t.data();
+    std::int32_t* ns = r.scores.gap_in_s.data();
+    PathCell* nom = r.match_origins.data();
+    PathCell* not_ = r.gap_in_t_origins.data();
+    PathCell* nos = r.gap_in_s_origins.data();
+    // The later of two candidates on a tie; an impossible winner hands on no origin.
+    const auto settle = [](std::int32_t a, PathCell oa, std::int32_t& value, PathCell& origin) {
+        if (a < affine_usable_min) {
+            value = neg_inf;
+            origin = no_origin;
+        } else {
+            value = a;
+            origin = oa;
+        }
+    };
     for (std::size_t j = 0; j <= n; ++j) {
         if (j == 0) {
-            r.scores.match[0] = neg_inf;
-            r.match_origins[0] = no_origin;
-            r.scores.gap_in_s[0] = neg_inf;
-            r.gap_in_s_origins[0] = no_origin;
+            nm[0] = neg_inf;
+            nom[0] = no_origin;
+            ns[0] = neg_inf;
+            nos[0] = no_origin;
         } else {
             const std::int32_t s = srow[j - 1];
-            const OriginCandidate diagonal = pick_last_greatest(
-                {{affine_add(s, p.scores.match[j - 1]), p.match_origins[j - 1]},
-                 {affine_add(s, p.scores.gap_in_t[j - 1]), p.gap_in_t_origins[j - 1]},
-                 {affine_add(s, p.scores.gap_in_s[j - 1]), p.gap_in_s_origins[j - 1]}},
-                no_origin);
-            r.scores.match[j] = diagonal.value;
-            r.match_origins[j] = diagonal.origin;
-            horizontal_cell(r, j, g);
+            std::int32_t d = affine_add(s, pm[j - 1]);
+            PathCell od = pom[j - 1];
+            const std::int32_t dt = affine_add(s, pt[j - 1]);
+            if (dt >= d) {
+                d = dt;
+                od = pot[j - 1];
+            }
+            const std::int32_t ds = affine_add(s, ps[j - 1]);
+            if (ds >= d) {
+                d = ds;
+                od = pos[j - 1];
+            }
+            settle(d, od, nm[j], nom[j]);
+            const std::int32_t open = affine_add(g.oe, nm[j - 1]);
+            const std::int32_t extend = affine_add(g.e, ns[j - 1]);
+            if (extend >= open)
+                settle(extend, nos[j - 1], ns[j], nos[j]);
+            else
+                settle(open, nom[j - 1], ns[j], nos[j]);
         }
-        const OriginCandidate vertical =
-            pick_last_greatest({{affine_add(g.oe, p.scores.match[j]), p.match_origins[j]},
-                                {affine_add(g.e, p.scores.gap_in_t[j]), p.gap_in_t_origins[j]}},
-                               no_origin);
-        r.scores.gap_in_t[j] = vertical.value;
-        r.gap_in_t_origins[j] = vertical.origin;
+        const std::int32_t open = affine_add(g.oe, pm[j]);
+        const std::int32_t extend = affine_add(g.e, pt[j]);
+        if (extend >= open)
+            settle(extend, pot[j], nt[j], not_[j]);
+        else
+            settle(open, pom[j], nt[j], not_[j]);
     }
 }
 
