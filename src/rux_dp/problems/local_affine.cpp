@@ -21,6 +21,14 @@ AffineOriginRow AffineOriginRow::filled(std::size_t width) {
                            .gap_in_s_origins = std::vector<PathCell>(width)};
 }
 
+void detail::check_origin_row_width(const AffineOriginRow& row, std::size_t width,
+                                    const char* message) {
+    invariant(row.scores.match.size() == width && row.scores.gap_in_t.size() == width
+                  && row.scores.gap_in_s.size() == width && row.match_origins.size() == width
+                  && row.gap_in_t_origins.size() == width && row.gap_in_s_origins.size() == width,
+              message);
+}
+
 namespace {
 
 // Raises the best (cell, state) when a state of cell (row, j) beats it; states in their order.
@@ -60,12 +68,11 @@ void advance_local_affine(const LocalAffineFrontier& prev, LocalAffineFrontier& 
     next.best_end = prev.best_end;
     next.best_state = prev.best_state;
     next.best_score = prev.best_score;
-    const std::int32_t* pm = prev.row.scores.match.data();
-    const std::int32_t* pt = prev.row.scores.gap_in_t.data();
-    const std::int32_t* ps = prev.row.scores.gap_in_s.data();
-    const PathCell* pom = prev.row.match_origins.data();
-    const PathCell* pot = prev.row.gap_in_t_origins.data();
-    const PathCell* pos = prev.row.gap_in_s_origins.data();
+    const detail::OriginRowPointers above = detail::pointers_of(prev.row);
+    const std::int32_t* pm = above.scores[0];
+    const std::int32_t* pt = above.scores[1];
+    const PathCell* pom = above.origins[0];
+    const PathCell* pot = above.origins[1];
     std::int32_t* nm = next.row.scores.match.data();
     std::int32_t* nt = next.row.scores.gap_in_t.data();
     std::int32_t* ns = next.row.scores.gap_in_s.data();
@@ -96,23 +103,11 @@ void advance_local_affine(const LocalAffineFrontier& prev, LocalAffineFrontier& 
             ns[0] = neg_inf;
             nos[0] = self;
         } else {
-            const std::int32_t s = srow[j - 1];
-            std::int32_t d = affine_add(s, pm[j - 1]);
-            PathCell od = pom[j - 1];
-            const std::int32_t dt = affine_add(s, pt[j - 1]);
-            if (dt >= d) {
-                d = dt;
-                od = pot[j - 1];
-            }
-            const std::int32_t ds = affine_add(s, ps[j - 1]);
-            if (ds >= d) {
-                d = ds;
-                od = pos[j - 1];
-            }
+            const OriginCandidate diagonal = detail::diagonal_candidate(srow[j - 1], above, j - 1);
             // Only a positive candidate continues an alignment; otherwise one starts here.
-            if (d > 0) {
-                nm[j] = d;
-                nom[j] = od;
+            if (diagonal.value > 0) {
+                nm[j] = diagonal.value;
+                nom[j] = diagonal.origin;
             } else {
                 nm[j] = 0;
                 nom[j] = self;
@@ -130,13 +125,7 @@ void advance_local_affine(const LocalAffineFrontier& prev, LocalAffineFrontier& 
 }
 
 void check_width(const LocalAffineFrontier& frontier, std::size_t n) {
-    const AffineOriginRow& r = frontier.row;
-    invariant(r.scores.match.size() == n + 1 && r.scores.gap_in_t.size() == n + 1
-                  && r.scores.gap_in_s.size() == n + 1,
-              "local affine frontier width mismatch");
-    invariant(r.match_origins.size() == n + 1 && r.gap_in_t_origins.size() == n + 1
-                  && r.gap_in_s_origins.size() == n + 1,
-              "local affine frontier start width mismatch");
+    detail::check_origin_row_width(frontier.row, n + 1, "local affine frontier width mismatch");
 }
 
 LocalAffineFrontier advance_rows(LocalAffineFrontier frontier, const LocalAffineProblem& p,
@@ -161,16 +150,6 @@ LocalAffineFrontier advance_rows(LocalAffineFrontier frontier, const LocalAffine
 const LocalAffineBoundary& selection_of(const LocalAffineBoundary& alpha,
                                         const LocalAffineBoundary& beta) {
     return beta.score >= 1 ? beta : alpha;
-}
-
-// The global affine problem over the same sequences, whose splits and leaves align the selected
-// rectangle.
-NwAffineProblem global_of(const LocalAffineProblem& p) {
-    return NwAffineProblem{.scoring = p.scoring,
-                           .query = p.query,
-                           .target = p.target,
-                           .gap_open = p.gap_open,
-                           .gap_extend = p.gap_extend};
 }
 
 // The region of the selected alignment between two boundaries: its first cell (with the states a
@@ -320,7 +299,7 @@ LocalAffineBoundary LocalAffineProblem::choose_split(std::uint64_t interval_star
     invariant(region.from.col <= region.to.col && region.to.col <= target.size(),
               "invalid local affine selected target interval");
     const NwAffineBoundary through =
-        global_of(*this).choose_split(region.from.row, split_row, region.to.row, region.from,
+        detail::global_affine_of(*this).choose_split(region.from.row, split_row, region.to.row, region.from,
                                       region.to, {}, {});
     split.state = SwState::inside;
     split.col = through.col;
@@ -340,12 +319,12 @@ std::vector<AffineCell> LocalAffineProblem::reconstruct_leaf(
     invariant(region.from.row <= region.to.row && region.from.col <= region.to.col
                   && region.to.row <= query.size() && region.to.col <= target.size(),
               "local affine endpoint out of bounds");
-    return global_of(*this).reconstruct_leaf(region.from.row, region.to.row, region.from,
+    return detail::global_affine_of(*this).reconstruct_leaf(region.from.row, region.to.row, region.from,
                                              region.to);
 }
 
 PathScore LocalAffineProblem::score_path(std::span<const AffineCell> path) const {
-    return global_of(*this).score_path(path);
+    return detail::global_affine_of(*this).score_path(path);
 }
 
 std::int32_t LocalAffineProblem::full_table_score() const {

@@ -32,12 +32,11 @@ void horizontal_cell(AffineOriginRow& r, std::size_t j, AffineGaps g) {
 // ties of `pick_last_greatest`, written out per cell: this loop is the whole forward pass.
 void advance_semiglobal_affine(const AffineOriginRow& p, AffineOriginRow& r,
                                const std::int32_t* srow, std::size_t n, AffineGaps g) {
-    const std::int32_t* pm = p.scores.match.data();
-    const std::int32_t* pt = p.scores.gap_in_t.data();
-    const std::int32_t* ps = p.scores.gap_in_s.data();
-    const PathCell* pom = p.match_origins.data();
-    const PathCell* pot = p.gap_in_t_origins.data();
-    const PathCell* pos = p.gap_in_s_origins.data();
+    const detail::OriginRowPointers above = detail::pointers_of(p);
+    const std::int32_t* pm = above.scores[0];
+    const std::int32_t* pt = above.scores[1];
+    const PathCell* pom = above.origins[0];
+    const PathCell* pot = above.origins[1];
     std::int32_t* nm = r.scores.match.data();
     std::int32_t* nt = r.scores.gap_in_t.data();
     std::int32_t* ns = r.scores.gap_in_s.data();
@@ -61,20 +60,8 @@ void advance_semiglobal_affine(const AffineOriginRow& p, AffineOriginRow& r,
             ns[0] = neg_inf;
             nos[0] = no_origin;
         } else {
-            const std::int32_t s = srow[j - 1];
-            std::int32_t d = affine_add(s, pm[j - 1]);
-            PathCell od = pom[j - 1];
-            const std::int32_t dt = affine_add(s, pt[j - 1]);
-            if (dt >= d) {
-                d = dt;
-                od = pot[j - 1];
-            }
-            const std::int32_t ds = affine_add(s, ps[j - 1]);
-            if (ds >= d) {
-                d = ds;
-                od = pos[j - 1];
-            }
-            settle(d, od, nm[j], nom[j]);
+            const OriginCandidate diagonal = detail::diagonal_candidate(srow[j - 1], above, j - 1);
+            settle(diagonal.value, diagonal.origin, nm[j], nom[j]);
             const std::int32_t open = affine_add(g.oe, nm[j - 1]);
             const std::int32_t extend = affine_add(g.e, ns[j - 1]);
             if (extend >= open)
@@ -92,13 +79,8 @@ void advance_semiglobal_affine(const AffineOriginRow& p, AffineOriginRow& r,
 }
 
 void check_width(const SemiGlobalAffineFrontier& frontier, std::size_t n) {
-    const AffineOriginRow& r = frontier.row;
-    invariant(r.scores.match.size() == n + 1 && r.scores.gap_in_t.size() == n + 1
-                  && r.scores.gap_in_s.size() == n + 1,
-              "semi-global affine frontier width mismatch");
-    invariant(r.match_origins.size() == n + 1 && r.gap_in_t_origins.size() == n + 1
-                  && r.gap_in_s_origins.size() == n + 1,
-              "semi-global affine start width mismatch");
+    detail::check_origin_row_width(frontier.row, n + 1,
+                                   "semi-global affine frontier width mismatch");
 }
 
 SemiGlobalAffineFrontier advance_rows(SemiGlobalAffineFrontier frontier,
@@ -121,14 +103,6 @@ SemiGlobalAffineFrontier advance_rows(SemiGlobalAffineFrontier frontier,
                      detail::inject_row_fault(frontier.row.scores.gap_in_t);
                      detail::inject_row_fault(frontier.row.scores.gap_in_s);)
     return frontier;
-}
-
-NwAffineProblem global_of(const SemiGlobalAffineProblem& p) {
-    return NwAffineProblem{.scoring = p.scoring,
-                           .query = p.query,
-                           .target = p.target,
-                           .gap_open = p.gap_open,
-                           .gap_extend = p.gap_extend};
 }
 
 // The first and last cells (with their states) of the region between two boundaries. A boundary
@@ -256,7 +230,7 @@ SemiGlobalAffineBoundary SemiGlobalAffineProblem::choose_split(
     const auto [from, to] = region_of(alpha, beta);
     invariant(from.col <= to.col && to.col <= target.size(),
               "invalid semi-global affine selected target interval");
-    const NwAffineBoundary through = global_of(*this).choose_split(
+    const NwAffineBoundary through = detail::global_affine_of(*this).choose_split(
         interval_start_row, split_row, interval_end_row, from, to, {}, {});
     return SemiGlobalAffineBoundary{.selection = beta.selection ? beta.selection : alpha.selection,
                                     .row = split_row,
@@ -274,11 +248,11 @@ std::vector<AffineCell> SemiGlobalAffineProblem::reconstruct_leaf(
               "semi-global affine leaf boundaries must be ordered");
     invariant(end_row <= query.size() && to.col <= target.size(),
               "semi-global affine endpoint out of bounds");
-    return global_of(*this).reconstruct_leaf(start_row, end_row, from, to);
+    return detail::global_affine_of(*this).reconstruct_leaf(start_row, end_row, from, to);
 }
 
 PathScore SemiGlobalAffineProblem::score_path(std::span<const AffineCell> path) const {
-    return global_of(*this).score_path(path);
+    return detail::global_affine_of(*this).score_path(path);
 }
 
 std::int32_t SemiGlobalAffineProblem::full_table_score() const {
