@@ -285,5 +285,19 @@ TEST(SemiGlobalAffineProblem, TiesKeepTheLastListedCandidate) {
     EXPECT_EQ(from_gap.row.match_origins[1], (PathCell{0, 5}));
 }
 
+TEST(LocalSemiGlobalAffine, ExtremeGapValuesMakeGapsImpossible) {
+    constexpr std::int32_t huge = -2'000'000'000;
+    for (const std::uint64_t block_size : {1u, 3u}) {
+        // Local: the best gapless piece, ACG (6), never a gap.
+        const auto local_run = run(local("ACGTT", "ACGAT", huge, huge), block_size);
+        EXPECT_EQ(local_run.score, 6);
+        EXPECT_EQ(local_run.path, (Path{{0, 0, M}, {1, 1, M}, {2, 2, M}, {3, 3, M}}));
+        // Semiglobal: ACGT placed without a gap (one mismatch) beats nothing; a query longer than
+        // the target has no alignment at all without gaps.
+        EXPECT_EQ(run(semiglobal("ACGT", "TACGAT", huge, huge), block_size).score, 6 - 3);
+        EXPECT_EQ(semiglobal("ACGT", "ACG", huge, huge).full_table_score(), neg_inf);
+    }
+}
+
 }  // namespace
 }  // namespace rux_dp

@@ -179,35 +179,48 @@ SemiGlobalAffineSummary SemiGlobalAffineProblem::merge_summary(
         .problem = left.problem, .start_row = left.start_row, .end_row = right.end_row};
 }
 
-SemiGlobalAffineBoundary SemiGlobalAffineProblem::terminal_boundary(
-    const SemiGlobalAffineFrontier& frontier) const {
+namespace {
+
+// The end of the selected alignment on the last row: its first column, then first state, with the
+// greatest score (NEG_INF when no alignment reaches the row).
+struct LastRowBest {
+    std::size_t col = 0;
+    std::size_t state = 0;
+    std::int32_t score = neg_inf;
+};
+
+LastRowBest last_row_best(const SemiGlobalAffineFrontier& frontier) {
     const NwAffineFrontier& s = frontier.row.scores;
-    const std::vector<PathCell>* origins[3] = {&frontier.row.match_origins,
-                                               &frontier.row.gap_in_t_origins,
-                                               &frontier.row.gap_in_s_origins};
-    std::size_t end_col = 0;
-    std::size_t end_state = 0;
-    std::int32_t best = s.match[0];
+    LastRowBest best{.col = 0, .state = 0, .score = s.match[0]};
     for (std::size_t j = 0; j < s.match.size(); ++j) {
         const std::int32_t values[3] = {s.match[j], s.gap_in_t[j], s.gap_in_s[j]};
         for (std::size_t k = 0; k < 3; ++k) {
             // Strictly greater: the first column, then the first state, with the maximum.
-            if (values[k] > best) {
-                best = values[k];
-                end_col = j;
-                end_state = k;
-            }
+            if (values[k] > best.score)
+                best = {.col = j, .state = k, .score = values[k]};
         }
     }
-    invariant(best >= affine_usable_min, "semi-global affine table must have a feasible end");
-    const auto state = static_cast<AffineState>(end_state);
+    return best;
+}
+
+}  // namespace
+
+SemiGlobalAffineBoundary SemiGlobalAffineProblem::terminal_boundary(
+    const SemiGlobalAffineFrontier& frontier) const {
+    const LastRowBest best = last_row_best(frontier);
+    invariant(best.score >= affine_usable_min,
+              "semi-global affine table must have a feasible end");
+    const std::vector<PathCell>* origins[3] = {&frontier.row.match_origins,
+                                               &frontier.row.gap_in_t_origins,
+                                               &frontier.row.gap_in_s_origins};
+    const auto state = static_cast<AffineState>(best.state);
     return SemiGlobalAffineBoundary{
-        .selection = SemiGlobalAffineSelection{.start = (*origins[end_state])[end_col],
-                                               .end = {query.size(), end_col},
+        .selection = SemiGlobalAffineSelection{.start = (*origins[best.state])[best.col],
+                                               .end = {query.size(), best.col},
                                                .end_state = state,
-                                               .score = best},
+                                               .score = best.score},
         .row = query.size(),
-        .col = end_col,
+        .col = best.col,
         .states = state_bit(state)};
 }
 
@@ -256,8 +269,7 @@ PathScore SemiGlobalAffineProblem::score_path(std::span<const AffineCell> path) 
 }
 
 std::int32_t SemiGlobalAffineProblem::full_table_score() const {
-    return terminal_score({}, terminal_boundary(advance_rows(init_frontier(), *this, 0,
-                                                             query.size())));
+    return last_row_best(advance_rows(init_frontier(), *this, 0, query.size())).score;
 }
 
 template class RuxEngine<SemiGlobalAffineProblem>;

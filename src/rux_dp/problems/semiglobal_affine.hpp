@@ -93,7 +93,8 @@ struct SemiGlobalAffineProblem {
 
     /// As `NwAffineProblem::score_path`.
     PathScore score_path(std::span<const AffineCell> path) const;
-    /// The greatest value of the last row over the whole table.
+    /// The greatest value of the last row over the whole table (NEG_INF when no alignment reaches
+    /// it, as only impossible gaps can make it).
     std::int32_t full_table_score() const;
 };
 
