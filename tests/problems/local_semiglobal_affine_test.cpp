@@ -224,8 +224,8 @@ TEST(LocalAffineProblem, TiesKeepTheLastListedCandidate) {
     const LocalAffineFrontier next = advance_local_affine_row('A', 1, "A", mm23, -3, -1, above);
     EXPECT_EQ(next.row.scores.match[1], 7);
     EXPECT_EQ(next.row.match_origins[1], (PathCell{7, 0}));
-    // GapInT at column 0: opening from Match (5 - 4) ties extending GapInT (5 - 1)? No: extending
-    // wins outright; with gap_open 0 the two tie and extending (listed last) still wins.
+    // GapInT at column 0 with gap_open 0: opening from Match and extending GapInT both give
+    // 5 - 1; extending, listed last, hands on its origin.
     const LocalAffineFrontier tied = advance_local_affine_row('A', 1, "A", mm23, 0, -1, above);
     EXPECT_EQ(tied.row.scores.gap_in_t[0], 4);
     EXPECT_EQ(tied.row.gap_in_t_origins[0], (PathCell{7, 0}));
