@@ -9,9 +9,11 @@
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
 #include "rux_dp/problems/edit_distance_ends.hpp"
+#include "rux_dp/problems/local_affine.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
+#include "rux_dp/problems/semiglobal_affine.hpp"
 #include "rux_dp/problems/smith_waterman.hpp"
 #include "rux_dp/scoring/substitution.hpp"
 
@@ -81,17 +83,24 @@ enum class Mode {
     semiglobal_linear,
     global_affine,
     edit_infix,
-    edit_prefix
+    edit_prefix,
+    local_affine,
+    semiglobal_affine
 };
 enum class Scope { score, alignment };
 
-constexpr Mode all_modes[] = {
-    Mode::edit,          Mode::global_linear, Mode::local_linear, Mode::semiglobal_linear,
-    Mode::global_affine, Mode::edit_infix,    Mode::edit_prefix};
+constexpr Mode all_modes[] = {Mode::edit,          Mode::global_linear,     Mode::local_linear,
+                              Mode::semiglobal_linear, Mode::global_affine, Mode::edit_infix,
+                              Mode::edit_prefix,   Mode::local_affine,      Mode::semiglobal_affine};
 
 // The unit-cost modes: edlib's NW, HW and SHW.
 bool is_edit(Mode mode) {
     return mode == Mode::edit || mode == Mode::edit_infix || mode == Mode::edit_prefix;
+}
+
+bool affine_mode(Mode mode) {
+    return mode == Mode::global_affine || mode == Mode::local_affine
+           || mode == Mode::semiglobal_affine;
 }
 
 std::string_view mode_name(Mode mode) {
@@ -110,6 +119,10 @@ std::string_view mode_name(Mode mode) {
             return "edit-distance-infix";
         case Mode::edit_prefix:
             return "edit-distance-prefix";
+        case Mode::local_affine:
+            return "local-affine";
+        case Mode::semiglobal_affine:
+            return "semiglobal-affine";
     }
     return "";
 }
@@ -130,6 +143,10 @@ rux_dp::AlignmentMode oracle_mode(Mode mode) {
             return rux_dp::AlignmentMode::edit_distance_infix;
         case Mode::edit_prefix:
             return rux_dp::AlignmentMode::edit_distance_prefix;
+        case Mode::local_affine:
+            return rux_dp::AlignmentMode::local_affine;
+        case Mode::semiglobal_affine:
+            return rux_dp::AlignmentMode::semiglobal_affine;
     }
     return rux_dp::AlignmentMode::edit_distance;
 }
@@ -272,6 +289,8 @@ rux_dp::ProblemSpec problem_spec(Mode mode) {
         case Mode::edit_prefix:
             return {.mode = oracle_mode(mode), .scoring = rux_dp::EditDistanceScoring{}};
         case Mode::global_affine:
+        case Mode::local_affine:
+        case Mode::semiglobal_affine:
             return {.mode = oracle_mode(mode),
                     .scoring = rux_dp::AffineScoring{
                         .substitution = mm, .gap_open = affine_open, .gap_extend = affine_extend}};
@@ -399,7 +418,7 @@ Impl rux_program(const std::string& program, Mode mode, Scope scope, unsigned ha
             if (!is_edit(mode)) {
                 args.insert(args.end(), {"--match", std::to_string(match_score),
                                          "--mismatch-penalty", std::to_string(mismatch_penalty)});
-                if (mode == Mode::global_affine) {
+                if (affine_mode(mode)) {
                     args.push_back("--gap-open=" + std::to_string(affine_open));
                     args.push_back("--gap-extend=" + std::to_string(affine_extend));
                 } else {
@@ -636,15 +655,17 @@ constexpr double parasail_trace_bytes = 4.0;
 int parasail_width(Mode mode, const Pair& p) {
     const std::int64_t m = static_cast<std::int64_t>(p.query.size());
     const std::int64_t n = static_cast<std::int64_t>(p.target.size());
-    const std::int64_t bound = mode == Mode::local_linear
+    const std::int64_t bound = mode == Mode::local_linear || mode == Mode::local_affine
                                    ? match_score * std::min(m, n)
                                    : 6 * (m + n) + match_score * std::min(m, n);
     return bound < 30000 ? 16 : 32;
 }
 
 Impl parasail_impl(Mode mode, Scope scope, bool striped) {
-    std::string base =
-        mode == Mode::local_linear ? "sw" : (mode == Mode::semiglobal_linear ? "sg_dx" : "nw");
+    std::string base = mode == Mode::local_linear || mode == Mode::local_affine ? "sw"
+                       : mode == Mode::semiglobal_linear || mode == Mode::semiglobal_affine
+                           ? "sg_dx"
+                           : "nw";
     // sg_dx: the target's (parasail's s2) leading and trailing gaps are free; the whole query is
     // aligned, as in our semiglobal mode.
     std::string kind =
@@ -662,10 +683,8 @@ Impl parasail_impl(Mode mode, Scope scope, bool striped) {
             std::shared_ptr<parasail_matrix_t> matrix(
                 parasail_matrix_create("ACGT", match_score, -mismatch_penalty),
                 parasail_matrix_free);
-            const int open =
-                mode == Mode::global_affine ? parasail_affine_open : parasail_linear_open;
-            const int extend =
-                mode == Mode::global_affine ? parasail_affine_extend : parasail_linear_extend;
+            const int open = affine_mode(mode) ? parasail_affine_open : parasail_linear_open;
+            const int extend = affine_mode(mode) ? parasail_affine_extend : parasail_linear_extend;
             return [=](const Pairs& pairs) {
                 Outcome out;
                 if (f16 == nullptr || f32 == nullptr) {
@@ -708,6 +727,104 @@ Impl parasail_impl(Mode mode, Scope scope, bool striped) {
                 return out;
             };
         }};
+}
+
+// ---------------------------------------------------------------- the affine models of parasail
+
+// Beyond the table's DNA scoring: parasail's sw and sg_dx (the target's, parasail's s2, leading
+// and trailing gaps free, the whole query aligned: our semiglobal) under BLOSUM62 and under a
+// DNA matrix that scores any pair with N -1 (bwa's convention: our --ambiguous-score=-1), with
+// affine gaps, must give our local-affine and semiglobal-affine optimum on every pair. parasail's
+// open includes the first extension: its open o, extend e are our gap_open -(o - e), gap_extend
+// -e. Returns one line per disagreement.
+std::vector<std::string> check_affine_models(std::size_t pairs_per_model) {
+    struct Model {
+        const char* name;
+        rux_dp::SubstitutionScheme scheme;
+        std::shared_ptr<parasail_matrix_t> matrix;
+        const char* alphabet;
+        int open;  // parasail's
+        int extend;
+    };
+    std::shared_ptr<parasail_matrix_t> with_n(parasail_matrix_create("ACGTN", 1, -4),
+                                              parasail_matrix_free);
+    for (int k = 0; k < 5; ++k) {
+        parasail_matrix_set_value(with_n.get(), 4, k, -1);
+        parasail_matrix_set_value(with_n.get(), k, 4, -1);
+    }
+    const Model models[] = {
+        {"BLOSUM62, parasail open 11 extend 1", rux_dp::Blosum62Scheme{},
+         std::shared_ptr<parasail_matrix_t>(parasail_matrix_copy(parasail_matrix_lookup("blosum62")),
+                                            parasail_matrix_free),
+         "ARNDCQEGHILKMFPSTWYV", 11, 1},
+        {"match 1 mismatch 4, N -1, parasail open 7 extend 1",
+         rux_dp::MatchMismatchScheme{.match_score = 1, .mismatch_penalty = 4, .ambiguous_score = -1},
+         with_n, "ACGTN", 7, 1},
+    };
+    std::vector<std::string> disagreements;
+    std::uint64_t state = 2112;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    for (const Model& model : models) {
+        const std::string_view alphabet = model.alphabet;
+        for (const auto& [mode, function] :
+             {std::pair{rux_dp::AlignmentMode::local_affine, "sw_scan_32"},
+              std::pair{rux_dp::AlignmentMode::semiglobal_affine, "sg_dx_scan_32"}}) {
+            parasail_function_t* f = parasail_lookup_function(function);
+            for (std::size_t k = 0; k < pairs_per_model; ++k) {
+                // A target, and a query taken from it with some edits (or unrelated).
+                std::string target(1 + next(400), 'A');
+                for (char& c : target)
+                    c = alphabet[next(alphabet.size())];
+                const std::size_t from = next(target.size());
+                std::string query;
+                for (std::size_t j = from; j < target.size() && query.size() < 1 + next(300); ++j) {
+                    const std::uint64_t r = next(100);
+                    if (k % 5 == 0 || r < 8)
+                        query.push_back(alphabet[next(alphabet.size())]);
+                    else if (r < 11)
+                        continue;
+                    else if (r < 14)
+                        query += std::string(1 + next(6), alphabet[next(alphabet.size())]);
+                    else
+                        query.push_back(target[j]);
+                }
+                if (query.empty())
+                    query = target.substr(0, 1);
+                parasail_result_t* result =
+                    f(query.data(), static_cast<int>(query.size()), target.data(),
+                      static_cast<int>(target.size()), model.open, model.extend,
+                      model.matrix.get());
+                const std::int64_t theirs = parasail_result_get_score(result);
+                parasail_result_free(result);
+                rux_dp::SolveRequest request;
+                request.problem = {.mode = mode,
+                                   .scoring = rux_dp::AffineScoring{
+                                       .substitution = model.scheme,
+                                       .gap_open = -(model.open - model.extend),
+                                       .gap_extend = -model.extend}};
+                request.query = query;
+                request.target = target;
+                request.cross_check = true;
+                const auto record = rux_dp::solve(std::move(request));
+                const std::string where = std::string(model.name) + ", " + function + ", pair "
+                                          + std::to_string(k) + " (" + query + " / " + target
+                                          + ")";
+                if (!record) {
+                    disagreements.push_back(where + ": ours failed: " + record.error());
+                } else if (record->verification.status != rux_dp::VerificationStatus::verified) {
+                    disagreements.push_back(where + ": our record failed its own checks");
+                } else if (record->alignment.objective.value != theirs) {
+                    disagreements.push_back(where + ": parasail " + std::to_string(theirs)
+                                            + ", ours "
+                                            + std::to_string(record->alignment.objective.value));
+                }
+            }
+        }
+    }
+    return disagreements;
 }
 
 // ---------------------------------------------------------------- implementations per case
@@ -788,6 +905,32 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
                                                 .gap_extend = affine_extend}
                             .full_table_score());
                 }));
+            break;
+        case Mode::local_affine:
+            if (score)
+                impls.push_back(
+                    rux_kernel("LocalAffineProblem::full_table_score", [](const Pair& p) {
+                        return static_cast<std::int64_t>(
+                            rux_dp::LocalAffineProblem{.scoring = substitution(),
+                                                       .query = p.query,
+                                                       .target = p.target,
+                                                       .gap_open = affine_open,
+                                                       .gap_extend = affine_extend}
+                                .full_table_score());
+                    }));
+            break;
+        case Mode::semiglobal_affine:
+            if (score)
+                impls.push_back(
+                    rux_kernel("SemiGlobalAffineProblem::full_table_score", [](const Pair& p) {
+                        return static_cast<std::int64_t>(
+                            rux_dp::SemiGlobalAffineProblem{.scoring = substitution(),
+                                                            .query = p.query,
+                                                            .target = p.target,
+                                                            .gap_open = affine_open,
+                                                            .gap_extend = affine_extend}
+                                .full_table_score());
+                    }));
             break;
     }
     impls.push_back(rux_solve(mode, scope));
@@ -1245,6 +1388,17 @@ int run(const Options& o) {
     for (const std::string& d : edlib_ends)
         std::printf("!!! MISMATCH %s\n", d.c_str());
     std::printf("\n");
+    constexpr std::size_t model_pairs = 150;
+    const std::vector<std::string> model_disagreements = check_affine_models(model_pairs);
+    std::printf("affine models: parasail sw_scan and sg_dx_scan against local-affine and\n"
+                "  semiglobal-affine (cross-checked), %zu pairs each under BLOSUM62 (open 11,\n"
+                "  extend 1) and match 1 mismatch 4 N -1 (open 7, extend 1): %s\n\n",
+                model_pairs,
+                model_disagreements.empty()
+                    ? "every optimum agreed"
+                    : (std::to_string(model_disagreements.size()) + " DISAGREED").c_str());
+    for (const std::string& d : model_disagreements)
+        std::printf("!!! MODEL MISMATCH %s\n", d.c_str());
     print_header();
 
     std::map<std::string, Previous> previous;  // by "scope/mode/percent/pairs/impl"
@@ -1354,7 +1508,7 @@ int run(const Options& o) {
             std::printf("!!! MISMATCH %s\n", m.c_str());
         return 1;
     }
-    if (!failures.empty())
+    if (!failures.empty() || !model_disagreements.empty())
         return 1;
     std::printf("every exact peer agreed with rux_dp on every case it ran\n");
     return 0;

@@ -16,9 +16,10 @@
 namespace rux_align {
 namespace {
 
-constexpr std::array<std::string_view, 7> mode_names{
-    "edit-distance",     "global-linear",       "global-affine",       "local-linear",
-    "semiglobal-linear", "edit-distance-infix", "edit-distance-prefix"};
+constexpr std::array<std::string_view, 9> mode_names{
+    "edit-distance",       "global-linear",        "global-affine", "local-linear",
+    "semiglobal-linear",   "edit-distance-infix",  "edit-distance-prefix", "local-affine",
+    "semiglobal-affine"};
 constexpr std::array<std::string_view, 5> output_format_names{"text", "json", "jsonl", "paf",
                                                               "sam"};
 constexpr std::array<std::string_view, 6> record_format_names{"json", "jsonl", "paf",
@@ -443,6 +444,8 @@ struct Bindings {
     LinearSolve semiglobal_linear;
     EditSolve edit_distance_infix;
     EditSolve edit_distance_prefix;
+    AffineSolve local_affine;
+    AffineSolve semiglobal_affine;
     VerifyCommand verify;
     CompareCommand compare;
     MergeCommand merge;
@@ -451,7 +454,7 @@ struct Bindings {
 struct Definition {
     CLI::App app{std::string(about_text), std::string(rux_dp::tool_name)};
     CLI::App* solve = nullptr;
-    std::array<CLI::App*, 7> modes{};  ///< indexed by `Mode`
+    std::array<CLI::App*, mode_names.size()> modes{};  ///< indexed by `Mode`
     CLI::App* verify = nullptr;
     CLI::App* compare = nullptr;
     CLI::App* merge = nullptr;
@@ -484,8 +487,12 @@ void define(Definition& def, Bindings& bind) {
         add_common_solve(*mode_app(mode), solve->common);
         add_linear_scoring(*mode_app(mode), solve->scoring);
     }
-    add_common_solve(*mode_app(Mode::global_affine), bind.global_affine.common);
-    add_affine_scoring(*mode_app(Mode::global_affine), bind.global_affine.scoring);
+    for (auto [mode, solve] : {std::pair{Mode::global_affine, &bind.global_affine},
+                               std::pair{Mode::local_affine, &bind.local_affine},
+                               std::pair{Mode::semiglobal_affine, &bind.semiglobal_affine}}) {
+        add_common_solve(*mode_app(mode), solve->common);
+        add_affine_scoring(*mode_app(mode), solve->scoring);
+    }
 
     def.verify = app.add_subcommand(
         "verify", "Verify JSON, JSONL, PAF, or SAM records against source sequences");
@@ -610,6 +617,11 @@ Command chosen_command(const Definition& def, Bindings& bind) {
         return SolveCommand{.mode = Mode::global_linear, .settings = std::move(bind.global_linear)};
     if (parsed(Mode::local_linear))
         return SolveCommand{.mode = Mode::local_linear, .settings = std::move(bind.local_linear)};
+    if (parsed(Mode::local_affine))
+        return SolveCommand{.mode = Mode::local_affine, .settings = std::move(bind.local_affine)};
+    if (parsed(Mode::semiglobal_affine))
+        return SolveCommand{.mode = Mode::semiglobal_affine,
+                            .settings = std::move(bind.semiglobal_affine)};
     return SolveCommand{.mode = Mode::semiglobal_linear,
                         .settings = std::move(bind.semiglobal_linear)};
 }

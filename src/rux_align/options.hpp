@@ -22,7 +22,9 @@ enum class Mode {
     local_linear,
     semiglobal_linear,
     edit_distance_infix,
-    edit_distance_prefix
+    edit_distance_prefix,
+    local_affine,
+    semiglobal_affine
 };
 /// `solve --format`: "text", "json", "jsonl", "paf", "sam".
 enum class OutputFormat { text, json, jsonl, paf, sam };
@@ -154,7 +156,7 @@ struct LinearScoringArgs {
     bool operator==(const LinearScoringArgs&) const = default;
 };
 
-/// Scoring of "global-affine"; signs as in `LinearScoringArgs`.
+/// Scoring of the affine modes; signs as in `LinearScoringArgs`.
 struct AffineScoringArgs {
     std::int32_t match = 2;
     std::int32_t mismatch_penalty = 1;
@@ -181,8 +183,8 @@ struct AffineSolve {
     bool operator==(const AffineSolve&) const = default;
 };
 
-/// `solve <mode>`: `mode` is the tag. The three edit-distance modes hold an `EditSolve`,
-/// "global-affine" an `AffineSolve`, the other three a `LinearSolve`.
+/// `solve <mode>`: `mode` is the tag. The three edit-distance modes hold an `EditSolve`, the three
+/// affine modes an `AffineSolve`, the three linear modes a `LinearSolve`.
 struct SolveCommand {
     Mode mode = Mode::edit_distance;
     std::variant<EditSolve, LinearSolve, AffineSolve> settings{};

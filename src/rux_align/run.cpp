@@ -54,6 +54,10 @@ rux_dp::AlignmentMode to_alignment_mode(Mode mode) {
             return rux_dp::AlignmentMode::edit_distance_infix;
         case Mode::edit_distance_prefix:
             return rux_dp::AlignmentMode::edit_distance_prefix;
+        case Mode::local_affine:
+            return rux_dp::AlignmentMode::local_affine;
+        case Mode::semiglobal_affine:
+            return rux_dp::AlignmentMode::semiglobal_affine;
     }
     return rux_dp::AlignmentMode::edit_distance;
 }

@@ -449,7 +449,8 @@ Result<void> check_target_flank(const std::optional<std::uint64_t>& flank,
                                 const std::optional<rux_dp::ProblemSpec>& problem) {
     if (flank && problem && !rux_dp::accepts_target_flank(problem->mode))
         return std::unexpected(
-            "--target-flank applies only to --mode local-linear and semiglobal-linear");
+            "--target-flank applies only to --mode local-linear, semiglobal-linear, local-affine and "
+            "semiglobal-affine");
     return {};
 }
 
@@ -473,11 +474,13 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
         substitution = substitution_scheme(*scoring.match, *scoring.mismatch_penalty, std::nullopt,
                                            scoring.ambiguous_score);
     }
-    if (*mode == Mode::global_affine) {
+    if (*mode == Mode::global_affine || *mode == Mode::local_affine
+        || *mode == Mode::semiglobal_affine) {
+        const std::string mode_text(name(*mode));
         if (!scoring.gap_open)
-            return std::unexpected("--gap-open is required for global-affine PAF/SAM");
+            return std::unexpected("--gap-open is required for " + mode_text + " PAF/SAM");
         if (!scoring.gap_extend)
-            return std::unexpected("--gap-extend is required for global-affine PAF/SAM");
+            return std::unexpected("--gap-extend is required for " + mode_text + " PAF/SAM");
         problem.scoring = rux_dp::AffineScoring{.substitution = std::move(substitution),
                                                 .gap_open = *scoring.gap_open,
                                                 .gap_extend = *scoring.gap_extend};

@@ -20,6 +20,8 @@ inline ProblemSpec problem_for(AlignmentMode mode) {
         case AlignmentMode::edit_distance_prefix:
             return {.mode = mode, .scoring = EditDistanceScoring{}};
         case AlignmentMode::global_affine:
+        case AlignmentMode::local_affine:
+        case AlignmentMode::semiglobal_affine:
             return {.mode = mode,
                     .scoring = AffineScoring{.substitution = mm, .gap_open = -5, .gap_extend = -1}};
         case AlignmentMode::global_linear:

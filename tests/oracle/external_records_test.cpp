@@ -277,7 +277,8 @@ TEST(ExternalObjective, NmForEditDistanceAsOtherwise) {
     };
     constexpr AlignmentMode score_modes[] = {
         AlignmentMode::global_linear, AlignmentMode::global_affine, AlignmentMode::local_linear,
-        AlignmentMode::semiglobal_linear};
+        AlignmentMode::semiglobal_linear, AlignmentMode::local_affine,
+        AlignmentMode::semiglobal_affine};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fields[0]));
         const TagMap tags = tags_of(c.fields);

@@ -51,11 +51,23 @@ inline ProblemSpec blosum_problem(AlignmentMode mode, std::int32_t gap = -4) {
                        .scoring = LinearScoring{.substitution = Blosum62Scheme{}, .gap = gap}};
 }
 
-/// One problem per mode, in mode order.
-inline std::array<ProblemSpec, 5> every_mode() {
-    return {edit_problem(), linear_problem(AlignmentMode::global_linear), affine_problem(),
+/// `affine_problem`'s scoring in another affine mode.
+inline ProblemSpec affine_problem_in(AlignmentMode mode) {
+    ProblemSpec problem = affine_problem();
+    problem.mode = mode;
+    return problem;
+}
+
+/// One problem per scored mode, in mode order; the infix and prefix edit distances have tests of
+/// their own.
+inline std::array<ProblemSpec, 7> every_mode() {
+    return {edit_problem(),
+            linear_problem(AlignmentMode::global_linear),
+            affine_problem(),
             linear_problem(AlignmentMode::local_linear),
-            linear_problem(AlignmentMode::semiglobal_linear)};
+            linear_problem(AlignmentMode::semiglobal_linear),
+            affine_problem_in(AlignmentMode::local_affine),
+            affine_problem_in(AlignmentMode::semiglobal_affine)};
 }
 
 /// The backends that scope alignment accepts for the mode.

@@ -468,7 +468,7 @@ const ReadErrorCase read_error_cases[] = {
     {"mode in capitals", R"("mode":"edit-distance")", R"("mode":"Edit-Distance")",
      "problem.mode: unknown variant `Edit-Distance`, expected one of `edit-distance`, "
      "`global-linear`, `global-affine`, `local-linear`, `semiglobal-linear`, "
-     "`edit-distance-infix`, `edit-distance-prefix`"},
+     "`edit-distance-infix`, `edit-distance-prefix`, `local-affine`, `semiglobal-affine`"},
     {"unknown scoring kind", R"("kind":"linear")", R"("kind":"Linear")",
      "problem.scoring.kind: unknown variant `Linear`, expected one of `edit-distance`, `linear`, "
      "`affine`"},

@@ -15,6 +15,8 @@ TEST(RecordNames, ModesReadBackExactly) {
         {AlignmentMode::global_affine, "global-affine"},
         {AlignmentMode::local_linear, "local-linear"},
         {AlignmentMode::semiglobal_linear, "semiglobal-linear"},
+        {AlignmentMode::local_affine, "local-affine"},
+        {AlignmentMode::semiglobal_affine, "semiglobal-affine"},
     };
     for (const auto& [mode, name] : modes) {
         SCOPED_TRACE(std::string(name));

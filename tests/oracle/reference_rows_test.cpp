@@ -56,6 +56,14 @@ TEST(ReferenceRows, MatchFullTablesOnRandomPairs) {
             EXPECT_EQ(rr::global_affine(query, target, model.scoring, model.gap_open,
                                         model.gap_extend),
                       ts::bf_global_affine(query, target, s, model.gap_open, model.gap_extend));
+            EXPECT_EQ(rr::local_affine(query, target, model.scoring, model.gap_open,
+                                       model.gap_extend),
+                      ts::bf_start_anywhere_affine(query, target, s, model.gap_open,
+                                                   model.gap_extend, true));
+            EXPECT_EQ(rr::semiglobal_affine(query, target, model.scoring, model.gap_open,
+                                            model.gap_extend),
+                      ts::bf_start_anywhere_affine(query, target, s, model.gap_open,
+                                                   model.gap_extend, false));
             EXPECT_EQ(-std::int64_t{rr::edit_distance(query, target)},
                       ts::bf_global_linear(query, target, ts::match_mismatch_score(0, 1), -1));
         }

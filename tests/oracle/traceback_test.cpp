@@ -205,7 +205,11 @@ TEST(ReferenceObjective, MatchesIndependentDynamicProgramming) {
                                          ts::bf_global_linear(query, target, s, -2),
                                          ts::bf_global_affine(query, target, s, -4, -1),
                                          ts::bf_local_linear(query, target, s, -2),
-                                         ts::bf_semiglobal_linear(query, target, s, -2)};
+                                         ts::bf_semiglobal_linear(query, target, s, -2),
+                                         ts::bf_start_anywhere_affine(query, target, s, -4, -1,
+                                                                      true),
+                                         ts::bf_start_anywhere_affine(query, target, s, -4, -1,
+                                                                      false)};
         const auto problems = every_mode();
         for (std::size_t k = 0; k < problems.size(); ++k) {
             SCOPED_TRACE(std::string(mode_name(problems[k].mode)));

@@ -570,10 +570,15 @@ TEST(Verify, FlankWindowIsClippedToTheTarget) {
 TEST(Verify, TargetFlankJudgesWithinTheWindow) {
     const auto [read, target] = planted_read();
     for (const AlignmentMode mode :
-         {AlignmentMode::local_linear, AlignmentMode::semiglobal_linear}) {
+         {AlignmentMode::local_linear, AlignmentMode::semiglobal_linear,
+          AlignmentMode::local_affine, AlignmentMode::semiglobal_affine}) {
         SCOPED_TRACE(mode_name(mode));
-        const AlignmentRecord record = hand_record(linear_problem(mode), read, target,
-                                                   "15=1X14=", {0, 30}, {100, 130}, score(55));
+        // The same score under both models: no gap, 29 matches of 2 and a mismatch of -3.
+        const bool affine =
+            mode == AlignmentMode::local_affine || mode == AlignmentMode::semiglobal_affine;
+        const AlignmentRecord record =
+            hand_record(affine ? affine_problem_in(mode) : linear_problem(mode), read, target,
+                        "15=1X14=", {0, 30}, {100, 130}, score(55));
         struct Case {
             std::optional<std::uint64_t> flank;
             std::uint64_t max_cells;

@@ -404,8 +404,8 @@ TEST(EndToEnd, ReadsAgainstAGenomeWithinAFlank) {
     const Outcome global = run(verify + " --mode global-linear --target-flank 100");
     EXPECT_EQ(global.status, 2);
     EXPECT_EQ(global.err,
-              "rux-align: --target-flank applies only to --mode local-linear and "
-              "semiglobal-linear\n");
+              "rux-align: --target-flank applies only to --mode local-linear, semiglobal-linear, "
+              "local-affine and semiglobal-affine\n");
     const Outcome level = run(verify + " --mode local-linear --target-flank 100 --level score");
     EXPECT_EQ(level.status, 2);
     EXPECT_EQ(level.err, "rux-align: --target-flank requires --level optimal\n");

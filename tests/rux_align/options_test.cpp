@@ -129,16 +129,22 @@ TEST(Options, SolveDefaultsPerMode) {
         EXPECT_FALSE(s.scoring.matrix);
     }
 
-    const SolveCommand affine = solve_of({"solve", "global-affine"});
-    EXPECT_EQ(affine.mode, Mode::global_affine);
-    ASSERT_TRUE(std::holds_alternative<AffineSolve>(affine.settings));
-    const AffineSolve& a = std::get<AffineSolve>(affine.settings);
-    EXPECT_EQ(a.common, common);
-    EXPECT_EQ(a.scoring.match, 2);
-    EXPECT_EQ(a.scoring.mismatch_penalty, 1);
-    EXPECT_EQ(a.scoring.gap_open, -3);
-    EXPECT_EQ(a.scoring.gap_extend, -1);
-    EXPECT_FALSE(a.scoring.matrix);
+    for (const auto& [mode_name, mode] :
+         {std::pair{"global-affine", Mode::global_affine},
+          std::pair{"local-affine", Mode::local_affine},
+          std::pair{"semiglobal-affine", Mode::semiglobal_affine}}) {
+        SCOPED_TRACE(mode_name);
+        const SolveCommand affine = solve_of({"solve", mode_name});
+        EXPECT_EQ(affine.mode, mode);
+        ASSERT_TRUE(std::holds_alternative<AffineSolve>(affine.settings));
+        const AffineSolve& a = std::get<AffineSolve>(affine.settings);
+        EXPECT_EQ(a.common, common);
+        EXPECT_EQ(a.scoring.match, 2);
+        EXPECT_EQ(a.scoring.mismatch_penalty, 1);
+        EXPECT_EQ(a.scoring.gap_open, -3);
+        EXPECT_EQ(a.scoring.gap_extend, -1);
+        EXPECT_FALSE(a.scoring.matrix);
+    }
 }
 
 TEST(Options, SolveEveryOption) {
@@ -425,7 +431,7 @@ TEST(Options, RejectedCommandLines) {
         {{"verify", "--alignment", "a", "--format", "json", "--mode", "global"},
          "--mode: global not in "
          "{edit-distance,global-linear,global-affine,local-linear,semiglobal-linear,"
-         "edit-distance-infix,edit-distance-prefix}",
+         "edit-distance-infix,edit-distance-prefix,local-affine,semiglobal-affine}",
          verify_usage},
         {{"verify", "--alignment", "a", "--format", "json", "--level", "full"},
          "--level: full not in {structure,score,optimal}",
@@ -576,7 +582,7 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
     std::size_t last = 0;
     for (const char* mode :
          {"edit-distance", "global-linear", "global-affine", "local-linear", "semiglobal-linear",
-          "edit-distance-infix", "edit-distance-prefix"}) {
+          "edit-distance-infix", "edit-distance-prefix", "local-affine", "semiglobal-affine"}) {
         const std::size_t at = solve.find(std::string("\n  ") + mode);
         EXPECT_NE(at, std::string::npos) << mode;
         EXPECT_GT(at, last) << mode;
@@ -632,7 +638,8 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--format", "--format FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
-         "semiglobal-linear,edit-distance-infix,edit-distance-prefix}",
+         "semiglobal-linear,edit-distance-infix,edit-distance-prefix,local-affine,"
+         "semiglobal-affine}",
          "Required for PAF/SAM; ignored when native JSON embeds a problem"},
         {"--gap-open", "--gap-open GAP_OPEN", ""},
         {"--level", "--level LEVEL:{structure,score,optimal}=optimal", ""},
@@ -653,7 +660,8 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
         {"--right-format", "--right-format RIGHT_FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
-         "semiglobal-linear,edit-distance-infix,edit-distance-prefix}",
+         "semiglobal-linear,edit-distance-infix,edit-distance-prefix,local-affine,"
+         "semiglobal-affine}",
          "Required when either input is PAF or SAM"},
     };
     for (const auto& [help, entries] :

@@ -225,4 +225,44 @@ std::int64_t bf_rescore_linear(const Cells& cells, std::string_view q, std::stri
     return total;
 }
 
+/// Local (`local`) or semiglobal affine score by Gotoh's full table in 64 bits: an alignment
+/// starts in Match with 0 at any cell (local) or any cell of row 0 (semiglobal) and continues
+/// by horizontal gaps along it; it ends at any cell and state (local) or any of row m.
+inline std::int64_t bf_start_anywhere_affine(std::string_view q, std::string_view t,
+                                             const PairScore& s, std::int64_t open,
+                                             std::int64_t extend, bool local) {
+    const std::size_t m = q.size(), n = t.size();
+    using Row = std::vector<std::int64_t>;
+    std::vector<Row> mm(m + 1, Row(n + 1, bf_impossible)), vv = mm, hh = mm;
+    const auto ok = [](std::int64_t v) { return v > bf_impossible / 2; };
+    std::int64_t best = local ? 0 : bf_impossible;
+    for (std::size_t i = 0; i <= m; ++i) {
+        for (std::size_t j = 0; j <= n; ++j) {
+            if (i == 0 || local)
+                mm[i][j] = 0;
+            if (i > 0 && j > 0) {
+                const std::int64_t b =
+                    std::max({mm[i - 1][j - 1], vv[i - 1][j - 1], hh[i - 1][j - 1]});
+                if (ok(b))
+                    mm[i][j] = std::max(mm[i][j], b + s(q[i - 1], t[j - 1]));
+            }
+            if (i > 0) {
+                if (ok(mm[i - 1][j]))
+                    vv[i][j] = std::max(vv[i][j], mm[i - 1][j] + open + extend);
+                if (ok(vv[i - 1][j]))
+                    vv[i][j] = std::max(vv[i][j], vv[i - 1][j] + extend);
+            }
+            if (j > 0) {
+                if (ok(mm[i][j - 1]))
+                    hh[i][j] = std::max(hh[i][j], mm[i][j - 1] + open + extend);
+                if (ok(hh[i][j - 1]))
+                    hh[i][j] = std::max(hh[i][j], hh[i][j - 1] + extend);
+            }
+            if (local || i == m)
+                best = std::max({best, mm[i][j], vv[i][j], hh[i][j]});
+        }
+    }
+    return best;
+}
+
 }  // namespace rux_dp::test_support

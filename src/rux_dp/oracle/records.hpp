@@ -22,7 +22,9 @@ enum class AlignmentMode : std::uint8_t {
     local_linear,
     semiglobal_linear,
     edit_distance_infix,
-    edit_distance_prefix
+    edit_distance_prefix,
+    local_affine,
+    semiglobal_affine
 };
 enum class ObjectiveKind : std::uint8_t { score, distance };
 enum class VerificationLevel : std::uint8_t { structure, score, optimal };
@@ -32,9 +34,10 @@ enum class SolveScope : std::uint8_t { alignment, score };
 enum class Strand : std::uint8_t { forward, reverse };
 
 /// JSON names, indexed by the enumerator's value.
-inline constexpr std::array<std::string_view, 7> mode_names{
-    "edit-distance",     "global-linear",       "global-affine",       "local-linear",
-    "semiglobal-linear", "edit-distance-infix", "edit-distance-prefix"};
+inline constexpr std::array<std::string_view, 9> mode_names{
+    "edit-distance",       "global-linear",        "global-affine", "local-linear",
+    "semiglobal-linear",   "edit-distance-infix",  "edit-distance-prefix", "local-affine",
+    "semiglobal-affine"};
 inline constexpr std::array<std::string_view, 2> objective_kind_names{"score", "distance"};
 inline constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};
 inline constexpr std::array<std::string_view, 4> status_names{"verified", "invalid", "inconclusive",

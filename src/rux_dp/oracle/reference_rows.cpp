@@ -403,4 +403,85 @@ std::int32_t global_affine(std::string_view query, std::string_view target,
     return std::max({match[n], vertical[n], horizontal[n]});
 }
 
+namespace {
+
+// One rolling row of the affine recurrences shared by the local and semiglobal references below
+// (the global one above keeps its own loop): per column the best score entering by a diagonal
+// step (match), a vertical step and a horizontal step. `floor` is where Match restarts at every
+// cell (0 for local alignment), or `unreachable` for none. Returns the row's best value.
+std::int32_t affine_reference_row(const std::int32_t* s, const std::uint8_t* t, std::size_t n,
+                                  std::int32_t open, std::int32_t extend, std::int32_t floor,
+                                  std::vector<std::int32_t>& match,
+                                  std::vector<std::int32_t>& vertical,
+                                  std::vector<std::int32_t>& horizontal) {
+    constexpr std::int32_t unreachable = -(std::int32_t{1} << 30);
+    std::int32_t diagonal = std::max({match[0], vertical[0], horizontal[0]});
+    vertical[0] = std::max(match[0] + open, vertical[0] + extend);
+    match[0] = floor;
+    horizontal[0] = unreachable;
+    std::int32_t left_match = floor;
+    std::int32_t left_horizontal = unreachable;
+    std::int32_t best = std::max(match[0], vertical[0]);
+    for (std::size_t j = 1; j <= n; ++j) {
+        const std::int32_t up_match = match[j];
+        const std::int32_t up_vertical = vertical[j];
+        const std::int32_t up_best = std::max({up_match, up_vertical, horizontal[j]});
+        const std::int32_t m = std::max(floor, diagonal + s[t[j - 1]]);
+        const std::int32_t h = std::max(left_match + open, left_horizontal + extend);
+        const std::int32_t v = std::max(up_match + open, up_vertical + extend);
+        match[j] = m;
+        vertical[j] = v;
+        horizontal[j] = h;
+        best = std::max({best, m, v, h});
+        diagonal = up_best;
+        left_match = m;
+        left_horizontal = h;
+    }
+    return best;
+}
+
+// Local (`local`) or semiglobal affine: row 0 starts an alignment in Match at every column and
+// continues along the row by horizontal gaps; local alignment also restarts at every cell below.
+std::int32_t start_anywhere_affine(std::string_view query, std::string_view target,
+                                   const SubstitutionScoring& scoring, std::int32_t gap_open,
+                                   std::int32_t gap_extend, bool local) {
+    // Unreachable states start at -2^30, with the same bound as in `global_affine`.
+    constexpr std::int32_t unreachable = -(std::int32_t{1} << 30);
+    const std::int32_t open = gap_open + gap_extend;
+    const std::int32_t extend = gap_extend;
+    const PairScores scores(scoring, query, target);
+    const std::size_t n = target.size();
+    const auto* t = reinterpret_cast<const std::uint8_t*>(target.data());
+    std::vector<std::int32_t> match(n + 1, 0);
+    std::vector<std::int32_t> vertical(n + 1, unreachable);
+    std::vector<std::int32_t> horizontal(n + 1, unreachable);
+    for (std::size_t j = 1; j <= n; ++j)
+        horizontal[j] = std::max(match[j - 1] + open, horizontal[j - 1] + extend);
+    std::int32_t best = std::max(0, *std::max_element(horizontal.begin(), horizontal.end()));
+    for (const char q : query) {
+        const std::int32_t row_best = affine_reference_row(
+            scores.row(q), t, n, open, extend, local ? 0 : unreachable, match, vertical,
+            horizontal);
+        if (local) best = std::max(best, row_best);
+    }
+    if (local) return best;
+    return std::max({*std::max_element(match.begin(), match.end()),
+                     *std::max_element(vertical.begin(), vertical.end()),
+                     *std::max_element(horizontal.begin(), horizontal.end())});
+}
+
+}  // namespace
+
+std::int32_t local_affine(std::string_view query, std::string_view target,
+                          const SubstitutionScoring& scoring, std::int32_t gap_open,
+                          std::int32_t gap_extend) {
+    return start_anywhere_affine(query, target, scoring, gap_open, gap_extend, true);
+}
+
+std::int32_t semiglobal_affine(std::string_view query, std::string_view target,
+                               const SubstitutionScoring& scoring, std::int32_t gap_open,
+                               std::int32_t gap_extend) {
+    return start_anywhere_affine(query, target, scoring, gap_open, gap_extend, false);
+}
+
 }  // namespace rux_dp::reference_rows

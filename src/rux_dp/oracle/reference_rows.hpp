@@ -42,4 +42,16 @@ std::int32_t global_affine(std::string_view query, std::string_view target,
                            const SubstitutionScoring& scoring, std::int32_t gap_open,
                            std::int32_t gap_extend);
 
+/// The best local alignment with affine gaps (as `global_affine` between any two substrings),
+/// never below 0.
+std::int32_t local_affine(std::string_view query, std::string_view target,
+                          const SubstitutionScoring& scoring, std::int32_t gap_open,
+                          std::int32_t gap_extend);
+
+/// The whole query against any part of the target with affine gaps (as `global_affine` against
+/// the best part; free leading and trailing target symbols).
+std::int32_t semiglobal_affine(std::string_view query, std::string_view target,
+                               const SubstitutionScoring& scoring, std::int32_t gap_open,
+                               std::int32_t gap_extend);
+
 }  // namespace rux_dp::reference_rows

@@ -44,6 +44,8 @@ bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring) {
         case AlignmentMode::edit_distance_prefix:
             return std::holds_alternative<EditDistanceScoring>(scoring);
         case AlignmentMode::global_affine:
+        case AlignmentMode::local_affine:
+        case AlignmentMode::semiglobal_affine:
             return std::holds_alternative<AffineScoring>(scoring);
         case AlignmentMode::global_linear:
         case AlignmentMode::local_linear:

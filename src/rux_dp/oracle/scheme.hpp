@@ -15,8 +15,8 @@ namespace rux_dp {
 /// The "kind" name of a scoring scheme: "edit-distance", "linear" or "affine".
 std::string_view scoring_kind_name(const ScoringScheme& scoring);
 
-/// Whether the scoring variant fits the mode (edit distance, affine for global-affine, linear for
-/// the three linear modes).
+/// Whether the scoring variant fits the mode (edit distance, affine for the three affine modes,
+/// linear for the three linear modes).
 bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring);
 
 }  // namespace rux_dp

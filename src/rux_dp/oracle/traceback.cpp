@@ -12,9 +12,11 @@
 #include "rux_dp/oracle/scheme.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
 #include "rux_dp/problems/edit_distance_ends.hpp"
+#include "rux_dp/problems/local_affine.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
+#include "rux_dp/problems/semiglobal_affine.hpp"
 #include "rux_dp/problems/smith_waterman.hpp"
 
 namespace rux_dp {
@@ -207,6 +209,17 @@ Result<TracedSolution> run_linear(const Problem& problem, std::uint64_t block_si
                   run.score, rescored.valid && rescored.score == run.score, detail);
 }
 
+// The local and semiglobal affine problems: the engine alone, with its path re-scored.
+template <class Problem>
+Result<TracedSolution> run_affine_engine(const Problem& problem, std::uint64_t block_size,
+                                         TraceDetail detail) {
+    const auto run = RuxEngine<Problem>::make(problem, block_size).run_with_stats();
+    const PathScore rescored = problem.score_path(run.path);
+    return finish("rux", problem.query, problem.target, plain_cells(run.path),
+                  ObjectiveKind::score, run.score, rescored.valid && rescored.score == run.score,
+                  detail);
+}
+
 }  // namespace
 
 std::uint64_t default_block_size(std::uint64_t query_length) {
@@ -292,6 +305,20 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
             *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
         !range)
         return std::unexpected(std::move(range).error());
+    if (problem.mode == AlignmentMode::local_affine)
+        return run_affine_engine(LocalAffineProblem{.scoring = std::move(*substitution),
+                                                    .query = query,
+                                                    .target = target,
+                                                    .gap_open = affine.gap_open,
+                                                    .gap_extend = affine.gap_extend},
+                                 block_size, trace_detail(request));
+    if (problem.mode == AlignmentMode::semiglobal_affine)
+        return run_affine_engine(SemiGlobalAffineProblem{.scoring = std::move(*substitution),
+                                                         .query = query,
+                                                         .target = target,
+                                                         .gap_open = affine.gap_open,
+                                                         .gap_extend = affine.gap_extend},
+                                 block_size, trace_detail(request));
     const NwAffineProblem affine_problem{.scoring = std::move(*substitution),
                                          .query = query,
                                          .target = target,
@@ -381,9 +408,13 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
             *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
         !range)
         return std::unexpected(std::move(range).error());
+    const auto reference = problem.mode == AlignmentMode::local_affine ? reference_rows::local_affine
+                           : problem.mode == AlignmentMode::semiglobal_affine
+                               ? reference_rows::semiglobal_affine
+                               : reference_rows::global_affine;
     return Objective{.kind = ObjectiveKind::score,
-                     .value = reference_rows::global_affine(query, target, *substitution,
-                                                            affine.gap_open, affine.gap_extend)};
+                     .value = reference(query, target, *substitution, affine.gap_open,
+                                        affine.gap_extend)};
 }
 
 }  // namespace rux_dp

@@ -214,7 +214,8 @@ AlignmentSpan flank_window(const AlignmentSpan& target_span, std::uint64_t flank
 }
 
 bool accepts_target_flank(AlignmentMode mode) {
-    return mode == AlignmentMode::local_linear || mode == AlignmentMode::semiglobal_linear;
+    return mode == AlignmentMode::local_linear || mode == AlignmentMode::semiglobal_linear
+           || mode == AlignmentMode::local_affine || mode == AlignmentMode::semiglobal_affine;
 }
 
 void add_check(std::vector<CheckResult>& checks, std::string_view name, bool passed,
@@ -313,10 +314,12 @@ VerificationReport verify(VerificationRequest request) {
                           "global mode must consume the full target");
                 break;
             case AlignmentMode::semiglobal_linear:
+            case AlignmentMode::semiglobal_affine:
                 add_check(checks, "semiglobal_query_span", qs == 0 && qe == oq.size(),
                           "semi-global mode must consume the full query");
                 break;
             case AlignmentMode::local_linear:
+            case AlignmentMode::local_affine:
                 break;
             case AlignmentMode::edit_distance_infix:
                 add_check(checks, "infix_query_span", qs == 0 && qe == oq.size(),

@@ -36,7 +36,8 @@ bool accepts_target_flank(AlignmentMode mode);
 
 /// Why a record of another mode cannot be judged within a flank.
 inline constexpr std::string_view target_flank_mode_message =
-    "--target-flank applies only to local-linear and semiglobal-linear records";
+    "--target-flank applies only to local-linear, semiglobal-linear, local-affine and "
+    "semiglobal-affine records";
 
 /// Judges a record with the ordered checks, up to optimality at level "optimal". Never fails.
 VerificationReport verify(VerificationRequest request);
