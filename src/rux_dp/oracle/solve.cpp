@@ -12,6 +12,7 @@
 #include "rux_dp/oracle/traceback.hpp"
 #include "rux_dp/oracle/verify.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 namespace rux_dp {
 
@@ -98,7 +99,7 @@ struct Oriented {
     std::optional<TraceRecord> trace;
 };
 
-Result<Oriented> solve_oriented(const SolveRequest& request) {
+Result<Oriented> solve_oriented(const SolveRequest& request, KernelScratch& scratch) {
     Oriented out;
     out.checks.reserve(2);
     if (request.scope == SolveScope::score
@@ -109,7 +110,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request) {
         add_check(out.checks, "objective_computed", true);
         return out;
     }
-    auto traced = solve_trace(request);
+    auto traced = solve_trace(request, scratch);
     if (!traced) return std::unexpected(std::move(traced).error());
     out.backend = std::move(traced->backend);
     out.objective = traced->objective;
@@ -126,6 +127,11 @@ Result<Oriented> solve_oriented(const SolveRequest& request) {
 }  // namespace
 
 Result<AlignmentRecord> solve(SolveRequest request) {
+    KernelScratch scratch;
+    return solve(std::move(request), scratch);
+}
+
+Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
     if (auto fits = check_scoring_fits(request.problem); !fits)
         return std::unexpected(std::move(fits).error());
     if (auto valid = validate_sequences(request.problem, request.query, request.target); !valid)
@@ -137,7 +143,7 @@ Result<AlignmentRecord> solve(SolveRequest request) {
     const std::uint64_t cells = work_cells(request.query.size(), request.target.size());
     std::string reverse_query_for_check;
 
-    auto chosen = solve_oriented(request);
+    auto chosen = solve_oriented(request, scratch);
     if (!chosen) return std::unexpected(std::move(chosen).error());
     std::optional<Strand> strand;
     if (request.both_strands) {
@@ -146,7 +152,7 @@ Result<AlignmentRecord> solve(SolveRequest request) {
         std::string forward = std::move(request.query);
         request.query = reverse_complement(forward);
         auto valid = validate_sequences(request.problem, request.query, request.target);
-        auto reversed = valid ? solve_oriented(request)
+        auto reversed = valid ? solve_oriented(request, scratch)
                               : Result<Oriented>(std::unexpected(std::move(valid).error()));
         std::string reverse_query = std::exchange(request.query, std::move(forward));
         if (!reversed) return std::unexpected(std::move(reversed).error());
