@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <string>
+#include <type_traits>
+
 namespace rux_dp {
 
 namespace {
@@ -9,6 +12,11 @@ namespace {
 template <class Vector>
 std::size_t bytes_of(const Vector& v) {
     return v.capacity() * sizeof(typename Vector::value_type);
+}
+
+// A string's own bytes only once they leave the string's inner buffer.
+std::size_t bytes_of(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() : 0;
 }
 
 // Applies `f` to every buffer of the scratch.
