@@ -129,12 +129,14 @@ void BM_NwEngine(benchmark::State& state, Isa isa, bool protein, std::size_t len
         return;
     }
     const auto [q, t] = related_pair(length, protein ? "ARNDCQEGHILKMFPSTWYV" : "ACGT");
+    KernelScratch scratch;
     const NwProblem problem{
         .scoring =
             protein ? SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()) : scoring(),
         .query = q,
         .target = t,
-        .gap = protein ? -4 : kGap};
+        .gap = protein ? -4 : kGap,
+        .scratch = &scratch};
     const auto block =
         static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(length))));
     const simd::ScopedIsaCap cap(isa);
