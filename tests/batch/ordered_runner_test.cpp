@@ -456,7 +456,7 @@ TEST(OrderedRunner, EachJobThreadHandsItsOwnScratchTrimmedBetweenJobs) {
                     ++reused;
             }
             scratch.whole_row.resize(1000);
-            scratch.row_bits.resize(KernelScratch::kept_buffer_bytes);  // 4 bytes each
+            scratch.row_bits.reserve(KernelScratch::kept_buffer_bytes);  // 4 bytes each
             std::this_thread::sleep_for(std::chrono::microseconds(j.sleep_us));
             return BatchItem<Output>(Output{.value = j.id});
         };
