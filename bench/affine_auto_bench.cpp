@@ -2,6 +2,7 @@
 // widening, and the fall-back to the engine.
 
 #include "rux_dp/oracle/solve.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -56,8 +57,9 @@ void affine_auto(benchmark::State& state) {
     request.query = std::move(query);
     request.target = std::move(target);
     std::string backend;
+    KernelScratch scratch;
     for (auto _ : state) {
-        auto record = solve(request);
+        auto record = solve(request, scratch);
         if (!record) {
             state.SkipWithError(record.error().c_str());
             return;

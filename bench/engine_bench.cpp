@@ -37,7 +37,9 @@ std::uint64_t default_block_size(std::size_t m) {
 const SubstitutionScoring scoring = SubstitutionScoring::match_mismatch(2, 3);
 
 template <class Problem>
-void run_engine(benchmark::State& state, const Problem& problem, std::size_t length) {
+void run_engine(benchmark::State& state, Problem problem, std::size_t length) {
+    KernelScratch scratch;
+    problem.scratch = &scratch;
     for (auto _ : state) {
         auto run = RuxEngine<Problem>(problem, default_block_size(length)).run_with_stats();
         benchmark::DoNotOptimize(run.score);
@@ -71,8 +73,13 @@ void BM_NwAffineEngine(benchmark::State& state) {
 void BM_BandedAffine(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
     const auto [q, t] = related_pair(length);
-    const NwAffineProblem problem{
-        .scoring = scoring, .query = q, .target = t, .gap_open = -3, .gap_extend = -1};
+    KernelScratch scratch;
+    const NwAffineProblem problem{.scoring = scoring,
+                                  .query = q,
+                                  .target = t,
+                                  .gap_open = -3,
+                                  .gap_extend = -1,
+                                  .scratch = &scratch};
     for (auto _ : state)
         benchmark::DoNotOptimize(trace_banded_affine(problem, 64));
 }

@@ -2,6 +2,7 @@
 
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/oracle/verify.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -69,8 +70,9 @@ SolveRequest request_for(AlignmentMode mode, std::size_t length, SolveScope scop
 void solve_bench(benchmark::State& state, AlignmentMode mode, SolveScope scope) {
     const SolveRequest request = request_for(mode, static_cast<std::size_t>(state.range(0)), scope);
     std::string backend;
+    KernelScratch scratch;
     for (auto _ : state) {
-        auto record = solve(request);
+        auto record = solve(request, scratch);
         if (!record) {
             state.SkipWithError(record.error().c_str());
             return;

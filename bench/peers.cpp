@@ -306,8 +306,10 @@ Impl rux_kernel(std::string name, F per_pair) {
             .make = [per_pair](const Pairs&, const std::filesystem::path&) -> RunFn {
                 return [per_pair](const Pairs& pairs) {
                     Outcome out;
+                    // One scratch for the run, as a batch worker keeps one.
+                    rux_dp::KernelScratch scratch;
                     for (const Pair& p : pairs)
-                        out.value += per_pair(p);
+                        out.value += per_pair(p, scratch);
                     return out;
                 };
             }};
@@ -318,6 +320,7 @@ Impl rux_solve(Mode mode, Scope scope) {
             .make = [mode, scope](const Pairs&, const std::filesystem::path&) -> RunFn {
                 return [mode, scope](const Pairs& pairs) {
                     Outcome out;
+                    rux_dp::KernelScratch scratch;
                     for (const Pair& p : pairs) {
                         rux_dp::SolveRequest request;
                         request.problem = problem_spec(mode);
@@ -325,7 +328,7 @@ Impl rux_solve(Mode mode, Scope scope) {
                                                               : rux_dp::SolveScope::alignment;
                         request.query = p.query;
                         request.target = p.target;
-                        auto record = rux_dp::solve(std::move(request));
+                        auto record = rux_dp::solve(std::move(request), scratch);
                         if (!record) {
                             out.failure = record.error();
                             return out;
@@ -837,11 +840,11 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
     switch (mode) {
         case Mode::edit:
             if (score)
-                impls.push_back(rux_kernel("distance_myers", [](const Pair& p) {
+                impls.push_back(rux_kernel("distance_myers", [](const Pair& p, auto&) {
                     return static_cast<std::int64_t>(rux_dp::distance_myers(p.query, p.target));
                 }));
             else
-                impls.push_back(rux_kernel("trace_adaptive_banded", [](const Pair& p) {
+                impls.push_back(rux_kernel("trace_adaptive_banded", [](const Pair& p, auto&) {
                     return static_cast<std::int64_t>(
                         rux_dp::trace_adaptive_banded(p.query, p.target).distance);
                 }));
@@ -851,12 +854,12 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
             const rux_dp::FreeEnds ends =
                 mode == Mode::edit_infix ? rux_dp::FreeEnds::infix : rux_dp::FreeEnds::prefix;
             if (score)
-                impls.push_back(rux_kernel("distance_myers_ends", [ends](const Pair& p) {
+                impls.push_back(rux_kernel("distance_myers_ends", [ends](const Pair& p, auto&) {
                     return static_cast<std::int64_t>(
                         rux_dp::distance_myers_ends(ends, p.query, p.target).distance);
                 }));
             else
-                impls.push_back(rux_kernel("trace_adaptive_banded_ends", [ends](const Pair& p) {
+                impls.push_back(rux_kernel("trace_adaptive_banded_ends", [ends](const Pair& p, auto&) {
                     return static_cast<std::int64_t>(
                         rux_dp::trace_adaptive_banded_ends(ends, p.query, p.target).distance);
                 }));
@@ -864,7 +867,7 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
         }
         case Mode::global_linear:
             if (score)
-                impls.push_back(rux_kernel("nw_last_row", [](const Pair& p) {
+                impls.push_back(rux_kernel("nw_last_row", [](const Pair& p, auto&) {
                     const auto row =
                         rux_dp::nw_last_row(p.query, p.target, substitution(), linear_gap);
                     return static_cast<std::int64_t>(row.empty() ? 0 : row.back());
@@ -873,30 +876,35 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
         case Mode::local_linear:
             if (score)
                 impls.push_back(
-                    rux_kernel("SmithWatermanProblem::full_table_score", [](const Pair& p) {
+                    rux_kernel("SmithWatermanProblem::full_table_score", [](const Pair& p,
+                                                                             auto& scratch) {
                         return static_cast<std::int64_t>(
                             rux_dp::SmithWatermanProblem{.scoring = substitution(),
                                                          .query = p.query,
                                                          .target = p.target,
-                                                         .gap = linear_gap}
+                                                         .gap = linear_gap,
+                                                         .scratch = &scratch}
                                 .full_table_score());
                     }));
             break;
         case Mode::semiglobal_linear:
             if (score)
                 impls.push_back(
-                    rux_kernel("SemiGlobalProblem::full_table_score", [](const Pair& p) {
+                    rux_kernel("SemiGlobalProblem::full_table_score", [](const Pair& p,
+                                                                          auto& scratch) {
                         return static_cast<std::int64_t>(
                             rux_dp::SemiGlobalProblem{.scoring = substitution(),
                                                       .query = p.query,
                                                       .target = p.target,
-                                                      .gap = linear_gap}
+                                                      .gap = linear_gap,
+                                                      .scratch = &scratch}
                                 .full_table_score());
                     }));
             break;
         case Mode::global_affine:
             if (score)
-                impls.push_back(rux_kernel("NwAffineProblem::full_table_score", [](const Pair& p) {
+                impls.push_back(rux_kernel("NwAffineProblem::full_table_score", [](const Pair& p,
+                                                                                   auto&) {
                     return static_cast<std::int64_t>(
                         rux_dp::NwAffineProblem{.scoring = substitution(),
                                                 .query = p.query,
@@ -909,7 +917,7 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
         case Mode::local_affine:
             if (score)
                 impls.push_back(
-                    rux_kernel("LocalAffineProblem::full_table_score", [](const Pair& p) {
+                    rux_kernel("LocalAffineProblem::full_table_score", [](const Pair& p, auto&) {
                         return static_cast<std::int64_t>(
                             rux_dp::LocalAffineProblem{.scoring = substitution(),
                                                        .query = p.query,
@@ -922,7 +930,7 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
         case Mode::semiglobal_affine:
             if (score)
                 impls.push_back(
-                    rux_kernel("SemiGlobalAffineProblem::full_table_score", [](const Pair& p) {
+                    rux_kernel("SemiGlobalAffineProblem::full_table_score", [](const Pair& p, auto&) {
                         return static_cast<std::int64_t>(
                             rux_dp::SemiGlobalAffineProblem{.scoring = substitution(),
                                                             .query = p.query,

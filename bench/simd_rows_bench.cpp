@@ -67,10 +67,11 @@ void BM_LastRow(benchmark::State& state, Isa isa, Lanes lanes, std::size_t lengt
     const simd::ScopedIsaCap cap(isa);
     std::vector<std::int32_t> row(t.size() + 1);
     detail::LinearKernel kernel;
+    KernelScratch scratch;
     for (auto _ : state) {
         for (std::size_t j = 0; j < row.size(); ++j)
             row[j] = static_cast<std::int32_t>(j) * kGap;
-        kernel = detail::advance_linear_rows(row, q, t, scoring(), kGap,
+        kernel = detail::advance_linear_rows(scratch, row, q, t, scoring(), kGap,
                                              detail::LinearStart::global_origin, nullptr, lanes);
         benchmark::DoNotOptimize(row.back());
     }
@@ -104,8 +105,9 @@ void BM_LocalBest(benchmark::State& state, Isa isa, Lanes lanes, std::size_t len
     const simd::ScopedIsaCap cap(isa);
     detail::LinearKernel kernel;
     std::int32_t best = 0;
+    KernelScratch scratch;
     for (auto _ : state) {
-        best = detail::local_linear_best(q, t, local_scoring, -4, lanes, &kernel);
+        best = detail::local_linear_best(scratch, q, t, local_scoring, -4, lanes, &kernel);
         benchmark::DoNotOptimize(best);
     }
     if (kernel.lanes != lanes || (lanes != Lanes::scalar && kernel.isa != isa)) {
@@ -127,12 +129,14 @@ void BM_NwEngine(benchmark::State& state, Isa isa, bool protein, std::size_t len
         return;
     }
     const auto [q, t] = related_pair(length, protein ? "ARNDCQEGHILKMFPSTWYV" : "ACGT");
+    KernelScratch scratch;
     const NwProblem problem{
         .scoring =
             protein ? SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()) : scoring(),
         .query = q,
         .target = t,
-        .gap = protein ? -4 : kGap};
+        .gap = protein ? -4 : kGap,
+        .scratch = &scratch};
     const auto block =
         static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(length))));
     const simd::ScopedIsaCap cap(isa);

@@ -101,13 +101,15 @@ private:
 };
 
 /// The job function over `Indexed` jobs. A job that throws becomes the "worker_panic" record of
-/// its index in the whole run, not of its place in the shard.
+/// its index in the whole run, not of its place in the shard. The job thread's kernel scratch is
+/// handed on to `fn` when it takes one.
 template <class Fn>
 auto indexed_job(Fn fn) {
-    return [fn]<class Settings, class J>(const Settings& settings, Indexed<J>&& indexed) {
-        using Item = decltype(fn(settings, std::move(indexed.job)));
+    return [fn]<class Settings, class J>(const Settings& settings, Indexed<J>&& indexed,
+                                         rux_dp::KernelScratch& scratch) {
+        using Item = decltype(rux_dp::invoke_job(fn, settings, std::move(indexed.job), scratch));
         try {
-            return fn(settings, std::move(indexed.job));
+            return rux_dp::invoke_job(fn, settings, std::move(indexed.job), scratch);
         } catch (...) {
             return Item(rux_dp::worker_panic_record(indexed.index));
         }

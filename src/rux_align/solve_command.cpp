@@ -182,13 +182,14 @@ private:
     bool finished_ = false;
 };
 
-std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job) {
+std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
+                                                rux_dp::KernelScratch& scratch) {
     std::optional<std::string> query;
     if (settings.keep_query) query = job.request.query;
     const std::uint64_t index = job.request.pair_index;
     std::string query_id = job.request.query_id;
     std::string target_id = job.request.target_id;
-    auto record = rux_dp::solve(std::move(job.request));
+    auto record = rux_dp::solve(std::move(job.request), scratch);
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
                                  rux_dp::ErrorContext{.pair_index = index,

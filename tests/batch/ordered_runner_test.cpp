@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -427,6 +429,50 @@ TEST(OrderedRunner, InvalidOptionsFailBeforeAnythingRuns) {
         EXPECT_EQ(result.summary.error(), c.message);
         EXPECT_EQ(stream.pulled, 0U);
         EXPECT_TRUE(result.emitted.empty());
+    }
+}
+
+// A job function that takes a scratch gets the one of the thread it runs on, never another
+// thread's, and finds it trimmed to its small buffers: a large buffer of the job before is gone.
+TEST(OrderedRunner, EachJobThreadHandsItsOwnScratchTrimmedBetweenJobs) {
+    for (const std::uint64_t threads : {1, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ItemStream stream;
+        for (std::uint64_t k = 0; k < 40; ++k)
+            stream.items.emplace_back(job(k, 10, Behaviour::value, 300));
+        std::mutex mutex;
+        std::map<const KernelScratch*, std::thread::id> owner;
+        std::uint64_t reused = 0;
+        std::atomic<std::uint64_t> untrimmed{0};
+        const auto job_fn = [&](const Settings&, Job&& j, KernelScratch& scratch) {
+            if (scratch.row_bits.capacity() * sizeof(std::uint32_t)
+                > KernelScratch::kept_buffer_bytes)
+                untrimmed.fetch_add(1);
+            {
+                const std::lock_guard lock(mutex);
+                const auto [at, added] = owner.emplace(&scratch, std::this_thread::get_id());
+                EXPECT_EQ(at->second, std::this_thread::get_id());
+                if (!added && scratch.whole_row.capacity() >= 1000)
+                    ++reused;
+            }
+            scratch.whole_row.resize(1000);
+            scratch.row_bits.reserve(KernelScratch::kept_buffer_bytes);  // 4 bytes each
+            std::this_thread::sleep_for(std::chrono::microseconds(j.sleep_us));
+            return BatchItem<Output>(Output{.value = j.id});
+        };
+        std::uint64_t emitted = 0;
+        const Result<BatchSummary> summary =
+            run_ordered(stream, options_of(threads, 8), Settings{}, job_fn,
+                        [&](BatchItem<Output>&&) -> Result<void> {
+                            ++emitted;
+                            return {};
+                        });
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(emitted, 40U);
+        EXPECT_LE(owner.size(), threads);
+        EXPECT_EQ(untrimmed.load(), 0U);
+        // Every job after a scratch's first found the small buffer it left.
+        EXPECT_EQ(reused, 40U - owner.size());
     }
 }
 

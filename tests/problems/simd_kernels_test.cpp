@@ -222,6 +222,7 @@ TEST(SimdKernels, LocalOriginsAgreeInBothWidths) {
 }
 
 TEST(SimdKernels, GlobalRowsMatchReferenceOnEveryIsaAndLaneWidth) {
+    KernelScratch scratch;
     std::mt19937_64 rng(20240611);
     std::set<std::pair<Isa, Lanes>> ran;
     for (const ScoringCase& c : scoring_cases()) {
@@ -240,8 +241,8 @@ TEST(SimdKernels, GlobalRowsMatchReferenceOnEveryIsaAndLaneWidth) {
                     std::vector<std::int32_t> row = origin_row(n, c.gap);
                     std::vector<std::int32_t> table(p.query.size() * width, -7);
                     const LinearKernel kernel = detail::advance_linear_rows(
-                        row, p.query, p.target, c.scoring, c.gap, LinearStart::global_origin,
-                        table.data(), narrowest);
+                        scratch, row, p.query, p.target, c.scoring, c.gap,
+                        LinearStart::global_origin, table.data(), narrowest);
                     ran.insert({kernel.isa, kernel.lanes});
                     ASSERT_EQ(table, expected);
                     const std::vector<std::int32_t> last =
@@ -254,7 +255,7 @@ TEST(SimdKernels, GlobalRowsMatchReferenceOnEveryIsaAndLaneWidth) {
                         v = static_cast<std::int32_t>(rng() % 2001) - 1000;
                     const std::vector<std::int32_t> from_any =
                         reference_rows(start, p.query, p.target, c.scoring, c.gap);
-                    detail::advance_linear_rows(start, p.query, p.target, c.scoring, c.gap,
+                    detail::advance_linear_rows(scratch, start, p.query, p.target, c.scoring, c.gap,
                                                 LinearStart::any_row, nullptr, narrowest);
                     if (!p.query.empty()) {
                         ASSERT_TRUE(
@@ -269,6 +270,7 @@ TEST(SimdKernels, GlobalRowsMatchReferenceOnEveryIsaAndLaneWidth) {
 }
 
 TEST(SimdKernels, LocalBestMatchesReferenceOnEveryIsaAndLaneWidth) {
+    KernelScratch scratch;
     std::mt19937_64 rng(77);
     std::set<std::pair<Isa, Lanes>> ran;
     for (const ScoringCase& c : scoring_cases()) {
@@ -280,8 +282,8 @@ TEST(SimdKernels, LocalBestMatchesReferenceOnEveryIsaAndLaneWidth) {
                     SCOPED_TRACE(describe(c, p, isa, narrowest));
                     LinearKernel kernel;
                     ASSERT_EQ(
-                        detail::local_linear_best(p.query, p.target, c.scoring, c.gap, narrowest,
-                                                  &kernel),
+                        detail::local_linear_best(scratch, p.query, p.target, c.scoring, c.gap,
+                                                  narrowest, &kernel),
                         detail::local_linear_best_reference(p.query, p.target, c.scoring, c.gap));
                     ran.insert({kernel.isa, kernel.lanes});
                 }
@@ -295,6 +297,7 @@ TEST(SimdKernels, LocalBestMatchesReferenceOnEveryIsaAndLaneWidth) {
 // filled before: nothing of it may reach a value or the local best. Each narrow pass follows a
 // wide one of high scores, at every width around the vector widths.
 TEST(SimdKernels, LanesPastTheLastColumnLeaveNoTrace) {
+    KernelScratch scratch;
     std::mt19937_64 rng(314);
     const auto scoring = SubstitutionScoring::match_mismatch(5, 4);
     const std::int32_t gap = -3;
@@ -305,18 +308,20 @@ TEST(SimdKernels, LanesPastTheLastColumnLeaveNoTrace) {
             for (std::size_t n = 16; n <= 70; ++n) {
                 SCOPED_TRACE(std::string(isa_name(isa)) + " lanes>=" + lanes_name(narrowest) + " n "
                              + std::to_string(n));
-                ASSERT_EQ(detail::local_linear_best(wide, wide, scoring, gap, narrowest), 5 * 300);
+                ASSERT_EQ(detail::local_linear_best(scratch, wide, wide, scoring, gap, narrowest),
+                          5 * 300);
                 const std::string target = ts::random_sequence(rng, n, "CG");
                 const std::string query = ts::random_sequence(rng, 1 + rng() % 40, "CGT");
-                ASSERT_EQ(detail::local_linear_best(query, target, scoring, gap, narrowest),
-                          detail::local_linear_best_reference(query, target, scoring, gap));
+                ASSERT_EQ(
+                    detail::local_linear_best(scratch, query, target, scoring, gap, narrowest),
+                    detail::local_linear_best_reference(query, target, scoring, gap));
 
                 std::vector<std::int32_t> wide_row = origin_row(wide.size(), gap);
-                detail::advance_linear_rows(wide_row, wide, wide, scoring, gap,
+                detail::advance_linear_rows(scratch, wide_row, wide, wide, scoring, gap,
                                             LinearStart::global_origin, nullptr, narrowest);
                 std::vector<std::int32_t> row = origin_row(n, gap);
                 std::vector<std::int32_t> table(query.size() * (n + 1));
-                detail::advance_linear_rows(row, query, target, scoring, gap,
+                detail::advance_linear_rows(scratch, row, query, target, scoring, gap,
                                             LinearStart::global_origin, table.data(), narrowest);
                 ASSERT_EQ(table, reference_rows(origin_row(n, gap), query, target, scoring, gap));
             }
@@ -328,6 +333,7 @@ TEST(SimdKernels, LanesPastTheLastColumnLeaveNoTrace) {
 // identical sequences), scores and gap multiples down to -32,767; one step past either edge runs
 // 32-bit lanes. Every instruction set gives the reference's value.
 TEST(SimdKernels, LocalBestAtTheSixteenBitEdge) {
+    KernelScratch scratch;
     std::mt19937_64 rng(2718);
     const std::string related = ts::random_sequence(rng, 300, kDna);
     struct Case {
@@ -363,8 +369,8 @@ TEST(SimdKernels, LocalBestAtTheSixteenBitEdge) {
             SCOPED_TRACE(std::string(c.name) + " isa " + isa_name(isa));
             const auto scoring = SubstitutionScoring::match_mismatch(c.match, c.mismatch);
             LinearKernel kernel;
-            ASSERT_EQ(detail::local_linear_best(c.query, c.target, scoring, c.gap, Lanes::bits16,
-                                                &kernel),
+            ASSERT_EQ(detail::local_linear_best(scratch, c.query, c.target, scoring, c.gap,
+                                                Lanes::bits16, &kernel),
                       detail::local_linear_best_reference(c.query, c.target, scoring, c.gap));
             const LinearKernel expected = isa == Isa::scalar
                                               ? LinearKernel{Isa::scalar, Lanes::scalar}
@@ -372,10 +378,10 @@ TEST(SimdKernels, LocalBestAtTheSixteenBitEdge) {
             EXPECT_EQ(kernel, expected);
         }
         // The two edges themselves: the best cells are exactly 32,767.
-        EXPECT_EQ(detail::local_linear_best(cases[0].query, cases[0].target,
+        EXPECT_EQ(detail::local_linear_best(scratch, cases[0].query, cases[0].target,
                                             SubstitutionScoring::match_mismatch(217, 217), -100),
                   32767);
-        EXPECT_EQ(detail::local_linear_best(cases[2].query, cases[2].target,
+        EXPECT_EQ(detail::local_linear_best(scratch, cases[2].query, cases[2].target,
                                             SubstitutionScoring::match_mismatch(151, 1), 1),
                   32767);
     }
@@ -406,6 +412,7 @@ TEST(SimdKernels, ScoresMatchIndependentTables) {
 // The lane width follows the bound: 16 bits while every value fits, then 32, then the scalar
 // kernel; rows narrower than a vector or no instruction set stay scalar.
 TEST(SimdKernels, LaneWidthFollowsTheBound) {
+    KernelScratch scratch;
     if (simd::machine_isa() == Isa::scalar)
         GTEST_SKIP() << "no vector instruction set on this machine";
     const Isa isa = simd::machine_isa();
@@ -428,7 +435,7 @@ TEST(SimdKernels, LaneWidthFollowsTheBound) {
         const std::string target(c.n, 'C');
         const auto scoring = SubstitutionScoring::match_mismatch(c.match, c.mismatch);
         std::vector<std::int32_t> row = origin_row(c.n, c.gap);
-        EXPECT_EQ(detail::advance_linear_rows(row, query, target, scoring, c.gap,
+        EXPECT_EQ(detail::advance_linear_rows(scratch, row, query, target, scoring, c.gap,
                                               LinearStart::global_origin),
                   c.expected);
     }
@@ -442,7 +449,7 @@ TEST(SimdKernels, LaneWidthFollowsTheBound) {
         SCOPED_TRACE("local " + std::to_string(c.m) + " x " + std::to_string(c.n));
         LinearKernel kernel;
         EXPECT_EQ(
-            detail::local_linear_best(std::string(c.m, 'A'), std::string(c.n, 'C'),
+            detail::local_linear_best(scratch, std::string(c.m, 'A'), std::string(c.n, 'C'),
                                       SubstitutionScoring::match_mismatch(c.match, c.mismatch),
                                       c.gap, Lanes::bits16, &kernel),
             0);
@@ -450,9 +457,9 @@ TEST(SimdKernels, LaneWidthFollowsTheBound) {
     }
     const simd::ScopedIsaCap cap(Isa::scalar);
     std::vector<std::int32_t> row = origin_row(100, -1);
-    EXPECT_EQ(detail::advance_linear_rows(row, std::string(100, 'A'), std::string(100, 'A'),
-                                          SubstitutionScoring::match_mismatch(1, 1), -1,
-                                          LinearStart::global_origin),
+    EXPECT_EQ(detail::advance_linear_rows(
+                  scratch, row, std::string(100, 'A'), std::string(100, 'A'),
+                  SubstitutionScoring::match_mismatch(1, 1), -1, LinearStart::global_origin),
               (LinearKernel{Isa::scalar, Lanes::scalar}));
 }
 

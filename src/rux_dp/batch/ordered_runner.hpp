@@ -4,6 +4,7 @@
 #include "rux_dp/batch/batch_options.hpp"
 #include "rux_dp/batch/error_record.hpp"
 #include "rux_dp/batch/ordered_runner_detail.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 #include <algorithm>
 #include <concepts>
@@ -49,6 +50,17 @@ struct BatchSummary {
 /// context with only the pair index.
 ErrorRecord worker_panic_record(std::uint64_t index);
 
+/// A job function takes (settings, job), or (settings, job, scratch) to be handed the kernel
+/// scratch of the thread that runs it.
+template <class JobFn, class Settings, class J>
+decltype(auto) invoke_job(const JobFn& job_fn, const Settings& settings, J&& job,
+                          KernelScratch& scratch) {
+    if constexpr (std::is_invocable_v<const JobFn&, const Settings&, J&&, KernelScratch&>)
+        return std::invoke(job_fn, settings, std::forward<J>(job), scratch);
+    else
+        return std::invoke(job_fn, settings, std::forward<J>(job));
+}
+
 namespace detail {
 
 inline constexpr const char* workers_stopped_message =
@@ -85,8 +97,9 @@ using StreamJob =
     typename InputTraits<std::remove_cvref_t<decltype(next_input(std::declval<Stream&>()))>>::Job;
 
 template <class JobFn, class Settings, class J>
-using JobValue = typename ItemTraits<
-    std::remove_cvref_t<std::invoke_result_t<const JobFn&, const Settings&, J&&>>>::Value;
+using JobValue = typename ItemTraits<std::remove_cvref_t<decltype(invoke_job(
+    std::declval<const JobFn&>(), std::declval<const Settings&>(), std::declval<J&&>(),
+    std::declval<KernelScratch&>()))>>::Value;
 
 /// A sink may hold back what it was handed (a buffered writer) and expose `flush()`; it is called
 /// once a window has been handed over, before the runner reads more input or waits again.
@@ -173,7 +186,7 @@ public:
             if (!entry)
                 break;
             const std::uint64_t index = entry->first;
-            store(index, run_job(index, std::move(entry->second), settings, job_fn));
+            store(index, run_job(index, std::move(entry->second), settings, job_fn, scratch_));
             ++ran;
         }
         return ran;
@@ -200,10 +213,11 @@ private:
     void work(typename ResultChannel<Message>::Sender sender, const Settings& settings,
               const JobFn& job_fn) noexcept {
         try {
+            KernelScratch scratch;
             while (std::optional<typename JobQueue<J>::Entry> entry = queue_.pop()) {
                 const std::uint64_t index = entry->first;
-                sender.send(
-                    Message(index, run_job(index, std::move(entry->second), settings, job_fn)));
+                sender.send(Message(
+                    index, run_job(index, std::move(entry->second), settings, job_fn, scratch)));
             }
         } catch (...) {
             // A failure outside the job function (taking a job, allocating its record) ends
@@ -211,12 +225,16 @@ private:
         }
     }
 
+    // Runs one job with the thread's scratch, which keeps only small buffers for the next job.
     template <class Settings, class JobFn>
     static BatchItem<T> run_job(std::uint64_t index, J&& job, const Settings& settings,
-                                const JobFn& job_fn) {
+                                const JobFn& job_fn, KernelScratch& scratch) {
         try {
-            return std::invoke(job_fn, settings, std::move(job));
+            BatchItem<T> item = invoke_job(job_fn, settings, std::move(job), scratch);
+            scratch.trim();
+            return item;
         } catch (...) {
+            scratch.trim();
             return worker_panic_record(index);
         }
     }
@@ -226,6 +244,7 @@ private:
     ResultChannel<Message> channel_;
     std::vector<std::thread> workers_;
     bool main_helps_ = false;
+    KernelScratch scratch_;  // the calling thread's, while it helps
 };
 
 }  // namespace detail
@@ -236,7 +255,9 @@ private:
 /// - `input`: `next()` (or a call) returns `std::optional<InputItem<J>>`, nothing at the end;
 ///   only the calling thread pulls from it, and never again after it ran out or the run stopped.
 /// - `job_fn(settings, J&&)` returns `BatchItem<T>`; it runs on the workers, concurrently, and
-///   gets `settings` read-only. Whatever it throws becomes a "worker_panic" record.
+///   gets `settings` read-only. Whatever it throws becomes a "worker_panic" record. A
+///   `job_fn(settings, J&&, KernelScratch&)` is also handed the kernel scratch of its job thread,
+///   one per thread, trimmed to its small buffers after every job.
 /// - `sink(BatchItem<T>&&)` returns `Result<void>`; it runs on the calling thread, once per item
 ///   in index order; its message ends the run and is returned. A sink with a `flush()` member
 ///   returning `Result<void>` has it called after each window it was handed (also the last one

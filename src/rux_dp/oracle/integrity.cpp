@@ -23,6 +23,9 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+// One per thread, unlike the kernels' buffers, which the job owns: a small context of fixed size
+// that every digest resets, used by callers (identities, fingerprints, stores) that hold no
+// kernel scratch.
 EVP_MD_CTX* thread_digest_context() {
     thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     return context.get();

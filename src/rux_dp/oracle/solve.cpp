@@ -13,6 +13,7 @@
 #include "rux_dp/oracle/verify.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
 #include "rux_dp/problems/edit_distance_ends.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 namespace rux_dp {
 
@@ -101,7 +102,7 @@ struct Oriented {
     std::optional<TraceRecord> trace;
 };
 
-Result<Oriented> solve_oriented(const SolveRequest& request) {
+Result<Oriented> solve_oriented(const SolveRequest& request, KernelScratch& scratch) {
     Oriented out;
     out.checks.reserve(2);
     if (request.scope == SolveScope::score
@@ -123,7 +124,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request) {
         add_check(out.checks, "objective_computed", true);
         return out;
     }
-    auto traced = solve_trace(request);
+    auto traced = solve_trace(request, scratch);
     if (!traced) return std::unexpected(std::move(traced).error());
     out.backend = std::move(traced->backend);
     out.objective = traced->objective;
@@ -140,6 +141,11 @@ Result<Oriented> solve_oriented(const SolveRequest& request) {
 }  // namespace
 
 Result<AlignmentRecord> solve(SolveRequest request) {
+    KernelScratch scratch;
+    return solve(std::move(request), scratch);
+}
+
+Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
     if (auto fits = check_scoring_fits(request.problem); !fits)
         return std::unexpected(std::move(fits).error());
     if (auto valid = validate_sequences(request.problem, request.query, request.target); !valid)
@@ -151,7 +157,7 @@ Result<AlignmentRecord> solve(SolveRequest request) {
     const std::uint64_t cells = work_cells(request.query.size(), request.target.size());
     std::string reverse_query_for_check;
 
-    auto chosen = solve_oriented(request);
+    auto chosen = solve_oriented(request, scratch);
     if (!chosen) return std::unexpected(std::move(chosen).error());
     std::optional<Strand> strand;
     if (request.both_strands) {
@@ -160,7 +166,7 @@ Result<AlignmentRecord> solve(SolveRequest request) {
         std::string forward = std::move(request.query);
         request.query = reverse_complement(forward);
         auto valid = validate_sequences(request.problem, request.query, request.target);
-        auto reversed = valid ? solve_oriented(request)
+        auto reversed = valid ? solve_oriented(request, scratch)
                               : Result<Oriented>(std::unexpected(std::move(valid).error()));
         std::string reverse_query = std::exchange(request.query, std::move(forward));
         if (!reversed) return std::unexpected(std::move(reversed).error());

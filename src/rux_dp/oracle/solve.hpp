@@ -11,6 +11,8 @@
 
 namespace rux_dp {
 
+struct KernelScratch;
+
 /// One pair to solve, with the problem and the switches of the solve command.
 struct SolveRequest {
     ProblemSpec problem;
@@ -33,6 +35,9 @@ struct SolveRequest {
 
 /// Solves one pair: the exact objective, in scope alignment an optimal alignment, self-checks, and
 /// the record. Fails with one line of text; a failed check is a record with status "invalid".
+/// The kernels' buffers come from `scratch`, which the caller may keep for its next pair.
+[[nodiscard]] Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch);
+/// `solve` with a scratch of its own.
 [[nodiscard]] Result<AlignmentRecord> solve(SolveRequest request);
 
 /// Checks the sequences against the problem's substitution model (matrix membership).

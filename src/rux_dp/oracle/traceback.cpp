@@ -245,6 +245,11 @@ Result<TraceRecord> trace_record(const AlignmentTrace& trace, bool include_opera
 }
 
 Result<TracedSolution> solve_trace(const SolveRequest& request) {
+    KernelScratch scratch;
+    return solve_trace(request, scratch);
+}
+
+Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& scratch) {
     const ProblemSpec& problem = request.problem;
     const std::string_view query = request.query;
     const std::string_view target = request.target;
@@ -281,19 +286,22 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
                 return run_linear(NwProblem{.scoring = std::move(*substitution),
                                             .query = query,
                                             .target = target,
-                                            .gap = linear->gap},
+                                            .gap = linear->gap,
+                                            .scratch = &scratch},
                                   block_size, trace_detail(request));
             case AlignmentMode::local_linear:
                 return run_linear(SmithWatermanProblem{.scoring = std::move(*substitution),
                                                        .query = query,
                                                        .target = target,
-                                                       .gap = linear->gap},
+                                                       .gap = linear->gap,
+                                                       .scratch = &scratch},
                                   block_size, trace_detail(request));
             default:
                 return run_linear(SemiGlobalProblem{.scoring = std::move(*substitution),
                                                     .query = query,
                                                     .target = target,
-                                                    .gap = linear->gap},
+                                                    .gap = linear->gap,
+                                                    .scratch = &scratch},
                                   block_size, trace_detail(request));
         }
     }
@@ -323,7 +331,8 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
                                          .query = query,
                                          .target = target,
                                          .gap_open = affine.gap_open,
-                                         .gap_extend = affine.gap_extend};
+                                         .gap_extend = affine.gap_extend,
+                                         .scratch = &scratch};
 
     const auto from_engine = [&](std::string backend, std::uint64_t engine_block_size) {
         const auto run =

@@ -21,7 +21,11 @@ struct TracedSolution {
     bool realized = false;
 };
 
-/// Computes an optimal alignment for the request's mode and backend.
+/// Computes an optimal alignment for the request's mode and backend; the kernels' buffers come
+/// from `scratch`.
+[[nodiscard]] Result<TracedSolution> solve_trace(const SolveRequest& request,
+                                                 KernelScratch& scratch);
+/// `solve_trace` with a scratch of its own.
 [[nodiscard]] Result<TracedSolution> solve_trace(const SolveRequest& request);
 
 /// The engine's default block size: 1 below two query symbols, else ceil(sqrt(m)).

@@ -11,6 +11,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -299,19 +300,21 @@ namespace {
 
 // A table of `count` bytes that is written before it is read. Tables from 1 MiB up are mapped on
 // 2 MiB boundaries and asked for huge pages: first-touch page faults of small pages otherwise
-// cost as much as filling the band. Each thread keeps its last mapping of up to 32 MiB for the
-// next table, so a batch of similar pairs does not map and fault its table in again and again.
+// cost as much as filling the band. The job's scratch keeps the last mapping of up to 32 MiB for
+// the next table, so a batch of similar pairs does not map and fault its table in again and again;
+// without a scratch the mapping is released with the table.
 class ByteTable {
 public:
-    explicit ByteTable(std::size_t count) : size_(std::max<std::size_t>(count, 1)) {
+    ByteTable(std::size_t count, KernelScratch* scratch)
+        : size_(std::max<std::size_t>(count, 1)),
+          kept_(scratch != nullptr ? &scratch->table_mapping : nullptr) {
         if (size_ < huge / 2) {
             owned_ = std::make_unique_for_overwrite<std::uint8_t[]>(size_);
             data_ = owned_.get();
             return;
         }
-        Mapping& kept = kept_mapping();
-        if (kept.base != nullptr && kept.usable >= size_) {
-            mapping_ = std::exchange(kept, Mapping{});
+        if (kept_ != nullptr && kept_->base != nullptr && kept_->usable >= size_) {
+            mapping_ = std::exchange(*kept_, Mapping{});
         } else {
             mapping_ = map(size_);
             if (mapping_.base == nullptr) {
@@ -324,10 +327,9 @@ public:
     }
     ~ByteTable() {
         if (mapping_.base == nullptr) return;
-        Mapping& kept = kept_mapping();
-        if (mapping_.usable <= keep_limit && mapping_.usable >= kept.usable) {
-            release(kept);
-            kept = mapping_;
+        if (kept_ != nullptr && mapping_.usable <= keep_limit && mapping_.usable >= kept_->usable) {
+            release(*kept_);
+            *kept_ = mapping_;
         } else {
             release(mapping_);
         }
@@ -338,23 +340,9 @@ public:
 
 private:
     static constexpr std::size_t huge = std::size_t{2} << 20;
-    static constexpr std::size_t keep_limit = std::size_t{32} << 20;
+    static constexpr std::size_t keep_limit = KernelScratch::kept_mapping_bytes;
 
-    struct Mapping {
-        void* base = nullptr;
-        std::size_t length = 0;
-        std::uint8_t* data = nullptr;  // 2 MiB aligned inside the mapping
-        std::size_t usable = 0;
-    };
-    // Released when the thread ends.
-    struct Kept {
-        Mapping mapping;
-        ~Kept() { release(mapping); }
-    };
-    static Mapping& kept_mapping() {
-        thread_local Kept kept;
-        return kept.mapping;
-    }
+    using Mapping = detail::TableMapping;
     static Mapping map(std::size_t size) {
         const std::size_t usable = (size + huge - 1) / huge * huge;
         const std::size_t length = usable + huge;
@@ -371,6 +359,7 @@ private:
     }
 
     std::size_t size_;
+    Mapping* kept_;  // the scratch's kept mapping, if any
     std::unique_ptr<std::uint8_t[]> owned_;
     Mapping mapping_;
     std::uint8_t* data_ = nullptr;
@@ -842,7 +831,7 @@ std::optional<BandedAffineTrace> trace_diagonals16(const NwAffineProblem& proble
     if (!whole)
         block = std::clamp<std::int64_t>(block, 1, std::max<std::int64_t>(diagonals, 1));
     const std::int64_t held = whole ? diagonals : std::min(block, diagonals);
-    ByteTable codes(static_cast<std::size_t>(held) * p.code_width);
+    ByteTable codes(static_cast<std::size_t>(held) * p.code_width, problem.scratch);
 
     // Checkpoint c holds anti-diagonals c R - 1 and c R and the base.
     const std::int64_t checkpoints = whole ? 0 : (diagonals - 1) / block + 1;
@@ -1046,7 +1035,8 @@ std::optional<BandedAffineTrace> trace_banded(const NwAffineProblem& problem, st
     const bool whole = block_rows == 0;
     const std::uint64_t checkpoints = whole ? 0 : (m == 0 ? 1 : (m - 1) / block_rows + 1);
     ByteTable from(whole ? static_cast<std::size_t>(m + 1) * width
-                         : static_cast<std::size_t>(std::min(block_rows, m) + 1) * width);
+                         : static_cast<std::size_t>(std::min(block_rows, m) + 1) * width,
+                   problem.scratch);
     std::uint8_t* const first_codes = from.data();
     std::uint8_t* const block_codes = from.data() + width;  // rows below row 0 (whole: all)
     std::vector<std::int32_t> saved(static_cast<std::size_t>(checkpoints) * 3 * stride);

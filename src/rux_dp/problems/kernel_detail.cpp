@@ -2,6 +2,7 @@
 
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/linear_rows_detail.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -125,24 +126,12 @@ template void SubstitutionRows::fill(char, std::int32_t*, std::size_t, std::size
 
 namespace {
 
-// Buffers of the leaf tables and split searches, kept per thread between calls so that the many
-// small ones of a short pair do not allocate; a larger one has its own for the call.
-constexpr std::size_t kKeptElements = std::size_t{1} << 14;
-
-struct LinearBuffers {
-    std::vector<std::int32_t> table, forward, backward;
-    std::string query, target;
-};
-
-LinearBuffers& kept_buffers() {
-    thread_local LinearBuffers buffers;
-    return buffers;
-}
-
-// `kept` when `size` elements stay within kKeptElements, else `own`.
+// Buffers of the leaf tables and split searches are kept in the job's scratch between calls so
+// that the many small ones of a short pair do not allocate; a larger one has its own for the call:
+// `kept` when `size` elements stay within the kept size, else `own`.
 template <class Buffer>
 Buffer& call_storage(Buffer& kept, Buffer& own, std::size_t size) {
-    return size <= kKeptElements ? kept : own;
+    return size <= KernelScratch::kept_elements ? kept : own;
 }
 
 // Row 0 of a global linear table: 0, gap, 2 gap, ...
@@ -159,7 +148,7 @@ constexpr std::int32_t kClosed = -(std::int32_t{1} << 30);
 
 // The first row of a rectangle's table from its first cell, and the rows below it over `query`
 // (into `table` too, row by row, when given), with the closed edges impossible.
-void rectangle_rows(std::vector<std::int32_t>& row, std::string_view query,
+void rectangle_rows(KernelScratch& scratch, std::vector<std::int32_t>& row, std::string_view query,
                     std::string_view target, const SubstitutionScoring& scoring, std::int32_t gap,
                     ClosedEdges closed, std::int32_t* first_row_out, std::int32_t* table) {
     const std::size_t n = target.size();
@@ -169,7 +158,8 @@ void rectangle_rows(std::vector<std::int32_t>& row, std::string_view query,
     if (first_row_out != nullptr)
         std::copy(row.begin(), row.end(), first_row_out);
     if (!closed.first_column) {
-        advance_linear_rows(row, query, target, scoring, gap, LinearStart::global_origin, table);
+        advance_linear_rows(scratch, row, query, target, scoring, gap, LinearStart::global_origin,
+                            table);
         return;
     }
     // Rare (positive gap values only): plain rows, column 0 closed below the first cell.
@@ -187,7 +177,8 @@ void rectangle_rows(std::vector<std::int32_t>& row, std::string_view query,
 
 }  // namespace
 
-std::vector<PathCell> linear_rectangle_path(const SubstitutionScoring& scoring,
+std::vector<PathCell> linear_rectangle_path(KernelScratch& scratch,
+                                            const SubstitutionScoring& scoring,
                                             std::string_view query, std::string_view target,
                                             std::int32_t gap, PathCell start, PathCell end,
                                             const char* no_horizontal, ClosedEdges closed) {
@@ -197,7 +188,7 @@ std::vector<PathCell> linear_rectangle_path(const SubstitutionScoring& scoring,
     const std::string_view t = target.substr(start.second, w);
     const std::size_t width = w + 1;
 
-    LinearBuffers& kept = kept_buffers();
+    LinearBuffers& kept = scratch.linear;
     std::vector<std::int32_t> table_own;
     std::vector<std::int32_t> row_own;
     std::vector<std::int32_t>& table_storage = call_storage(kept.table, table_own, (h + 1) * width);
@@ -205,7 +196,7 @@ std::vector<PathCell> linear_rectangle_path(const SubstitutionScoring& scoring,
     if (table_storage.size() < (h + 1) * width)
         table_storage.resize((h + 1) * width);
     std::int32_t* table = table_storage.data();
-    rectangle_rows(row, q, t, scoring, gap, closed, table, table + width);
+    rectangle_rows(scratch, row, q, t, scoring, gap, closed, table, table + width);
 
     std::vector<PathCell> path;
     path.reserve(h + w + 1);
@@ -231,24 +222,25 @@ std::vector<PathCell> linear_rectangle_path(const SubstitutionScoring& scoring,
     return path;
 }
 
-std::uint64_t linear_split_column(const SubstitutionScoring& scoring, std::string_view query,
-                                  std::string_view target, std::int32_t gap, std::uint64_t a,
-                                  std::uint64_t mid, std::uint64_t c, std::uint64_t c0,
-                                  std::uint64_t c1, ClosedEdges closed) {
+std::uint64_t linear_split_column(KernelScratch& scratch, const SubstitutionScoring& scoring,
+                                  std::string_view query, std::string_view target, std::int32_t gap,
+                                  std::uint64_t a, std::uint64_t mid, std::uint64_t c,
+                                  std::uint64_t c0, std::uint64_t c1, ClosedEdges closed) {
     const std::uint64_t w = c1 - c0;
     const std::string_view t = target.substr(c0, w);
     const std::string_view rest = query.substr(mid, c - mid);
-    LinearBuffers& kept = kept_buffers();
+    LinearBuffers& kept = scratch.linear;
     LinearBuffers own;
     LinearBuffers& buffers = call_storage(kept, own, std::max<std::size_t>(w + 1, rest.size()));
     std::vector<std::int32_t>& forward = buffers.forward;
     std::vector<std::int32_t>& backward = buffers.backward;
     // The backward rows need no closed edges: a path through them meets a closed forward cell.
-    rectangle_rows(forward, query.substr(a, mid - a), t, scoring, gap, closed, nullptr, nullptr);
+    rectangle_rows(scratch, forward, query.substr(a, mid - a), t, scoring, gap, closed, nullptr,
+                   nullptr);
     buffers.query.assign(rest.rbegin(), rest.rend());
     buffers.target.assign(t.rbegin(), t.rend());
     origin_row(backward, w, gap);
-    advance_linear_rows(backward, buffers.query, buffers.target, scoring, gap,
+    advance_linear_rows(scratch, backward, buffers.query, buffers.target, scoring, gap,
                         LinearStart::global_origin);
 
     std::int32_t best = std::numeric_limits<std::int32_t>::min();
@@ -283,7 +275,8 @@ std::uint64_t blocks_over(std::uint64_t m, std::uint64_t block_size) {
 }
 
 // The whole table's path from the columns of its splits (count + 1 of them): block by block.
-void trace_blocks(const SubstitutionScoring& scoring, std::string_view query,
+void trace_blocks(KernelScratch& scratch, const SubstitutionScoring& scoring,
+                  std::string_view query,
                   std::string_view target, std::int32_t gap, std::uint64_t block_size,
                   std::span<const std::uint64_t> columns, const char* no_horizontal,
                   const auto& trace_block, std::vector<PathCell>& path) {
@@ -295,8 +288,8 @@ void trace_blocks(const SubstitutionScoring& scoring, std::string_view query,
         const PathCell start{start_row, columns[k]};
         const PathCell end{end_row, columns[k + 1]};
         if (!trace_block(start, end, path))
-            append_block_path(path, linear_rectangle_path(scoring, query, target, gap, start, end,
-                                                          no_horizontal));
+            append_block_path(path, linear_rectangle_path(scratch, scoring, query, target, gap,
+                                                          start, end, no_horizontal));
     }
 }
 
@@ -387,8 +380,8 @@ constexpr std::uint64_t kBitBlockColumns = 64;
 // rectangle, a predecessor keeps the rectangle table's value exactly when it keeps the whole
 // table's and the block's start reaches it by such steps (`reach`), so the traceback below takes
 // the steps of `linear_rectangle_path`.
-bool trace_block_from_bits(const TightBits& bits, PathCell start, PathCell end,
-                           const char* no_horizontal, std::vector<PathCell>& path) {
+bool trace_block_from_bits(KernelScratch& scratch, const TightBits& bits, PathCell start,
+                           PathCell end, const char* no_horizontal, std::vector<PathCell>& path) {
     const std::size_t h = end.first - start.first;
     const std::size_t width = end.second - start.second + 1;
     if (width > kBitBlockColumns)
@@ -396,7 +389,10 @@ bool trace_block_from_bits(const TightBits& bits, PathCell start, PathCell end,
     const std::size_t a = start.first;
     const std::size_t c0 = start.second;
     const std::uint64_t all = TightBits::low_bits(width);
-    thread_local std::vector<std::uint64_t> d, v, hz, reach;
+    std::vector<std::uint64_t>& d = scratch.block_diagonal;
+    std::vector<std::uint64_t>& v = scratch.block_vertical;
+    std::vector<std::uint64_t>& hz = scratch.block_horizontal;
+    std::vector<std::uint64_t>& reach = scratch.block_reach;
     d.resize(h + 1);
     v.resize(h + 1);
     hz.resize(h + 1);
@@ -428,7 +424,7 @@ bool trace_block_from_bits(const TightBits& bits, PathCell start, PathCell end,
     }
     invariant(((reach[h] >> (width - 1)) & 1u) != 0, "NW block end must be reached");
 
-    thread_local std::vector<PathCell> cells;
+    std::vector<PathCell>& cells = scratch.block_cells;
     cells.clear();
     std::size_t i = h;
     std::size_t k = width - 1;
@@ -453,7 +449,8 @@ bool trace_block_from_bits(const TightBits& bits, PathCell start, PathCell end,
 
 }  // namespace
 
-std::optional<WholeTableRun> linear_whole_table_run(const SubstitutionScoring& scoring,
+std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
+                                                    const SubstitutionScoring& scoring,
                                                     std::string_view query,
                                                     std::string_view target, std::int32_t gap,
                                                     std::uint64_t block_size,
@@ -467,8 +464,8 @@ std::optional<WholeTableRun> linear_whole_table_run(const SubstitutionScoring& s
     WholeTableRun run;
 
     // Predecessor bits where an AVX-512 pass runs: three bits a cell instead of a value.
-    thread_local std::vector<std::uint32_t> bit_storage;
-    if (const auto score = linear_tight_bits(query, target, scoring, gap, bit_storage)) {
+    std::vector<std::uint32_t>& bit_storage = scratch.whole_bits;
+    if (const auto score = linear_tight_bits(scratch, query, target, scoring, gap, bit_storage)) {
         run.score = *score;
         const TightBits bits(bit_storage.data(), n);
         const std::vector<std::uint64_t> columns = split_columns(
@@ -476,9 +473,10 @@ std::optional<WholeTableRun> linear_whole_table_run(const SubstitutionScoring& s
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::horizontal); },
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::diagonal); },
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::vertical); });
-        trace_blocks(scoring, query, target, gap, block_size, columns, no_horizontal,
+        trace_blocks(scratch, scoring, query, target, gap, block_size, columns, no_horizontal,
                      [&](PathCell start, PathCell end, std::vector<PathCell>& path) {
-                         return trace_block_from_bits(bits, start, end, no_horizontal, path);
+                         return trace_block_from_bits(scratch, bits, start, end, no_horizontal,
+                                                      path);
                      },
                      run.path);
         return run;
@@ -486,15 +484,15 @@ std::optional<WholeTableRun> linear_whole_table_run(const SubstitutionScoring& s
 
     if (m + 1 > kWholeTableCells / width)
         return std::nullopt;
-    // The table is at most kWholeTableCells values, kept per thread: a batch of short pairs
+    // The table is at most kWholeTableCells values, kept in the scratch: a batch of short pairs
     // allocates it once.
-    thread_local std::vector<std::int32_t> table_storage;
-    thread_local std::vector<std::int32_t> row;
+    std::vector<std::int32_t>& table_storage = scratch.whole_table;
+    std::vector<std::int32_t>& row = scratch.whole_row;
     table_storage.resize((m + 1) * width);
     std::int32_t* table = table_storage.data();
     origin_row(row, n, gap);
     std::copy(row.begin(), row.end(), table);
-    advance_linear_rows(row, query, target, scoring, gap, LinearStart::global_origin,
+    advance_linear_rows(scratch, row, query, target, scoring, gap, LinearStart::global_origin,
                         table + width);
     run.score = table[m * width + n];
     RUX_INJECT_FAULT(++run.score;)
@@ -511,7 +509,7 @@ std::optional<WholeTableRun> linear_whole_table_run(const SubstitutionScoring& s
         [&](std::size_t i, std::size_t j) {
             return value(i, j) == wrap_add(value(i - 1, j), gap);
         });
-    trace_blocks(scoring, query, target, gap, block_size, columns, no_horizontal,
+    trace_blocks(scratch, scoring, query, target, gap, block_size, columns, no_horizontal,
                  [](PathCell, PathCell, std::vector<PathCell>&) { return false; }, run.path);
     return run;
 }

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace rux_dp {
+struct KernelScratch;
+}
+
 namespace rux_dp::detail {
 
 /// 32-bit addition with wrap-around: the linear kernels' plain arithmetic, without the undefined
@@ -56,18 +60,19 @@ struct ClosedEdges {
 /// An optimal global linear path from (r0, c0) to (r1, c1) of the full table of
 /// query[r0..r1) x target[c0..c1), in absolute cells from start to end. Ties prefer diagonal, then
 /// vertical, then horizontal; `no_horizontal` is the violation when a horizontal step is needed in
-/// column 0.
-std::vector<PathCell> linear_rectangle_path(const SubstitutionScoring& scoring,
+/// column 0. Its buffers, as those of the kernels below, come from `scratch`.
+std::vector<PathCell> linear_rectangle_path(KernelScratch& scratch,
+                                            const SubstitutionScoring& scoring,
                                             std::string_view query, std::string_view target,
                                             std::int32_t gap, PathCell start, PathCell end,
                                             const char* no_horizontal, ClosedEdges closed = {});
 
 /// The column on row `mid` through which the first optimal global linear path from (a, c0) to
 /// (c, c1) crosses: the first k (increasing) that strictly maximises F(k) + B(w - k).
-std::uint64_t linear_split_column(const SubstitutionScoring& scoring, std::string_view query,
-                                  std::string_view target, std::int32_t gap, std::uint64_t a,
-                                  std::uint64_t mid, std::uint64_t c, std::uint64_t c0,
-                                  std::uint64_t c1, ClosedEdges closed = {});
+std::uint64_t linear_split_column(KernelScratch& scratch, const SubstitutionScoring& scoring,
+                                  std::string_view query, std::string_view target, std::int32_t gap,
+                                  std::uint64_t a, std::uint64_t mid, std::uint64_t c,
+                                  std::uint64_t c0, std::uint64_t c1, ClosedEdges closed = {});
 
 /// Tables of at most this many cells may be kept whole by `linear_whole_table_run`: as values
 /// (4 bytes a cell), or as predecessor bits (3 bits a cell, 1.5 MiB at most).
@@ -88,7 +93,8 @@ struct WholeTableRun {
 /// boundary row. A block's path is traced within its rectangle, whose table agrees with the whole
 /// one on the cells its start reaches by steps that keep the optimum. Nothing when m is 0 or the
 /// table would pass its limit; `no_horizontal` is the violation of the block tracebacks.
-std::optional<WholeTableRun> linear_whole_table_run(const SubstitutionScoring& scoring,
+std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
+                                                    const SubstitutionScoring& scoring,
                                                     std::string_view query,
                                                     std::string_view target, std::int32_t gap,
                                                     std::uint64_t block_size,

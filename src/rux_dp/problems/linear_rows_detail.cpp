@@ -3,6 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 #include <algorithm>
 #include <array>
@@ -186,26 +187,14 @@ T* aligned_at(std::vector<T>& storage, std::size_t index) {
     return storage.data() + shift;
 }
 
-// The buffers of a pass are kept per thread between passes, so that the many small passes of a
-// short pair allocate nothing; a buffer larger than this has its own storage for the pass and
-// leaves the kept one small.
-constexpr std::size_t kKeptElements = std::size_t{1} << 14;
+// The buffers of a pass come from the job's scratch and are kept there between passes, so that
+// the many small passes of a short pair allocate nothing; a buffer larger than
+// KernelScratch::kept_elements has its own storage for the pass and leaves the kept one small.
 
-template <class T>
-struct PassBuffers {
-    std::vector<T> profile, up, cur;
-};
-
-template <class T>
-PassBuffers<T>& kept_buffers() {
-    thread_local PassBuffers<T> buffers;
-    return buffers;
-}
-
-// `kept` when `size` elements stay within kKeptElements, else `own`; at least `size` long.
+// `kept` when `size` elements stay within the kept size, else `own`; at least `size` long.
 template <class T>
 std::vector<T>& pass_storage(std::vector<T>& kept, std::vector<T>& own, std::size_t size) {
-    std::vector<T>& storage = size <= kKeptElements ? kept : own;
+    std::vector<T>& storage = size <= KernelScratch::kept_elements ? kept : own;
     if (storage.size() < size)
         storage.resize(size);
     return storage;
@@ -1092,16 +1081,17 @@ RowKernel<T> row_kernel(simd::Isa isa) {
 
 // One vector pass in lane type T over the rows of `query`, starting from `row`.
 template <class T, bool kLocal>
-std::int32_t vector_pass(simd::Isa isa, std::span<std::int32_t> row, std::string_view query,
-                         std::string_view target, const SubstitutionScoring& scoring,
-                         std::int32_t gap, std::int32_t* table) {
+std::int32_t vector_pass(KernelScratch& scratch, simd::Isa isa, std::span<std::int32_t> row,
+                         std::string_view query, std::string_view target,
+                         const SubstitutionScoring& scoring, std::int32_t gap,
+                         std::int32_t* table) {
     const std::size_t n = target.size();
 #ifdef RUX_LINEAR_X86
     if (isa == simd::Isa::avx512bw && table == nullptr &&
         diagonal_pass_suits(scoring, query.size(), n))
         return diagonal_pass<T, kLocal>(row, query, target, scoring, gap);
 #endif
-    PassBuffers<T>& kept = kept_buffers<T>();
+    PassBuffers<T>& kept = scratch.pass<T>();
     const SubstitutionProfile<T> profile(scoring, query, target, kept.profile);
     const RowKernel<T> kernel = row_kernel<T, kLocal>(isa);
     std::vector<T> up_own;
@@ -1179,27 +1169,29 @@ LinearKernel choose_kernel(std::span<const std::int32_t> row, std::uint64_t rows
 
 }  // namespace
 
-LinearKernel advance_linear_rows(std::span<std::int32_t> row, std::string_view query,
-                                 std::string_view target, const SubstitutionScoring& scoring,
-                                 std::int32_t gap, LinearStart start, std::int32_t* table,
-                                 simd::Lanes narrowest) {
+LinearKernel advance_linear_rows(KernelScratch& scratch, std::span<std::int32_t> row,
+                                 std::string_view query, std::string_view target,
+                                 const SubstitutionScoring& scoring, std::int32_t gap,
+                                 LinearStart start, std::int32_t* table, simd::Lanes narrowest) {
     const std::size_t n = target.size();
     invariant(row.size() == n + 1, "linear row width mismatch");
     const LinearKernel kernel = choose_kernel(
         row, query.size(), n, scoring, gap, start == LinearStart::global_origin, false, narrowest);
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
-            vector_pass<std::int16_t, false>(kernel.isa, row, query, target, scoring, gap, table);
+            vector_pass<std::int16_t, false>(scratch, kernel.isa, row, query, target, scoring, gap,
+                                             table);
             RUX_INJECT_FAULT(inject_row_fault(row);)
             return kernel;
         case simd::Lanes::bits32:
-            vector_pass<std::int32_t, false>(kernel.isa, row, query, target, scoring, gap, table);
+            vector_pass<std::int32_t, false>(scratch, kernel.isa, row, query, target, scoring, gap,
+                                             table);
             RUX_INJECT_FAULT(inject_row_fault(row);)
             return kernel;
         case simd::Lanes::scalar:
             break;
     }
-    PassBuffers<std::int32_t>& kept = kept_buffers<std::int32_t>();
+    PassBuffers<std::int32_t>& kept = scratch.pass32;
     std::vector<std::int32_t> prev_own;
     std::vector<std::int32_t> next_own;
     std::vector<std::int32_t> srow_own;
@@ -1254,9 +1246,10 @@ LinearKernel advance_linear_rows(std::span<std::int32_t> row, std::string_view q
     return kernel;
 }
 
-std::int32_t local_linear_best(std::string_view query, std::string_view target,
-                               const SubstitutionScoring& scoring, std::int32_t gap,
-                               simd::Lanes narrowest, LinearKernel* kernel_used) {
+std::int32_t local_linear_best(KernelScratch& scratch, std::string_view query,
+                               std::string_view target, const SubstitutionScoring& scoring,
+                               std::int32_t gap, simd::Lanes narrowest,
+                               LinearKernel* kernel_used) {
     const std::size_t n = target.size();
     std::vector<std::int32_t> row(n + 1, 0);
     const LinearKernel kernel =
@@ -1266,10 +1259,10 @@ std::int32_t local_linear_best(std::string_view query, std::string_view target,
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
             return RUX_INJECT_FAULT(1 +) vector_pass<std::int16_t, true>(
-                kernel.isa, row, query, target, scoring, gap, nullptr);
+                scratch, kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::bits32:
             return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(
-                kernel.isa, row, query, target, scoring, gap, nullptr);
+                scratch, kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::scalar:
             break;
     }
@@ -1279,9 +1272,9 @@ std::int32_t local_linear_best(std::string_view query, std::string_view target,
 namespace {
 
 // The AVX-512 pass with predecessor bits, global or (with a track) local.
-bool tight_pass(std::span<std::int32_t> row, std::string_view query, std::string_view target,
-                const SubstitutionScoring& scoring, std::int32_t gap, LinearStart start,
-                std::vector<std::uint32_t>& bits, LocalBestTrack* track) {
+bool tight_pass(KernelScratch& scratch, std::span<std::int32_t> row, std::string_view query,
+                std::string_view target, const SubstitutionScoring& scoring, std::int32_t gap,
+                LinearStart start, std::vector<std::uint32_t>& bits, LocalBestTrack* track) {
 #ifdef RUX_LINEAR_X86
     const std::size_t n = target.size();
     invariant(row.size() == n + 1, "linear row width mismatch");
@@ -1294,7 +1287,7 @@ bool tight_pass(std::span<std::int32_t> row, std::string_view query, std::string
     const std::size_t words = tight_words(n);
     bits.resize(query.size() * 3 * words);
     const auto pass = [&]<class T>(T lane_gap, auto rows) {
-        PassBuffers<T>& kept = kept_buffers<T>();
+        PassBuffers<T>& kept = scratch.pass<T>();
         const SubstitutionProfile<T> profile(scoring, query, target, kept.profile);
         std::vector<T> up_own;
         std::vector<T> cur_own;
@@ -1319,36 +1312,38 @@ bool tight_pass(std::span<std::int32_t> row, std::string_view query, std::string
     })
     return true;
 #else
-    (void)row, (void)query, (void)target, (void)scoring, (void)gap, (void)start, (void)bits;
-    (void)track;
+    (void)scratch, (void)row, (void)query, (void)target, (void)scoring, (void)gap, (void)start;
+    (void)bits, (void)track;
     return false;
 #endif
 }
 
 }  // namespace
 
-bool advance_linear_rows_tight(std::span<std::int32_t> row, std::string_view query,
-                               std::string_view target, const SubstitutionScoring& scoring,
-                               std::int32_t gap, LinearStart start,
-                               std::vector<std::uint32_t>& bits) {
-    return tight_pass(row, query, target, scoring, gap, start, bits, nullptr);
+bool advance_linear_rows_tight(KernelScratch& scratch, std::span<std::int32_t> row,
+                               std::string_view query, std::string_view target,
+                               const SubstitutionScoring& scoring, std::int32_t gap,
+                               LinearStart start, std::vector<std::uint32_t>& bits) {
+    return tight_pass(scratch, row, query, target, scoring, gap, start, bits, nullptr);
 }
 
-bool advance_local_rows_tight(std::span<std::int32_t> row, std::string_view query,
-                              std::string_view target, const SubstitutionScoring& scoring,
-                              std::int32_t gap, LocalBestTrack& track,
-                              std::vector<std::uint32_t>& bits) {
-    return tight_pass(row, query, target, scoring, gap, LinearStart::any_row, bits, &track);
+bool advance_local_rows_tight(KernelScratch& scratch, std::span<std::int32_t> row,
+                              std::string_view query, std::string_view target,
+                              const SubstitutionScoring& scoring, std::int32_t gap,
+                              LocalBestTrack& track, std::vector<std::uint32_t>& bits) {
+    return tight_pass(scratch, row, query, target, scoring, gap, LinearStart::any_row, bits,
+                      &track);
 }
 
-std::optional<std::int32_t> linear_tight_bits(std::string_view query, std::string_view target,
+std::optional<std::int32_t> linear_tight_bits(KernelScratch& scratch, std::string_view query,
+                                              std::string_view target,
                                               const SubstitutionScoring& scoring, std::int32_t gap,
                                               std::vector<std::uint32_t>& bits) {
     std::vector<std::int32_t> row(target.size() + 1);
     for (std::size_t j = 1; j < row.size(); ++j)
         row[j] = wrap_add(row[j - 1], gap);
-    if (!advance_linear_rows_tight(row, query, target, scoring, gap, LinearStart::global_origin,
-                                   bits))
+    if (!advance_linear_rows_tight(scratch, row, query, target, scoring, gap,
+                                   LinearStart::global_origin, bits))
         return std::nullopt;
     return row.back();
 }

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace rux_dp {
+struct KernelScratch;
+}
+
 namespace rux_dp::detail {
 
 /// One row of the global linear recurrence, as written: next = row i from prev = row i - 1, with
@@ -38,17 +42,19 @@ struct LinearKernel {
 /// exactly those of `advance_nw_row_reference`: a vector kernel runs only when a bound computed
 /// before the pass shows that no value of it can leave its lanes. The lane width is the narrowest
 /// the bound allows but never narrower than `narrowest` (tests and benchmarks force wider ones).
-LinearKernel advance_linear_rows(std::span<std::int32_t> row, std::string_view query,
-                                 std::string_view target, const SubstitutionScoring& scoring,
-                                 std::int32_t gap, LinearStart start, std::int32_t* table = nullptr,
+/// Its buffers come from `scratch`.
+LinearKernel advance_linear_rows(KernelScratch& scratch, std::span<std::int32_t> row,
+                                 std::string_view query, std::string_view target,
+                                 const SubstitutionScoring& scoring, std::int32_t gap,
+                                 LinearStart start, std::int32_t* table = nullptr,
                                  simd::Lanes narrowest = simd::Lanes::bits16);
 
 /// The best cell of the local linear table (Smith-Waterman: row 0 and column 0 are 0,
 /// H = max(0, diagonal, vertical, horizontal)), never below 0. `kernel`, when given, receives the
 /// kernel that ran. The plain computation is `local_linear_best_reference`.
-std::int32_t local_linear_best(std::string_view query, std::string_view target,
-                               const SubstitutionScoring& scoring, std::int32_t gap,
-                               simd::Lanes narrowest = simd::Lanes::bits16,
+std::int32_t local_linear_best(KernelScratch& scratch, std::string_view query,
+                               std::string_view target, const SubstitutionScoring& scoring,
+                               std::int32_t gap, simd::Lanes narrowest = simd::Lanes::bits16,
                                LinearKernel* kernel = nullptr);
 
 /// 32-bit words per row and per kind in `linear_tight_bits`: one bit per column 1..n.
@@ -74,22 +80,23 @@ struct LocalBestTrack {
 /// column j whether the value equals the diagonal (above left plus s), the vertical (above plus
 /// gap) and the horizontal (left plus gap) candidate. False, with nothing changed, when no
 /// AVX-512 kernel can run the pass exactly (the bound, or the machine).
-bool advance_linear_rows_tight(std::span<std::int32_t> row, std::string_view query,
-                               std::string_view target, const SubstitutionScoring& scoring,
-                               std::int32_t gap, LinearStart start,
-                               std::vector<std::uint32_t>& bits);
+bool advance_linear_rows_tight(KernelScratch& scratch, std::span<std::int32_t> row,
+                               std::string_view query, std::string_view target,
+                               const SubstitutionScoring& scoring, std::int32_t gap,
+                               LinearStart start, std::vector<std::uint32_t>& bits);
 
 /// `advance_linear_rows_tight` for the local recurrence (row 0 and column 0 at 0, values never
 /// below 0) from any row: the first words of a row tell where the value is positive instead of D,
 /// and every row whose best cell beats `track.best` is appended to `track.events` (raising it).
-bool advance_local_rows_tight(std::span<std::int32_t> row, std::string_view query,
-                              std::string_view target, const SubstitutionScoring& scoring,
-                              std::int32_t gap, LocalBestTrack& track,
-                              std::vector<std::uint32_t>& bits);
+bool advance_local_rows_tight(KernelScratch& scratch, std::span<std::int32_t> row,
+                              std::string_view query, std::string_view target,
+                              const SubstitutionScoring& scoring, std::int32_t gap,
+                              LocalBestTrack& track, std::vector<std::uint32_t>& bits);
 
 /// The predecessor bits of the whole global linear table of `query` x `target` from row 0 (row i
 /// at (i - 1) * 3 * words) and D(m, n); nothing when `advance_linear_rows_tight` cannot run.
-std::optional<std::int32_t> linear_tight_bits(std::string_view query, std::string_view target,
+std::optional<std::int32_t> linear_tight_bits(KernelScratch& scratch, std::string_view query,
+                                              std::string_view target,
                                               const SubstitutionScoring& scoring, std::int32_t gap,
                                               std::vector<std::uint32_t>& bits);
 

@@ -35,7 +35,8 @@ std::vector<std::int32_t> nw_last_row(std::string_view query, std::string_view t
     std::vector<std::int32_t> row(target.size() + 1);
     for (std::size_t j = 1; j < row.size(); ++j)
         row[j] = wrap_add(row[j - 1], gap);
-    detail::advance_linear_rows(row, query, target, scoring, gap,
+    KernelScratch scratch;
+    detail::advance_linear_rows(scratch, row, query, target, scoring, gap,
                                 detail::LinearStart::global_origin);
     return row;
 }
@@ -69,9 +70,10 @@ PathScore linear_score_path(const SubstitutionScoring& scoring, std::string_view
 NwFrontier NwSummary::apply(const NwFrontier& frontier) const {
     invariant(frontier.values.size() == problem->target.size() + 1, "NW frontier width mismatch");
     NwFrontier current = frontier;
+    ScratchOrLocal scratch(problem->scratch);
     detail::advance_linear_rows(
-        current.values, problem->query.substr(start_row, end_row - start_row), problem->target,
-        problem->scoring, problem->gap, detail::LinearStart::any_row);
+        scratch.get(), current.values, problem->query.substr(start_row, end_row - start_row),
+        problem->target, problem->scoring, problem->gap, detail::LinearStart::any_row);
     return current;
 }
 
@@ -112,9 +114,10 @@ PathCell NwProblem::choose_split(std::uint64_t interval_start_row, std::uint64_t
               "split must lie inside interval");
     invariant(alpha.second <= beta.second && beta.second <= target.size(),
               "invalid NW boundary columns");
+    ScratchOrLocal own(scratch);
     return {split_row,
-            detail::linear_split_column(scoring, query, target, gap, interval_start_row, split_row,
-                                        interval_end_row, alpha.second, beta.second)};
+            detail::linear_split_column(own.get(), scoring, query, target, gap, interval_start_row,
+                                        split_row, interval_end_row, alpha.second, beta.second)};
 }
 
 std::vector<PathCell> NwProblem::reconstruct_leaf(std::uint64_t start_row, std::uint64_t end_row,
@@ -125,7 +128,8 @@ std::vector<PathCell> NwProblem::reconstruct_leaf(std::uint64_t start_row, std::
     invariant(start_row <= end_row && end_row <= query.size(), "invalid NW interval");
     invariant(alpha.second <= beta.second && beta.second <= target.size(),
               "invalid NW leaf columns");
-    return detail::linear_rectangle_path(scoring, query, target, gap, alpha, beta,
+    ScratchOrLocal own(scratch);
+    return detail::linear_rectangle_path(own.get(), scoring, query, target, gap, alpha, beta,
                                          "NW traceback must have a horizontal predecessor");
 }
 
@@ -135,8 +139,9 @@ PathScore NwProblem::score_path(std::span<const PathCell> cells) const {
 
 std::optional<EngineRun<PathCell>> nw_whole_table_run(const NwProblem& problem,
                                                       std::uint64_t block_size) {
-    auto whole = detail::linear_whole_table_run(problem.scoring, problem.query, problem.target,
-                                                problem.gap, block_size,
+    ScratchOrLocal scratch(problem.scratch);
+    auto whole = detail::linear_whole_table_run(scratch.get(), problem.scoring, problem.query,
+                                                problem.target, problem.gap, block_size,
                                                 "NW traceback must have a horizontal predecessor");
     if (!whole)
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "rux_dp/alignment/trace.hpp"
 #include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/scoring/substitution.hpp"
 
 #include <cstdint>
@@ -50,6 +51,7 @@ struct NwProblem {
     std::string_view query;   // borrowed for the run; rows
     std::string_view target;  // borrowed for the run; columns
     std::int32_t gap = 0;     // added per gap symbol as given (a penalty is negative)
+    KernelScratch* scratch = nullptr;  // the job's kernel buffers; none: each call has its own
 
     std::uint64_t query_length() const { return query.size(); }
     NwFrontier init_frontier() const;

@@ -54,7 +54,8 @@ std::uint64_t advance_rows_vector(SemiGlobalFrontier& frontier, const SemiGlobal
     const std::size_t n = p.target.size();
     if (begin == end || n >= std::numeric_limits<std::uint32_t>::max())
         return begin;
-    thread_local std::vector<std::uint32_t> bits;
+    ScratchOrLocal scratch(p.scratch);
+    std::vector<std::uint32_t>& bits = scratch.get().row_bits;
     std::vector<std::uint32_t> above(n + 1);
     std::vector<std::uint32_t> origins(n + 1);
     for (std::size_t j = 0; j <= n; ++j) {
@@ -65,9 +66,9 @@ std::uint64_t advance_rows_vector(SemiGlobalFrontier& frontier, const SemiGlobal
     std::uint64_t row = begin;
     while (row < end) {
         const std::uint64_t rows = std::min(kVectorRows, end - row);
-        if (!detail::advance_linear_rows_tight(frontier.H, p.query.substr(row, rows), p.target,
-                                               p.scoring, p.gap, detail::LinearStart::any_row,
-                                               bits))
+        if (!detail::advance_linear_rows_tight(scratch.get(), frontier.H, p.query.substr(row, rows),
+                                               p.target, p.scoring, p.gap,
+                                               detail::LinearStart::any_row, bits))
             break;
         for (std::uint64_t k = 0; k < rows; ++k) {
             std::swap(above, origins);
@@ -200,12 +201,13 @@ SemiGlobalBoundary SemiGlobalProblem::choose_split(
     const auto [left, right] = region_columns(alpha, beta);
     invariant(left <= right && right <= target.size(),
               "invalid semi-global selected target interval");
+    ScratchOrLocal own(scratch);
     return SemiGlobalBoundary{
         .selection = beta.selection ? beta.selection : alpha.selection,
         .row = split_row,
-        .col = detail::linear_split_column(scoring, query, target, gap, interval_start_row,
-                                           split_row, interval_end_row, left, right,
-                                           closed_edges(gap, interval_start_row))};
+        .col = detail::linear_split_column(own.get(), scoring, query, target, gap,
+                                           interval_start_row, split_row, interval_end_row, left,
+                                           right, closed_edges(gap, interval_start_row))};
 }
 
 std::vector<PathCell> SemiGlobalProblem::reconstruct_leaf(std::uint64_t start_row,
@@ -218,7 +220,8 @@ std::vector<PathCell> SemiGlobalProblem::reconstruct_leaf(std::uint64_t start_ro
     invariant(start_row <= end_row && left <= right, "semi-global leaf boundaries must be ordered");
     invariant(end_row <= query.size() && right <= target.size(),
               "semi-global endpoint out of bounds");
-    return detail::linear_rectangle_path(scoring, query, target, gap, {start_row, left},
+    ScratchOrLocal own(scratch);
+    return detail::linear_rectangle_path(own.get(), scoring, query, target, gap, {start_row, left},
                                          {end_row, right},
                                          "semi-global traceback must have predecessor",
                                          closed_edges(gap, start_row));
@@ -232,7 +235,9 @@ std::int32_t SemiGlobalProblem::full_table_score() const {
     // Scores only: the origins of the frontier play no part, so the plain linear rows from a row
     // of zeros give the same last row.
     std::vector<std::int32_t> row(target.size() + 1, 0);
-    detail::advance_linear_rows(row, query, target, scoring, gap, detail::LinearStart::any_row);
+    ScratchOrLocal own(scratch);
+    detail::advance_linear_rows(own.get(), row, query, target, scoring, gap,
+                                detail::LinearStart::any_row);
     return *std::max_element(row.begin(), row.end());
 }
 

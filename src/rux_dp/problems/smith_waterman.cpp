@@ -75,7 +75,8 @@ std::uint64_t advance_rows_vector(SwFrontier& frontier, const SmithWatermanProbl
                                   std::uint64_t begin, std::uint64_t end) {
     const std::size_t n = p.target.size();
     const std::uint64_t width = n + 1;
-    thread_local std::vector<std::uint32_t> bits;
+    ScratchOrLocal scratch(p.scratch);
+    std::vector<std::uint32_t>& bits = scratch.get().row_bits;
     std::vector<Cell> above(width);
     std::vector<Cell> origins(width);
     for (std::size_t j = 0; j <= n; ++j)
@@ -87,8 +88,8 @@ std::uint64_t advance_rows_vector(SwFrontier& frontier, const SmithWatermanProbl
     while (row < end) {
         const std::uint64_t rows = std::min(kVectorRows, end - row);
         track.events.clear();
-        if (!detail::advance_local_rows_tight(frontier.H, p.query.substr(row, rows), p.target,
-                                              p.scoring, p.gap, track, bits))
+        if (!detail::advance_local_rows_tight(scratch.get(), frontier.H, p.query.substr(row, rows),
+                                              p.target, p.scoring, p.gap, track, bits))
             break;
         std::size_t event = 0;
         for (std::uint64_t k = 0; k < rows; ++k) {
@@ -265,9 +266,10 @@ SwBoundary SmithWatermanProblem::choose_split(std::uint64_t interval_start_row,
     invariant(from.second <= to.second && to.second <= target.size(),
               "invalid SW selected target interval");
     split.state = SwState::inside;
+    ScratchOrLocal own(scratch);
     split.col =
-        detail::linear_split_column(scoring, query, target, gap, from.first, split_row, to.first,
-                                    from.second, to.second, closed_edges(gap, from));
+        detail::linear_split_column(own.get(), scoring, query, target, gap, from.first, split_row,
+                                    to.first, from.second, to.second, closed_edges(gap, from));
     return split;
 }
 
@@ -293,7 +295,8 @@ std::vector<PathCell> SmithWatermanProblem::reconstruct_leaf(std::uint64_t start
     invariant(from.first <= to.first && from.second <= to.second && to.first <= query.size()
                   && to.second <= target.size(),
               "SW endpoint out of bounds");
-    return detail::linear_rectangle_path(scoring, query, target, gap, from, to,
+    ScratchOrLocal own(scratch);
+    return detail::linear_rectangle_path(own.get(), scoring, query, target, gap, from, to,
                                          "SW traceback must have a horizontal predecessor",
                                          closed_edges(gap, from));
 }
@@ -304,7 +307,8 @@ PathScore SmithWatermanProblem::score_path(std::span<const PathCell> cells) cons
 
 std::int32_t SmithWatermanProblem::full_table_score() const {
     // Scores only: the best cell's value does not depend on the origins or the tie rules.
-    return detail::local_linear_best(query, target, scoring, gap);
+    ScratchOrLocal own(scratch);
+    return detail::local_linear_best(own.get(), query, target, scoring, gap);
 }
 
 template class RuxEngine<SmithWatermanProblem>;

@@ -1,0 +1,64 @@
+#include "rux_dp/problems/kernel_scratch.hpp"
+
+#include <sys/mman.h>
+
+#include <string>
+#include <type_traits>
+
+namespace rux_dp {
+
+namespace {
+
+template <class Vector>
+std::size_t bytes_of(const Vector& v) {
+    return v.capacity() * sizeof(typename Vector::value_type);
+}
+
+// A string's own bytes only once they leave the string's inner buffer.
+std::size_t bytes_of(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() : 0;
+}
+
+// Applies `f` to every buffer of the scratch.
+template <class Scratch, class F>
+void for_each_buffer(Scratch& s, F&& f) {
+    f(s.linear.table), f(s.linear.forward), f(s.linear.backward);
+    f(s.linear.query), f(s.linear.target);
+    f(s.pass16.profile), f(s.pass16.up), f(s.pass16.cur);
+    f(s.pass32.profile), f(s.pass32.up), f(s.pass32.cur);
+    f(s.whole_bits), f(s.whole_table), f(s.whole_row);
+    f(s.block_diagonal), f(s.block_vertical), f(s.block_horizontal), f(s.block_reach);
+    f(s.block_cells);
+    f(s.row_bits);
+}
+
+void unmap(detail::TableMapping& m) {
+    if (m.base != nullptr)
+        munmap(m.base, m.length);
+    m = detail::TableMapping{};
+}
+
+}  // namespace
+
+KernelScratch::~KernelScratch() { unmap(table_mapping); }
+
+std::size_t KernelScratch::capacity_bytes() const {
+    std::size_t total = table_mapping.length;
+    for_each_buffer(*this, [&](const auto& buffer) { total += bytes_of(buffer); });
+    return total;
+}
+
+void KernelScratch::trim() {
+    for_each_buffer(*this, [](auto& buffer) {
+        if (bytes_of(buffer) > kept_buffer_bytes)
+            std::remove_cvref_t<decltype(buffer)>().swap(buffer);
+    });
+}
+
+void KernelScratch::release() {
+    for_each_buffer(*this,
+                    [](auto& buffer) { std::remove_cvref_t<decltype(buffer)>().swap(buffer); });
+    unmap(table_mapping);
+}
+
+}  // namespace rux_dp
