@@ -1284,16 +1284,16 @@ std::int32_t advance_local_rows(std::span<std::int32_t> row, std::string_view qu
                                               false, true, simd::Lanes::bits16);
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
-            return vector_pass<std::int16_t, true>(kernel.isa, row, query, target, scoring, gap,
-                                                   nullptr);
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int16_t, true>(
+                kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::bits32:
-            return vector_pass<std::int32_t, true>(kernel.isa, row, query, target, scoring, gap,
-                                                   nullptr);
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(
+                kernel.isa, row, query, target, scoring, gap, nullptr);
         case simd::Lanes::scalar:
             break;
     }
-    return vector_pass<std::int32_t, true>(simd::Isa::scalar, row, query, target, scoring, gap,
-                                           nullptr);
+    return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(simd::Isa::scalar, row, query,
+                                                                 target, scoring, gap, nullptr);
 }
 
 namespace {
