@@ -201,7 +201,8 @@ EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
                   || std::is_same_v<Problem, SemiGlobalProblem>) {
         // Long pairs: the selection from score-only passes, instead of a forward pass that
         // carries origins through every cell; the reconstruction is the engine's own.
-        if (problem.query.size() * problem.target.size() >= kFindTerminalCells) {
+        const std::uint64_t n = problem.target.size();
+        if (n != 0 && problem.query.size() >= (kFindTerminalCells + n - 1) / n) {
             if (auto beta = problem.find_terminal()) {
                 std::int32_t score = 0;
                 if constexpr (std::is_same_v<Problem, SmithWatermanProblem>)
