@@ -195,6 +195,42 @@ TEST(SemiGlobalProblem, FrontiersAreTheSameOnEveryInstructionSet) {
     }
 }
 
+// `find_terminal` stands in for the forward pass on long pairs: it must give the forward pass's
+// terminal boundary exactly (the first best end column, its origin under the ties), on every
+// instruction set, and the engine the same path from it.
+TEST(SemiGlobalProblem, FindTerminalIsTheForwardPassSelection) {
+    std::mt19937_64 rng(2425);
+    auto cases = schemes();
+    cases.push_back({"two letters gap 0", SubstitutionScoring::match_mismatch(1, 1),
+                     ts::match_mismatch_score(1, 1), 0, "AC"});
+    cases.push_back({"32-bit scores", SubstitutionScoring::match_mismatch(300, 200),
+                     ts::match_mismatch_score(300, 200), -250, "ACGT"});
+    for (const auto& scheme : cases) {
+        for (const auto& [q, t] : ts::search_pairs(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const SemiGlobalProblem problem{
+                .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
+            const SemiGlobalBoundary expected = problem.terminal_boundary(
+                problem.summarize_block(0, q.size()).apply(problem.init_frontier()));
+            const auto engine = RuxEngine<SemiGlobalProblem>::make(problem, 17);
+            const auto expected_path = engine.run_with_stats().path;
+            for (const simd::Isa isa : {simd::Isa::scalar, simd::Isa::avx2, simd::Isa::avx512bw}) {
+                const simd::ScopedIsaCap cap(isa);
+                SCOPED_TRACE(static_cast<int>(isa));
+                const auto found = problem.find_terminal();
+                if (scheme.gap > 0) {
+                    EXPECT_FALSE(found.has_value());
+                    continue;
+                }
+                ASSERT_TRUE(found.has_value());
+                EXPECT_EQ(*found, expected);
+                EXPECT_EQ(engine.run_from_terminal(*found, found->selection->score).path,
+                          expected_path);
+            }
+        }
+    }
+}
+
 TEST(SemiGlobalProblem, InvariantTexts) {
     const std::string q = "ACGT", t = "AGT", other_q = "ACGT";
     const SemiGlobalProblem problem{.scoring = mm23, .query = q, .target = t, .gap = -2};

@@ -231,6 +231,40 @@ TEST(SmithWatermanProblem, FrontiersAreTheSameOnEveryInstructionSet) {
     }
 }
 
+// `find_terminal` stands in for the forward pass on long pairs: it must give the forward pass's
+// terminal boundary exactly (the first best cell, its origin under the ties), on every
+// instruction set, and the engine the same path from it.
+TEST(SmithWatermanProblem, FindTerminalIsTheForwardPassSelection) {
+    std::mt19937_64 rng(2424);
+    auto cases = schemes();
+    cases.push_back({"two letters gap 0", SubstitutionScoring::match_mismatch(1, 1),
+                     ts::match_mismatch_score(1, 1), 0, "AC"});
+    cases.push_back({"32-bit scores", SubstitutionScoring::match_mismatch(300, 200),
+                     ts::match_mismatch_score(300, 200), -250, "ACGT"});
+    for (const auto& scheme : cases) {
+        for (const auto& [q, t] : ts::search_pairs(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const SmithWatermanProblem problem{
+                .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
+            const SwBoundary expected = terminal_of(problem);
+            const auto engine = RuxEngine<SmithWatermanProblem>::make(problem, 17);
+            const auto expected_path = engine.run_with_stats().path;
+            for (const simd::Isa isa : {simd::Isa::scalar, simd::Isa::avx2, simd::Isa::avx512bw}) {
+                const simd::ScopedIsaCap cap(isa);
+                SCOPED_TRACE(static_cast<int>(isa));
+                const auto found = problem.find_terminal();
+                if (scheme.gap > 0) {
+                    EXPECT_FALSE(found.has_value());
+                    continue;
+                }
+                ASSERT_TRUE(found.has_value());
+                EXPECT_EQ(*found, expected);
+                EXPECT_EQ(engine.run_from_terminal(*found, found->score).path, expected_path);
+            }
+        }
+    }
+}
+
 TEST(SmithWatermanProblem, InvariantTexts) {
     const std::string q = "ACGT", t = "AGT", other_q = "ACGT";
     const SmithWatermanProblem problem{.scoring = mm23, .query = q, .target = t, .gap = -2};

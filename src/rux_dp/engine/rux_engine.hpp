@@ -133,6 +133,44 @@ public:
         return run;
     }
 
+    /// `run_with_stats` for a terminal boundary and score found without the forward pass (a
+    /// problem that finds its final selection by cheaper passes): the same blocks, summary tree
+    /// and reconstruction, so the same path.
+    EngineRun<PathElement> run_from_terminal(const typename Problem::Boundary& beta,
+                                             std::int32_t score) const {
+        using Clock = std::chrono::steady_clock;
+        const auto forward_start = Clock::now();
+        const std::uint64_t m = problem_.query_length();
+        const std::uint64_t count = block_count(m, block_size_);
+        std::vector<BlockSummary<Summary>> blocks;
+        blocks.reserve(count);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint64_t start_row = k * block_size_;
+            const std::uint64_t end_row =
+                m - start_row <= block_size_ ? m : start_row + block_size_;
+            blocks.push_back(BlockSummary<Summary>{
+                .summary = problem_.summarize_block(start_row, end_row),
+                .start_row = start_row,
+                .end_row = end_row});
+        }
+        const auto tree = SummaryTree<Problem>::over(problem_, blocks);
+        const auto traceback_start = Clock::now();
+        EngineRun<PathElement> run;
+        run.score = score;
+        const auto alpha = problem_.start_boundary();
+        run.path = count > 0 ? reconstruct_path_on_blocks(
+                                   problem_, std::span<const BlockSummary<Summary>>(blocks), tree,
+                                   0, count, alpha, beta)
+                             : problem_.reconstruct_leaf(0, 0, alpha, beta);
+        const auto traceback_end = Clock::now();
+        using Ms = std::chrono::duration<double, std::milli>;
+        run.forward_ms =
+            std::chrono::duration_cast<Ms>(traceback_start - forward_start).count();
+        run.traceback_ms =
+            std::chrono::duration_cast<Ms>(traceback_end - traceback_start).count();
+        return run;
+    }
+
 private:
     Problem problem_;
     std::uint64_t block_size_;

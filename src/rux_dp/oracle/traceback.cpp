@@ -189,6 +189,9 @@ std::optional<std::uint64_t> widened_band(const NwAffineProblem& problem, std::u
 
 namespace {
 
+// Tables from which `find_terminal` pays: below, its passes cost more than the origins they save.
+constexpr std::uint64_t kFindTerminalCells = std::uint64_t{1} << 22;
+
 template <class Problem>
 EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
                                                     std::uint64_t block_size) {
@@ -196,6 +199,23 @@ EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
         // Short pairs: the same run from one whole table, without the engine's repeated passes.
         if (auto run = nw_whole_table_run(problem, block_size))
             return std::move(*run);
+    }
+    if constexpr (std::is_same_v<Problem, SmithWatermanProblem>
+                  || std::is_same_v<Problem, SemiGlobalProblem>) {
+        // Long pairs: the selection from score-only passes, instead of a forward pass that
+        // carries origins through every cell; the reconstruction is the engine's own.
+        const std::uint64_t n = problem.target.size();
+        if (n != 0 && problem.query.size() >= (kFindTerminalCells + n - 1) / n) {
+            if (auto beta = problem.find_terminal()) {
+                std::int32_t score = 0;
+                if constexpr (std::is_same_v<Problem, SmithWatermanProblem>)
+                    score = beta->score;
+                else
+                    score = beta->selection->score;
+                return RuxEngine<Problem>::make(problem, block_size)
+                    .run_from_terminal(*beta, score);
+            }
+        }
     }
     return RuxEngine<Problem>::make(problem, block_size).run_with_stats();
 }

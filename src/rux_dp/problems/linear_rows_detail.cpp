@@ -1269,6 +1269,27 @@ std::int32_t local_linear_best(KernelScratch& scratch, std::string_view query,
     return RUX_INJECT_FAULT(1 +) local_linear_best_reference(query, target, scoring, gap);
 }
 
+std::int32_t advance_local_rows(KernelScratch& scratch, std::span<std::int32_t> row,
+                                std::string_view query,
+                                std::string_view target, const SubstitutionScoring& scoring,
+                                std::int32_t gap) {
+    invariant(row.size() == target.size() + 1, "linear row width mismatch");
+    const LinearKernel kernel = choose_kernel(row, query.size(), target.size(), scoring, gap,
+                                              false, true, simd::Lanes::bits16);
+    switch (kernel.lanes) {
+        case simd::Lanes::bits16:
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int16_t, true>(
+                scratch, kernel.isa, row, query, target, scoring, gap, nullptr);
+        case simd::Lanes::bits32:
+            return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(
+                scratch, kernel.isa, row, query, target, scoring, gap, nullptr);
+        case simd::Lanes::scalar:
+            break;
+    }
+    return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(scratch, simd::Isa::scalar, row, query,
+                                                                 target, scoring, gap, nullptr);
+}
+
 namespace {
 
 // The AVX-512 pass with predecessor bits, global or (with a track) local.

@@ -57,6 +57,13 @@ std::int32_t local_linear_best(KernelScratch& scratch, std::string_view query,
                                std::int32_t gap, simd::Lanes narrowest = simd::Lanes::bits16,
                                LinearKernel* kernel = nullptr);
 
+/// `local_linear_best` from any row: advances `row` (n + 1 local values) over the symbols of
+/// `query` with the local recurrence and returns the best value of the pass (at least 0; values of
+/// the first row may count), leaving the last row in `row`.
+std::int32_t advance_local_rows(KernelScratch& scratch, std::span<std::int32_t> row,
+                                std::string_view query, std::string_view target,
+                                const SubstitutionScoring& scoring, std::int32_t gap);
+
 /// 32-bit words per row and per kind in `linear_tight_bits`: one bit per column 1..n.
 inline std::size_t tight_words(std::size_t n) { return (n + 31) / 32; }
 

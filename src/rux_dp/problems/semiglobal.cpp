@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace rux_dp {
@@ -239,6 +240,96 @@ std::int32_t SemiGlobalProblem::full_table_score() const {
     detail::advance_linear_rows(own.get(), row, query, target, scoring, gap,
                                 detail::LinearStart::any_row);
     return *std::max_element(row.begin(), row.end());
+}
+
+namespace {
+
+// Query rows over which `find_terminal` carries origins first when several starts tie.
+constexpr std::uint64_t kProbeRows = 256;
+
+}  // namespace
+
+// Why the origin needs no pass with origins over the whole table. Let M be the end column and S
+// its value. Run the global recurrence backwards from (m, M) over the reversed query and the
+// reversed target[0, M): its value R(X) is the best score of a path from X to (m, M), and
+// H(X) + R(X) <= S, with equality exactly on the cells of the optimal alignments ending there
+// (for a gap <= 0: the forward pass takes no step along row 0, which then never gains). Their
+// starts are the cells (0, c) with R = S; with one, it is the origin. With several, the forward
+// pass over target[0, M) (which those columns do not depend on beyond) carries the origins down
+// to `probe_row`: every optimal alignment crosses it, and when all the optimal cells there share
+// one origin it is that of (m, M); otherwise the pass goes on to row m.
+std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
+    if (gap > 0)
+        return std::nullopt;
+    ScratchOrLocal own(scratch);
+    const std::uint64_t m = query.size();
+    const std::size_t n = target.size();
+    std::vector<std::int32_t> row(n + 1, 0);
+    detail::advance_linear_rows(own.get(), row, query, target, scoring, gap,
+                                detail::LinearStart::any_row);
+    std::size_t end_col = 0;
+    for (std::size_t j = 1; j <= n; ++j)
+        if (row[j] > row[end_col])
+            end_col = j;
+    const std::int32_t best = row[end_col];
+    const auto boundary = [&](std::uint64_t start_col) {
+        return SemiGlobalBoundary{.selection = SemiGlobalSelection{.start = {0, start_col},
+                                                                   .end = {m, end_col},
+                                                                   .score = best},
+                                  .row = m,
+                                  .col = end_col};
+    };
+    if (m == 0)
+        return boundary(end_col);
+
+    const std::uint64_t probe_row = std::min(m, kProbeRows);
+    std::string reversed_query(query);
+    std::reverse(reversed_query.begin(), reversed_query.end());
+    std::string reversed_target(target.substr(0, end_col));
+    std::reverse(reversed_target.begin(), reversed_target.end());
+    std::vector<std::int32_t> back(end_col + 1, 0);
+    for (std::size_t j = 1; j <= end_col; ++j)
+        back[j] = wrap_add(back[j - 1], gap);
+    const std::string_view reversed(reversed_query);
+    detail::advance_linear_rows(own.get(), back, reversed.substr(0, m - probe_row), reversed_target, scoring,
+                                gap, detail::LinearStart::global_origin);
+    const std::vector<std::int32_t> probe = back;
+    detail::advance_linear_rows(own.get(), back, reversed.substr(m - probe_row), reversed_target, scoring, gap,
+                                detail::LinearStart::any_row);
+    std::optional<std::uint64_t> start;
+    std::size_t starts = 0;
+    for (std::size_t c = 0; c <= end_col; ++c) {
+        if (back[end_col - c] != best)
+            continue;
+        if (!start)
+            start = c;
+        ++starts;
+    }
+    if (starts == 0)
+        return std::nullopt;
+    if (starts == 1)
+        return boundary(*start);
+
+    const SemiGlobalProblem prefix{
+        .scoring = scoring, .query = query, .target = target.substr(0, end_col), .gap = gap};
+    SemiGlobalFrontier frontier = advance_rows(prefix.init_frontier(), prefix, 0, probe_row);
+    start.reset();
+    if (probe_row < m) {
+        for (std::size_t j = 0; j <= end_col; ++j) {
+            if (std::int64_t{frontier.H[j]} + probe[end_col - j] != best)
+                continue;
+            if (start && *start != frontier.origins[j].second) {
+                start.reset();
+                break;
+            }
+            start = frontier.origins[j].second;
+        }
+    }
+    if (!start) {
+        frontier = advance_rows(std::move(frontier), prefix, probe_row, m);
+        start = frontier.origins[end_col].second;
+    }
+    return boundary(*start);
 }
 
 template class RuxEngine<SemiGlobalProblem>;

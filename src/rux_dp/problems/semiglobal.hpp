@@ -78,6 +78,11 @@ struct SemiGlobalProblem {
                                            const SemiGlobalBoundary& alpha,
                                            const SemiGlobalBoundary& beta) const;
 
+    /// The terminal boundary of the forward pass (the first column of the last row with the
+    /// greatest value and its origin under the forward pass's ties), found by score-only passes,
+    /// with origins carried only when several starts reach that cell optimally; nothing when they
+    /// cannot settle it (a positive gap), and the forward pass must run.
+    std::optional<SemiGlobalBoundary> find_terminal() const;
     /// As `NwProblem::score_path`.
     PathScore score_path(std::span<const PathCell> cells) const;
     /// The greatest value of the last row, by rolling rows over the whole table.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace rux_dp {
@@ -309,6 +310,125 @@ std::int32_t SmithWatermanProblem::full_table_score() const {
     // Scores only: the best cell's value does not depend on the origins or the tie rules.
     ScratchOrLocal own(scratch);
     return detail::local_linear_best(own.get(), query, target, scoring, gap);
+}
+
+namespace {
+
+// Query rows per score-only pass of `find_terminal`: the pass holding the best cell, and the
+// passes holding the starts of its optimal alignments, are run again with origins, whole.
+constexpr std::uint64_t kFindRows = 512;
+
+}  // namespace
+
+// Why the origin needs no pass over the whole table. Let S be the best value and E the first cell
+// to reach it. Only cells before E in row-major order lie in the rectangle [0, Ei] x [0, Ej] (E
+// aside), so none of them reaches S. Run the local recurrence backwards from E over that rectangle
+// (the reversed prefixes): its value L(X) is the best score of a path from X to some cell Y with
+// every suffix positive, and H(Y) >= H(X) + L(X), so H(X) + L(X) <= S, with equality exactly on
+// the cells of the optimal alignments ending at E (for a gap <= 0, so that the reversed table's
+// fixed row 0 and column 0 lose nothing). Their starts are the cells with L = S, found pass by
+// pass; rows above the first of them cannot matter. From a row of zeros just above them, the
+// forward pass (origins and ties as ever) gives every cell of those alignments its own value, and
+// lower values elsewhere: so each such cell picks the same predecessor, and the same origin, as in
+// the whole table. Every such alignment crosses the row below its starts (`probe_row`), and E's
+// origin is that of its cell there: when all the optimal cells of that row share one origin, that
+// is E's, and the pass stops there; otherwise it goes on to E.
+std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
+    if (gap > 0)
+        return std::nullopt;
+    ScratchOrLocal own(scratch);
+    const std::uint64_t m = query.size();
+    const std::size_t n = target.size();
+
+    // The best value, and the row before the pass that first reaches it.
+    std::vector<std::int32_t> row(n + 1, 0);
+    std::vector<std::int32_t> before;
+    std::vector<std::int32_t> best_before;
+    std::int32_t best = 0;
+    std::uint64_t best_begin = 0;
+    for (std::uint64_t begin = 0; begin < m; begin += kFindRows) {
+        const std::uint64_t rows = std::min(kFindRows, m - begin);
+        before.assign(row.begin(), row.end());
+        const std::int32_t value =
+            detail::advance_local_rows(own.get(), row, query.substr(begin, rows), target, scoring, gap);
+        if (value > best) {
+            best = value;
+            best_begin = begin;
+            std::swap(best_before, before);
+        }
+    }
+    if (best <= 0)
+        return SwBoundary{.row = m};
+
+    // Its first cell: that pass again with the forward pass's rows.
+    SwFrontier pass{.H = std::move(best_before), .origins = std::vector<PathCell>(n + 1)};
+    pass = advance_rows(std::move(pass), *this, best_begin, std::min(m, best_begin + kFindRows));
+    if (pass.best_score != best)
+        return std::nullopt;
+    const PathCell end = pass.best_end;
+    const std::uint64_t end_row = end.first;
+    const std::size_t end_col = end.second;
+
+    // The passes of the reversed prefixes that reach S hold the starts.
+    std::string reversed_query(query.substr(0, end_row));
+    std::reverse(reversed_query.begin(), reversed_query.end());
+    std::string reversed_target(target.substr(0, end_col));
+    std::reverse(reversed_target.begin(), reversed_target.end());
+    std::vector<std::int32_t> back(end_col + 1, 0);
+    std::vector<std::int32_t> probe;
+    std::optional<std::uint64_t> first_hit;
+    std::uint64_t last_hit_end = 0;
+    for (std::uint64_t begin = 0; begin < end_row; begin += kFindRows) {
+        const std::uint64_t rows = std::min(kFindRows, end_row - begin);
+        if (!first_hit)
+            probe.assign(back.begin(), back.end());
+        const std::int32_t value = detail::advance_local_rows(
+            own.get(), back, std::string_view(reversed_query).substr(begin, rows), reversed_target, scoring,
+            gap);
+        if (value > best)
+            return std::nullopt;
+        if (value == best) {
+            if (!first_hit)
+                first_hit = begin;
+            last_hit_end = begin + rows;
+        }
+    }
+    if (!first_hit)
+        return std::nullopt;
+    const std::uint64_t top = end_row - last_hit_end;  // no start lies above this row
+    const std::uint64_t probe_row = end_row - *first_hit;  // every start lies above this one
+
+    // Origins from a row of zeros above the starts, over the prefixes that end at E.
+    const SmithWatermanProblem prefix{
+        .scoring = scoring, .query = query.substr(0, end_row), .target = target.substr(0, end_col),
+        .gap = gap};
+    const std::uint64_t from = top == 0 ? 0 : top - 1;
+    SwFrontier frontier = prefix.init_frontier();
+    for (std::size_t j = 0; j <= end_col; ++j)
+        frontier.origins[j] = {from, j};
+    frontier = advance_rows(std::move(frontier), prefix, from, probe_row);
+    std::optional<PathCell> start;
+    if (probe_row < end_row) {
+        for (std::size_t j = 0; j <= end_col; ++j) {
+            if (std::int64_t{frontier.H[j]} + probe[end_col - j] != best)
+                continue;
+            if (start && *start != frontier.origins[j]) {
+                start.reset();
+                break;
+            }
+            start = frontier.origins[j];
+        }
+    }
+    if (!start) {
+        frontier = advance_rows(std::move(frontier), prefix, probe_row, end_row);
+        start = frontier.origins[end_col];
+    }
+    return SwBoundary{.row = m,
+                      .col = end_col,
+                      .start = *start,
+                      .end = end,
+                      .score = best,
+                      .state = SwState::after};
 }
 
 template class RuxEngine<SmithWatermanProblem>;

@@ -6,6 +6,7 @@
 #include "rux_dp/scoring/substitution.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,12 @@ struct SmithWatermanProblem {
     std::vector<PathCell> reconstruct_leaf(std::uint64_t start_row, std::uint64_t end_row,
                                            const SwBoundary& alpha, const SwBoundary& beta) const;
 
+    /// The terminal boundary of the forward pass (the best score, the first cell in row-major
+    /// order to reach it and that cell's origin under the forward pass's ties), found by
+    /// score-only passes, with origins carried only over the rows where the alignments that end
+    /// there can start; nothing when they cannot settle it (a positive gap), and the forward pass
+    /// must run.
+    std::optional<SwBoundary> find_terminal() const;
     /// As `NwProblem::score_path`.
     PathScore score_path(std::span<const PathCell> cells) const;
     /// The best local score by rolling rows over the whole table (0 when nothing scores positive).
