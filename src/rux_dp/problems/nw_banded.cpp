@@ -172,6 +172,10 @@ struct NwBandFill {
         table.n = p.target.size();
         table.stride_ = stride_for(band);
         table.flags_.assign(NwBandTable::bytes_for(table.m, table.n, band), 0);
+        table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
+        for (std::int64_t t = 0; t <= m + n; ++t)
+            table.first_offsets_[static_cast<std::size_t>(t)] =
+                static_cast<std::uint32_t>(table.first_offset(static_cast<std::uint64_t>(t)));
         const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * kLanes);
         storage.assign(3 * span, kImpossible);
         for (std::size_t k = 0; k < 3; ++k) rows[k] = storage.data() + k * span + kLanes;
@@ -316,67 +320,94 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band) {
 
 namespace {
 
+// Scratch of the block tracebacks: whether the block's start reaches a cell, by diagonal within a
+// row (unknown until asked), and the cells waiting for an answer.
+struct BlockScratch {
+    std::vector<std::uint8_t> reach;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pending;
+    std::vector<PathCell> cells;
+};
+
 // One block's path from `start` to `end`, as `linear_rectangle_path` traces it over the block's
 // own table: within the rectangle a predecessor keeps the rectangle's value exactly when it keeps
-// the whole table's and the block's start reaches it by such steps. Only band cells are reached.
-void trace_block(const NwBandTable& table, PathCell start, PathCell end,
-                 std::vector<std::uint8_t>& reach, std::vector<PathCell>& cells) {
-    const std::uint64_t a = start.first;
-    const std::uint64_t h = end.first - a;
-    const std::uint64_t c0 = start.second;
-    const std::uint64_t c1 = end.second;
-    const auto width = static_cast<std::uint64_t>(table.band.hi - table.band.lo + 1);
-    // reach of (a + r, j) at r * width + (j - (a + r) - lo).
-    reach.assign((h + 1) * width, 0);
-    const auto at = [&](std::uint64_t r, std::uint64_t j) -> std::uint8_t& {
-        return reach[r * width + static_cast<std::uint64_t>(static_cast<std::int64_t>(j) -
-                                                            static_cast<std::int64_t>(a + r) -
-                                                            table.band.lo)];
+// the whole table's and the block's start reaches it by such steps. Whether the start reaches a
+// cell is worked out backwards from the cells the traceback asks about, through predecessors that
+// keep the value, so only the few cells around the optimal paths are visited. A predecessor that
+// keeps the value lies inside the band (outside it the values are minus infinity).
+void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockScratch& s) {
+    enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
+    const std::int64_t a = static_cast<std::int64_t>(start.first);
+    const std::int64_t h = static_cast<std::int64_t>(end.first) - a;
+    const std::int64_t c0 = static_cast<std::int64_t>(start.second);
+    const std::int64_t c1 = static_cast<std::int64_t>(end.second);
+    const std::int64_t lo = table.band.lo;
+    const std::int64_t row_width = table.band.hi - lo + 1;
+    s.reach.assign(static_cast<std::size_t>((h + 1) * row_width), unknown);
+    const auto state = [&](std::int64_t r, std::int64_t j) -> std::uint8_t& {
+        return s.reach[static_cast<std::size_t>(r * row_width + (j - a - r - lo))];
     };
-    const auto reached = [&](std::uint64_t r, std::uint64_t j) {
-        return j >= c0 && j <= c1 && table.inside(a + r, j) && at(r, j) != 0;
+    const auto flags = [&](std::int64_t r, std::int64_t j) {
+        return table.flags(static_cast<std::uint64_t>(a + r), static_cast<std::uint64_t>(j));
     };
-    const auto columns = [&](std::uint64_t r) {
-        const std::int64_t i = static_cast<std::int64_t>(a + r);
-        return std::pair{static_cast<std::uint64_t>(std::max<std::int64_t>(
-                             static_cast<std::int64_t>(c0), i + table.band.lo)),
-                         static_cast<std::uint64_t>(std::min<std::int64_t>(
-                             static_cast<std::int64_t>(c1), i + table.band.hi))};
+    state(0, c0) = reached;
+    // Predecessor p (0 diagonal, 1 up, 2 left) of (r, j) within the block, if it keeps the value.
+    const auto predecessor = [&](std::int64_t r, std::int64_t j, std::uint8_t f,
+                                 int p) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        if (p == 0 && r > 0 && j > c0 && (f & from_diagonal) != 0) return std::pair{r - 1, j - 1};
+        if (p == 1 && r > 0 && (f & from_up) != 0) return std::pair{r - 1, j};
+        if (p == 2 && j > c0 && (f & from_left) != 0) return std::pair{r, j - 1};
+        return std::nullopt;
     };
-    for (std::uint64_t r = 0; r <= h; ++r) {
-        const auto [first, last] = columns(r);
-        for (std::uint64_t j = first; j <= last && first <= last; ++j) {
-            if (r == 0 && j == c0) {
-                at(r, j) = 1;
+    const auto reaches = [&](std::int64_t r0, std::int64_t j0) {
+        if (state(r0, j0) != unknown) return state(r0, j0) == reached;
+        s.pending.assign(1, {r0, j0});
+        while (!s.pending.empty()) {
+            const auto [r, j] = s.pending.back();
+            if (state(r, j) != unknown) {
+                s.pending.pop_back();
                 continue;
             }
-            const std::uint8_t f = table.flags(a + r, j);
-            const bool by = (r > 0 && j > c0 && (f & from_diagonal) != 0 && reached(r - 1, j - 1)) ||
-                            (r > 0 && (f & from_up) != 0 && reached(r - 1, j)) ||
-                            (j > c0 && (f & from_left) != 0 && reached(r, j - 1));
-            at(r, j) = by ? 1 : 0;
+            const std::uint8_t f = flags(r, j);
+            bool waiting = false;
+            bool any = false;
+            for (int p = 0; p < 3 && !any; ++p) {
+                const auto q = predecessor(r, j, f, p);
+                if (!q) continue;
+                const std::uint8_t known = state(q->first, q->second);
+                if (known == reached) {
+                    any = true;
+                } else if (known == unknown) {
+                    s.pending.push_back(*q);
+                    waiting = true;
+                }
+            }
+            if (any || !waiting) {
+                state(r, j) = any ? reached : unreached;
+                s.pending.pop_back();
+            }
         }
-    }
-    invariant(reached(h, c1), "NW block end must be reached");
-    cells.clear();
-    std::uint64_t r = h;
-    std::uint64_t j = c1;
-    cells.emplace_back(a + r, j);
+        return state(r0, j0) == reached;
+    };
+    invariant(reaches(h, c1), "NW block end must be reached");
+    s.cells.clear();
+    std::int64_t r = h;
+    std::int64_t j = c1;
+    s.cells.emplace_back(a + r, j);
     while (r > 0 || j > c0) {
-        const std::uint8_t f = table.flags(a + r, j);
-        if (r > 0 && j > c0 && (f & from_diagonal) != 0 && reached(r - 1, j - 1)) {
+        const std::uint8_t f = flags(r, j);
+        if (r > 0 && j > c0 && (f & from_diagonal) != 0 && reaches(r - 1, j - 1)) {
             --r;
             --j;
-        } else if (r > 0 && (f & from_up) != 0 && reached(r - 1, j)) {
+        } else if (r > 0 && (f & from_up) != 0 && reaches(r - 1, j)) {
             --r;
         } else {
-            invariant(j > c0 && (f & from_left) != 0 && reached(r, j - 1),
+            invariant(j > c0 && (f & from_left) != 0 && reaches(r, j - 1),
                       "NW traceback must have a horizontal predecessor");
             --j;
         }
-        cells.emplace_back(a + r, j);
+        s.cells.emplace_back(a + r, j);
     }
-    std::reverse(cells.begin(), cells.end());
+    std::reverse(s.cells.begin(), s.cells.end());
 }
 
 }  // namespace
@@ -390,12 +421,12 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
         m, n, block_size, [&](std::size_t i, std::size_t j) { return table.flags(i, j); });
     std::vector<PathCell> path;
     path.reserve(m + n + 1);
-    std::vector<std::uint8_t> reach;
-    std::vector<PathCell> cells;
+    BlockScratch scratch;
+    const std::vector<PathCell>& cells = scratch.cells;
     for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
         const std::uint64_t start_row = k * block_size;
         const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
-        trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, reach, cells);
+        trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, scratch);
         if (path.empty()) {
             path = cells;
         } else {

@@ -41,7 +41,7 @@ public:
     /// The flags of a cell inside the band.
     std::uint8_t flags(std::uint64_t i, std::uint64_t j) const {
         const std::uint64_t t = i + j;
-        return flags_[t * stride_ + (i - first_offset(t))];
+        return flags_[t * stride_ + (i - first_offsets_[t])];
     }
 
     /// Bytes the table of `band` keeps for an m x n problem (saturating).
@@ -57,6 +57,7 @@ private:
 
     std::uint64_t stride_ = 0;
     std::vector<std::uint8_t> flags_;
+    std::vector<std::uint32_t> first_offsets_;  // first_offset(t) for every anti-diagonal
 };
 
 /// The band's table, swept by anti-diagonals in vector lanes where the machine and the scoring
