@@ -57,7 +57,7 @@ constexpr std::int32_t kImpossible = -(1 << 29);
 // Cells per vector of the anti-diagonal sweep; the flags of an anti-diagonal start on a multiple.
 constexpr std::int64_t kLanes = 16;
 
-std::int64_t floor_div2(std::int64_t x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
+std::int64_t floor_div2(std::int64_t x) { return x >> 1; }  // arithmetic shift: rounds down
 
 // Rows of anti-diagonal t inside the band and the table.
 struct RowRange {
@@ -171,11 +171,10 @@ struct NwBandFill {
         table.m = p.query.size();
         table.n = p.target.size();
         table.stride_ = stride_for(band);
-        table.flags_.assign(NwBandTable::bytes_for(table.m, table.n, band), 0);
-        table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
-        for (std::int64_t t = 0; t <= m + n; ++t)
-            table.first_offsets_[static_cast<std::size_t>(t)] =
-                static_cast<std::uint32_t>(table.first_offset(static_cast<std::uint64_t>(t)));
+        // Every band cell's flags are written before any is read.
+        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(
+            NwBandTable::bytes_for(table.m, table.n, band));
+        table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
         const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * kLanes);
         storage.assign(3 * span, kImpossible);
         for (std::size_t k = 0; k < 3; ++k) rows[k] = storage.data() + k * span + kLanes;
@@ -184,11 +183,13 @@ struct NwBandFill {
 
     std::int32_t* diagonal(std::int64_t t) { return rows[static_cast<std::size_t>(t % 3)]; }
     // The flags of anti-diagonal t from its first offset, and indexed by row.
-    std::uint8_t* flags_start(std::int64_t t) {
-        return table.flags_.data() + static_cast<std::uint64_t>(t) * table.stride_;
+    std::uint8_t* flags_start(std::int64_t t, std::int64_t k0) {
+        table.first_offsets_[static_cast<std::size_t>(t)] = static_cast<std::uint32_t>(k0);
+        return table.flags_.get() + static_cast<std::uint64_t>(t) * table.stride_;
     }
     std::uint8_t* flags_of(std::int64_t t) {
-        return flags_start(t) - table.first_offset(static_cast<std::uint64_t>(t));
+        const auto k0 = static_cast<std::int64_t>(table.first_offset(static_cast<std::uint64_t>(t)));
+        return flags_start(t, k0) - k0;
     }
 
     // Cells of anti-diagonal t one by one; the entries next to its rows become impossible, so the
@@ -258,7 +259,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep_avx512(NwBandFil
         const std::int32_t* old = fill.diagonal(t - 1);
         const std::int32_t* older = fill.diagonal(t - 2 + 3);
         std::int32_t* cur = fill.diagonal(t);
-        std::uint8_t* flags = fill.flags_start(t);
+        std::uint8_t* flags = fill.flags_start(t, k0);
         // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
         const char* const qs = q.data() + slack - 1;
         const char* const ts = r.data() + slack + (n - t);

@@ -5,6 +5,7 @@
 #include "rux_dp/problems/nw_align.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,7 +57,7 @@ private:
     std::uint64_t first_offset(std::uint64_t t) const;
 
     std::uint64_t stride_ = 0;
-    std::vector<std::uint8_t> flags_;
+    std::unique_ptr<std::uint8_t[]> flags_;
     std::vector<std::uint32_t> first_offsets_;  // first_offset(t) for every anti-diagonal
 };
 
