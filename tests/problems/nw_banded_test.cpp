@@ -166,8 +166,8 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
             }
             for (std::size_t k = 0; k < block_sizes.size(); ++k) {
                 const auto run = nw_banded_run(problem, block_sizes[k]);
-                if (scheme.gap > 0) continue;
-                ASSERT_TRUE(run.has_value());
+                ASSERT_EQ(run.has_value(), scheme.gap <= 0 && nw_band_sweeps_in_vectors(problem));
+                if (!run) continue;
                 EXPECT_EQ(run->score, engine[k].score);
                 EXPECT_EQ(run->path, engine[k].path);
             }
@@ -195,12 +195,14 @@ TEST(NwBanded, RefusesABandTheOptimumLeaves) {
     EXPECT_LT(table.score, engine.score);
     EXPECT_FALSE(nw_band_certified(problem, narrow, table.score));
     const auto run = nw_banded_run(problem, 21);
-    ASSERT_TRUE(run.has_value());
+    ASSERT_EQ(run.has_value(), nw_band_sweeps_in_vectors(problem));
+    if (!run) return;
     EXPECT_EQ(run->score, engine.score);
     EXPECT_EQ(run->path, engine.path);
 }
 
-// Left to the whole table: an empty sequence, a positive gap (no bound), a band past the budget.
+// Left to the whole table: an empty sequence, a positive gap (no bound), a band past the budget,
+// a band that would be swept cell by cell (a matrix model).
 TEST(NwBanded, DeclinesWhatItCannotCertify) {
     const auto mm = SubstitutionScoring::match_mismatch(2, 4);
     EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = "", .target = "ACG", .gap = -4}, 1));
@@ -209,7 +211,14 @@ TEST(NwBanded, DeclinesWhatItCannotCertify) {
     const std::string q(2000, 'A');
     const std::string t(2000, 'C');
     EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = q, .target = t, .gap = -4}, 45, 4096));
-    EXPECT_TRUE(nw_banded_run(NwProblem{.scoring = mm, .query = q, .target = t, .gap = -4}, 45));
+    const NwProblem unlike{.scoring = mm, .query = q, .target = t, .gap = -4};
+    EXPECT_EQ(nw_banded_run(unlike, 45).has_value(), nw_band_sweeps_in_vectors(unlike));
+    const NwProblem protein{.scoring = SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()),
+                            .query = "HEAGAWGHEE",
+                            .target = "HEAGAWGHEE",
+                            .gap = -4};
+    EXPECT_FALSE(nw_band_sweeps_in_vectors(protein));
+    EXPECT_FALSE(nw_banded_run(protein, 3));
 }
 
 }  // namespace

@@ -307,9 +307,18 @@ NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& 
     return std::move(fill.table);
 }
 
+bool nw_band_sweeps_in_vectors(const NwProblem& problem) {
+#if defined(__x86_64__)
+    return !problem.scoring.is_matrix() && simd::active_isa() == simd::Isa::avx512bw;
+#else
+    (void)problem;
+    return false;
+#endif
+}
+
 NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band) {
 #if defined(__x86_64__)
-    if (!problem.scoring.is_matrix() && simd::active_isa() == simd::Isa::avx512bw) {
+    if (nw_band_sweeps_in_vectors(problem)) {
         NwBandFill fill(problem, band);
         sweep_avx512(fill);
         fill.finish();
@@ -451,7 +460,10 @@ std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
     invariant(block_size > 0, "block_size must be positive");
     const std::uint64_t m = problem.query.size();
     const std::uint64_t n = problem.target.size();
-    if (m == 0 || n == 0 || problem.gap > 0) return std::nullopt;
+    // Cell by cell the band loses to the whole table's vector rows unless it is very narrow, and
+    // a matrix's bound (its best pair) rarely certifies one that narrow.
+    if (m == 0 || n == 0 || problem.gap > 0 || !nw_band_sweeps_in_vectors(problem))
+        return std::nullopt;
     const std::uint64_t whole = std::max(m, n);
     std::uint64_t width = std::min(nw_first_band_width(m, n), whole);
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -61,6 +61,9 @@ private:
     std::vector<std::uint32_t> first_offsets_;  // first_offset(t) for every anti-diagonal
 };
 
+/// Whether `nw_band_table` sweeps this problem's band in vector lanes on this machine.
+bool nw_band_sweeps_in_vectors(const NwProblem& problem);
+
 /// The band's table, swept by anti-diagonals in vector lanes where the machine and the scoring
 /// allow (a match/mismatch model on AVX-512), else cell by cell; both give the same table.
 NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band);
@@ -81,7 +84,8 @@ std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n);
 /// The run of `RuxEngine<NwProblem>` with `block_size` (the same score and path) over a band that
 /// certifies: the first width, then at most one wider band, the narrowest at which the first
 /// band's score would certify. Nothing when no such band fits `budget_bytes`, when a gap value is
-/// positive, or when a sequence is empty; then the whole table runs.
+/// positive, when a sequence is empty, or when the band would not be swept in vector lanes; then
+/// the whole table runs.
 std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
                                                  std::uint64_t block_size,
                                                  std::uint64_t budget_bytes = nw_band_budget_bytes);
