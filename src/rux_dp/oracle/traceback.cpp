@@ -15,6 +15,7 @@
 #include "rux_dp/problems/local_affine.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_align.hpp"
+#include "rux_dp/problems/nw_banded.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
 #include "rux_dp/problems/semiglobal_affine.hpp"
 #include "rux_dp/problems/smith_waterman.hpp"
@@ -196,6 +197,9 @@ template <class Problem>
 EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
                                                     std::uint64_t block_size) {
     if constexpr (std::is_same_v<Problem, NwProblem>) {
+        // The same run over a band that provably holds every optimal path.
+        if (auto run = nw_banded_run(problem, block_size))
+            return std::move(*run);
         // Short pairs: the same run from one whole table, without the engine's repeated passes.
         if (auto run = nw_whole_table_run(problem, block_size))
             return std::move(*run);

@@ -514,4 +514,15 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
     return run;
 }
 
+std::vector<std::uint64_t> linear_split_columns_from_flags(
+    std::size_t m, std::size_t n, std::uint64_t block_size,
+    const std::function<std::uint8_t(std::size_t, std::size_t)>& flags) {
+    invariant(block_size > 0, "block_size must be positive");
+    return split_columns(
+        m, n, block_size,
+        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_left) != 0; },
+        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_diagonal) != 0; },
+        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_up) != 0; });
+}
+
 }  // namespace rux_dp::detail

@@ -4,6 +4,7 @@
 #include "rux_dp/scoring/substitution.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -99,5 +100,15 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
                                                     std::string_view target, std::int32_t gap,
                                                     std::uint64_t block_size,
                                                     const char* no_horizontal);
+
+/// Predecessor flags of a global linear cell: which candidates reach its value.
+enum LinearFlag : std::uint8_t { from_diagonal = 1, from_up = 2, from_left = 4 };
+
+/// The split column of each block boundary row of `linear_whole_table_run` (count + 1 of them,
+/// the first 0 and the last n), traced along the leftmost optimal path from (m, n) by the
+/// `LinearFlag`s of its cells, `flags(i, j)` for i, j >= 1. It reads cells of optimal paths only.
+std::vector<std::uint64_t> linear_split_columns_from_flags(
+    std::size_t m, std::size_t n, std::uint64_t block_size,
+    const std::function<std::uint8_t(std::size_t, std::size_t)>& flags);
 
 }  // namespace rux_dp::detail

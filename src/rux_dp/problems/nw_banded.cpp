@@ -1,0 +1,494 @@
+// The global linear engine over a certified diagonal band.
+//
+// Why the band gives the engine's own path. Say every path from (0, 0) to (m, n) that leaves the
+// band scores strictly less than the best path inside it. Then every optimal path lies inside
+// the band. Every cell the engine's reconstruction picks lies on an optimal path: a split cell
+// maximises forward + backward, which equals the optimum exactly on optimal paths, and a
+// traceback step takes a predecessor that realises the cell's value, which keeps the path
+// optimal. On a cell c of an optimal path the band's value (cells outside at minus infinity)
+// equals the whole table's: the best path to c continues into an optimal path, so it lies in the
+// band. Elsewhere the band's values are at most the whole table's. So a predecessor test on c
+// (value of c = predecessor + step) holds in the band exactly when it holds in the whole table:
+// if it holds in the band it holds in the table (the predecessor can only be higher there, and c
+// is already its best), and if it holds in the table the predecessor is on an optimal path too,
+// hence inside the band with the same value. The leftmost optimal path that gives the split
+// columns, and each block's traceback, read such tests on optimal cells only, so they take the
+// same steps, ties included; cells outside the band never tie because they are never read.
+//
+// The certificate. A path that reaches diagonal hi + 1 (d = j - i) has taken at least hi + 1
+// horizontal steps by then and needs hi + 1 - (n - m) vertical ones to come back to the end
+// diagonal n - m: at least G = 2 (hi + 1) - (n - m) gap symbols; below the band, at least
+// 2 (1 - lo) + (n - m). With g gap symbols a path aligns (m + n - g) / 2 pairs, each scoring at
+// most S (the best substitution score of a query symbol against a target symbol), so with
+// gap <= 0 it scores at most a S + (m + n - 2a) gap for some a in [0, (m + n - G) / 2]: a linear
+// function of a, largest at one end. The band certifies when its best score is strictly above
+// that bound. The global affine "auto" backend argues the same way (with >=, since it keeps the
+// band's own path); here equality would let an optimal path leave the band, so it is strict.
+
+#include "rux_dp/problems/nw_banded.hpp"
+
+#include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/fault_injection.hpp"
+#include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace rux_dp {
+
+namespace {
+
+using detail::from_diagonal;
+using detail::from_left;
+using detail::from_up;
+
+// Impossible cells. Scores stay below 2^28 in magnitude (the solver refuses pairs that could
+// pass it), so impossible plus any step stays far below every possible value and never wraps.
+constexpr std::int32_t kImpossible = -(1 << 29);
+
+// Cells per vector of the anti-diagonal sweep; the flags of an anti-diagonal start on a multiple.
+constexpr std::int64_t kLanes = 16;
+
+std::int64_t floor_div2(std::int64_t x) { return x >> 1; }  // arithmetic shift: rounds down
+
+// Rows of anti-diagonal t inside the band and the table.
+struct RowRange {
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+};
+
+RowRange rows_of(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band) {
+    // j - i = t - 2i within [lo, hi].
+    return {.first = std::max({std::int64_t{0}, t - n, -floor_div2(band.hi - t)}),
+            .last = std::min({m, t, floor_div2(t - band.lo)})};
+}
+
+std::uint64_t stride_for(const LinearBand& band) {
+    const auto cells = static_cast<std::uint64_t>((band.hi - band.lo) / 2 + 1);
+    return (cells + 32 + kLanes - 1) / kLanes * kLanes;
+}
+
+std::int32_t best_substitution(const NwProblem& problem) {
+    const SubstitutionScoring& scoring = problem.scoring;
+    if (!scoring.is_matrix()) {
+        const auto& mm = scoring.match_mismatch_values();
+        return std::max(mm.match_score, scoring.score('A', 'C'));
+    }
+    // Only the symbols present can meet.
+    std::bitset<256> in_query;
+    std::bitset<256> in_target;
+    std::vector<std::uint8_t> q_symbols;
+    std::vector<std::uint8_t> t_symbols;
+    for (const char c : problem.query) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (!in_query[b]) q_symbols.push_back(b);
+        in_query[b] = true;
+    }
+    for (const char c : problem.target) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (!in_target[b]) t_symbols.push_back(b);
+        in_target[b] = true;
+    }
+    std::int32_t best = std::numeric_limits<std::int32_t>::min();
+    for (const std::uint8_t a : q_symbols)
+        for (const std::uint8_t b : t_symbols)
+            best = std::max(best, scoring.score(a, b));
+    return best;
+}
+
+}  // namespace
+
+LinearBand linear_band(std::uint64_t m, std::uint64_t n, std::uint64_t width) {
+    const auto sm = static_cast<std::int64_t>(m);
+    const auto sn = static_cast<std::int64_t>(n);
+    const auto w = static_cast<std::int64_t>(std::min<std::uint64_t>(width, std::max(m, n)));
+    return {.lo = std::max(-sm, std::min<std::int64_t>(0, sn - sm) - w),
+            .hi = std::min(sn, std::max<std::int64_t>(0, sn - sm) + w)};
+}
+
+bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
+                       std::int32_t banded_score) {
+    const auto m = static_cast<std::int64_t>(problem.query.size());
+    const auto n = static_cast<std::int64_t>(problem.target.size());
+    const bool above = band.hi < n;
+    const bool below = band.lo > -m;
+    if (!above && !below) return true;  // the whole table
+    if (problem.gap > 0) return false;
+    const std::int64_t total = m + n;
+    std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
+    if (above) gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
+    if (below) gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
+    if (gaps > total) return true;  // no path can leave
+    const std::int64_t pairs = (total - gaps) / 2;
+    const std::int64_t s = best_substitution(problem);
+    const std::int64_t gap = problem.gap;
+    const auto outside = [&](std::int64_t a) { return a * s + (total - 2 * a) * gap; };
+    return static_cast<std::int64_t>(banded_score) > std::max(outside(0), outside(pairs));
+}
+
+bool NwBandTable::inside(std::uint64_t i, std::uint64_t j) const {
+    if (i > m || j > n) return false;
+    const std::int64_t d = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
+    return d >= band.lo && d <= band.hi;
+}
+
+std::uint64_t NwBandTable::first_offset(std::uint64_t t) const {
+    const RowRange rows = rows_of(static_cast<std::int64_t>(t), static_cast<std::int64_t>(m),
+                                  static_cast<std::int64_t>(n), band);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
+}
+
+std::uint64_t NwBandTable::bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band) {
+    const std::uint64_t diagonals = m + n + 1;
+    const std::uint64_t stride = stride_for(band);
+    if (diagonals > std::numeric_limits<std::uint64_t>::max() / stride)
+        return std::numeric_limits<std::uint64_t>::max();
+    return diagonals * stride;
+}
+
+// The sweep's state: three anti-diagonals of values by row (t - 2, t - 1 and t), each with
+// kLanes impossible entries before row 0 and room for whole vectors after row m.
+struct NwBandFill {
+    const NwProblem& problem;
+    NwBandTable table;
+    std::int64_t m;
+    std::int64_t n;
+    std::vector<std::int32_t> storage;
+    std::array<std::int32_t*, 3> rows{};
+
+    NwBandFill(const NwProblem& p, const LinearBand& band) : problem(p) {
+        m = static_cast<std::int64_t>(p.query.size());
+        n = static_cast<std::int64_t>(p.target.size());
+        table.band = band;
+        table.m = p.query.size();
+        table.n = p.target.size();
+        table.stride_ = stride_for(band);
+        // Every band cell's flags are written before any is read.
+        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(
+            NwBandTable::bytes_for(table.m, table.n, band));
+        table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
+        const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * kLanes);
+        storage.assign(3 * span, kImpossible);
+        for (std::size_t k = 0; k < 3; ++k) rows[k] = storage.data() + k * span + kLanes;
+        rows[0][0] = 0;  // anti-diagonal 0: the start cell
+    }
+
+    std::int32_t* diagonal(std::int64_t t) { return rows[static_cast<std::size_t>(t % 3)]; }
+    // The flags of anti-diagonal t from its first offset, and indexed by row.
+    std::uint8_t* flags_start(std::int64_t t, std::int64_t k0) {
+        table.first_offsets_[static_cast<std::size_t>(t)] = static_cast<std::uint32_t>(k0);
+        return table.flags_.get() + static_cast<std::uint64_t>(t) * table.stride_;
+    }
+    std::uint8_t* flags_of(std::int64_t t) {
+        const auto k0 = static_cast<std::int64_t>(table.first_offset(static_cast<std::uint64_t>(t)));
+        return flags_start(t, k0) - k0;
+    }
+
+    // Cells of anti-diagonal t one by one; the entries next to its rows become impossible, so the
+    // next two anti-diagonals read minus infinity outside the band.
+    void scalar(std::int64_t t, const RowRange& r) {
+        const std::int32_t* up_left = diagonal(t - 1);
+        const std::int32_t* corner = t >= 2 ? diagonal(t - 2) : nullptr;
+        std::int32_t* cur = diagonal(t);
+        std::uint8_t* flags = flags_of(t);
+        const std::int32_t gap = problem.gap;
+        for (std::int64_t i = r.first; i <= r.last; ++i) {
+            const std::int64_t j = t - i;
+            const std::int32_t d =
+                i > 0 && j > 0
+                    ? detail::wrap_add(corner[i - 1],
+                                       problem.scoring.score(problem.query[static_cast<std::size_t>(i - 1)],
+                                                             problem.target[static_cast<std::size_t>(j - 1)]))
+                    : kImpossible;
+            const std::int32_t u = i > 0 ? detail::wrap_add(up_left[i - 1], gap) : kImpossible;
+            const std::int32_t l = j > 0 ? detail::wrap_add(up_left[i], gap) : kImpossible;
+            const std::int32_t v = std::max({d, u, l});
+            cur[i] = v;
+            flags[i] = static_cast<std::uint8_t>((v == d ? from_diagonal : 0) | (v == u ? from_up : 0) |
+                                                 (v == l ? from_left : 0));
+        }
+        if (r.first > 0) cur[r.first - 1] = kImpossible;
+        cur[r.last + 1] = kImpossible;
+    }
+
+    void finish() { table.score = diagonal(m + n)[m]; }
+};
+
+#if defined(__x86_64__)
+namespace {
+
+// GCC 12's AVX-512 headers pass _mm512_undefined values on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model.
+// Cell (i, t - i) sits at row offset i: its up neighbour at i - 1 and its left one at i of
+// t - 1, its diagonal one at i - 1 of t - 2. The lanes outside the band's rows are stored
+// impossible, every vector whole, so each entry next to the band reads as minus infinity; the
+// lanes beside row 0 (before every anti-diagonal) stay impossible from the start. The values are
+// the cell-by-cell ones: the same candidates, the same 32-bit sums, compared the same way.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep_avx512(NwBandFill& fill) {
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const NwProblem& problem = fill.problem;
+    constexpr std::int64_t slack = 64;
+    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
+    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
+    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    const auto& mm = problem.scoring.match_mismatch_values();
+    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
+    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
+    const __m512i gaps = _mm512_set1_epi32(problem.gap);
+    const __m512i impossible = _mm512_set1_epi32(kImpossible);
+    const __m128i one = _mm_set1_epi8(from_diagonal);
+    const __m128i two = _mm_set1_epi8(from_up);
+    const __m128i four = _mm_set1_epi8(from_left);
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const RowRange rows = rows_of(t, m, n, fill.table.band);
+        const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
+        const std::int64_t k_end = (rows.last + 1) / kLanes * kLanes + kLanes;
+        const std::int32_t* old = fill.diagonal(t - 1);
+        const std::int32_t* older = fill.diagonal(t - 2 + 3);
+        std::int32_t* cur = fill.diagonal(t);
+        std::uint8_t* flags = fill.flags_start(t, k0);
+        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
+        const char* const qs = q.data() + slack - 1;
+        const char* const ts = r.data() + slack + (n - t);
+        __m512i old_before = _mm512_loadu_si512(old + k0 - kLanes);
+        __m512i older_before = _mm512_loadu_si512(older + k0 - kLanes);
+        for (std::int64_t k = k0; k < k_end; k += kLanes) {
+            const __m512i left = _mm512_loadu_si512(old + k);
+            const __m512i up = _mm512_alignr_epi32(left, old_before, 15);
+            const __m512i older_here = _mm512_loadu_si512(older + k);
+            const __m512i corner = _mm512_alignr_epi32(older_here, older_before, 15);
+            old_before = left;
+            older_before = older_here;
+            const __mmask16 same = _mm_cmpeq_epi8_mask(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
+            const __m512i d = _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
+            const __m512i u = _mm512_add_epi32(up, gaps);
+            const __m512i l = _mm512_add_epi32(left, gaps);
+            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
+            const std::int64_t to = std::min<std::int64_t>(rows.last - k, kLanes - 1);
+            const auto live = to < from ? __mmask16{0}
+                                        : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
+            const __m512i v = _mm512_mask_mov_epi32(impossible, live,
+                                                    _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
+            _mm512_storeu_si512(cur + k, v);
+            const __m128i code = _mm_or_si128(
+                _mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
+                             _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
+                _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + (k - k0)), code);
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+#endif
+
+NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band) {
+    NwBandFill fill(problem, band);
+    for (std::int64_t t = 1; t <= fill.m + fill.n; ++t)
+        fill.scalar(t, rows_of(t, fill.m, fill.n, band));
+    fill.finish();
+    return std::move(fill.table);
+}
+
+bool nw_band_sweeps_in_vectors(const NwProblem& problem) {
+#if defined(__x86_64__)
+    return !problem.scoring.is_matrix() && simd::active_isa() == simd::Isa::avx512bw;
+#else
+    (void)problem;
+    return false;
+#endif
+}
+
+NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band) {
+#if defined(__x86_64__)
+    if (nw_band_sweeps_in_vectors(problem)) {
+        NwBandFill fill(problem, band);
+        sweep_avx512(fill);
+        fill.finish();
+        return std::move(fill.table);
+    }
+#endif
+    return nw_band_table_reference(problem, band);
+}
+
+namespace {
+
+// Scratch of the block tracebacks: whether the block's start reaches a cell, by diagonal within a
+// row (unknown until asked), and the cells waiting for an answer.
+struct BlockScratch {
+    std::vector<std::uint8_t> reach;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pending;
+    std::vector<PathCell> cells;
+};
+
+// One block's path from `start` to `end`, as `linear_rectangle_path` traces it over the block's
+// own table: within the rectangle a predecessor keeps the rectangle's value exactly when it keeps
+// the whole table's and the block's start reaches it by such steps. Whether the start reaches a
+// cell is worked out backwards from the cells the traceback asks about, through predecessors that
+// keep the value, so only the few cells around the optimal paths are visited. A predecessor that
+// keeps the value lies inside the band (outside it the values are minus infinity).
+void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockScratch& s) {
+    enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
+    const std::int64_t a = static_cast<std::int64_t>(start.first);
+    const std::int64_t h = static_cast<std::int64_t>(end.first) - a;
+    const std::int64_t c0 = static_cast<std::int64_t>(start.second);
+    const std::int64_t c1 = static_cast<std::int64_t>(end.second);
+    const std::int64_t lo = table.band.lo;
+    const std::int64_t row_width = table.band.hi - lo + 1;
+    s.reach.assign(static_cast<std::size_t>((h + 1) * row_width), unknown);
+    const auto state = [&](std::int64_t r, std::int64_t j) -> std::uint8_t& {
+        return s.reach[static_cast<std::size_t>(r * row_width + (j - a - r - lo))];
+    };
+    const auto flags = [&](std::int64_t r, std::int64_t j) {
+        return table.flags(static_cast<std::uint64_t>(a + r), static_cast<std::uint64_t>(j));
+    };
+    state(0, c0) = reached;
+    // Predecessor p (0 diagonal, 1 up, 2 left) of (r, j) within the block, if it keeps the value.
+    const auto predecessor = [&](std::int64_t r, std::int64_t j, std::uint8_t f,
+                                 int p) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        if (p == 0 && r > 0 && j > c0 && (f & from_diagonal) != 0) return std::pair{r - 1, j - 1};
+        if (p == 1 && r > 0 && (f & from_up) != 0) return std::pair{r - 1, j};
+        if (p == 2 && j > c0 && (f & from_left) != 0) return std::pair{r, j - 1};
+        return std::nullopt;
+    };
+    const auto reaches = [&](std::int64_t r0, std::int64_t j0) {
+        if (state(r0, j0) != unknown) return state(r0, j0) == reached;
+        s.pending.assign(1, {r0, j0});
+        while (!s.pending.empty()) {
+            const auto [r, j] = s.pending.back();
+            if (state(r, j) != unknown) {
+                s.pending.pop_back();
+                continue;
+            }
+            const std::uint8_t f = flags(r, j);
+            bool waiting = false;
+            bool any = false;
+            for (int p = 0; p < 3 && !any; ++p) {
+                const auto q = predecessor(r, j, f, p);
+                if (!q) continue;
+                const std::uint8_t known = state(q->first, q->second);
+                if (known == reached) {
+                    any = true;
+                } else if (known == unknown) {
+                    s.pending.push_back(*q);
+                    waiting = true;
+                }
+            }
+            if (any || !waiting) {
+                state(r, j) = any ? reached : unreached;
+                s.pending.pop_back();
+            }
+        }
+        return state(r0, j0) == reached;
+    };
+    invariant(reaches(h, c1), "NW block end must be reached");
+    s.cells.clear();
+    std::int64_t r = h;
+    std::int64_t j = c1;
+    s.cells.emplace_back(a + r, j);
+    while (r > 0 || j > c0) {
+        const std::uint8_t f = flags(r, j);
+        if (r > 0 && j > c0 && (f & from_diagonal) != 0 && reaches(r - 1, j - 1)) {
+            --r;
+            --j;
+        } else if (r > 0 && (f & from_up) != 0 && reaches(r - 1, j)) {
+            --r;
+        } else {
+            invariant(j > c0 && (f & from_left) != 0 && reaches(r, j - 1),
+                      "NW traceback must have a horizontal predecessor");
+            --j;
+        }
+        s.cells.emplace_back(a + r, j);
+    }
+    std::reverse(s.cells.begin(), s.cells.end());
+}
+
+}  // namespace
+
+std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& table,
+                                   std::uint64_t block_size) {
+    const std::uint64_t m = problem.query.size();
+    const std::uint64_t n = problem.target.size();
+    invariant(m > 0 && table.m == m && table.n == n, "NW band table must belong to the problem");
+    const std::vector<std::uint64_t> columns = detail::linear_split_columns_from_flags(
+        m, n, block_size, [&](std::size_t i, std::size_t j) { return table.flags(i, j); });
+    std::vector<PathCell> path;
+    path.reserve(m + n + 1);
+    BlockScratch scratch;
+    const std::vector<PathCell>& cells = scratch.cells;
+    for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+        const std::uint64_t start_row = k * block_size;
+        const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
+        trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, scratch);
+        if (path.empty()) {
+            path = cells;
+        } else {
+            invariant(path.back() == cells.front(),
+                      "reconstructed path segments must join at the split boundary");
+            path.insert(path.end(), cells.begin() + 1, cells.end());
+        }
+    }
+    return path;
+}
+
+std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n) {
+    // Wide enough for most pairs of a few percent divergence to certify at once, narrow enough
+    // that a pair needing more pays little for the first try.
+    return std::clamp<std::uint64_t>((m + n) / 128, 8, 64);
+}
+
+std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
+                                                 std::uint64_t block_size,
+                                                 std::uint64_t budget_bytes) {
+    invariant(block_size > 0, "block_size must be positive");
+    const std::uint64_t m = problem.query.size();
+    const std::uint64_t n = problem.target.size();
+    // Cell by cell the band loses to the whole table's vector rows unless it is very narrow, and
+    // a matrix's bound (its best pair) rarely certifies one that narrow.
+    if (m == 0 || n == 0 || problem.gap > 0 || !nw_band_sweeps_in_vectors(problem))
+        return std::nullopt;
+    const std::uint64_t whole = std::max(m, n);
+    std::uint64_t width = std::min(nw_first_band_width(m, n), whole);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const LinearBand band = linear_band(m, n, width);
+        if (NwBandTable::bytes_for(m, n, band) > budget_bytes) return std::nullopt;
+        NwBandTable table = nw_band_table(problem, band);
+        if (nw_band_certified(problem, band, table.score)) {
+            EngineRun<PathCell> run;
+            run.score = table.score;
+            RUX_INJECT_FAULT(++run.score;)
+            run.path = nw_band_path(problem, table, block_size);
+            return run;
+        }
+        if (width >= whole) break;
+        // A wider band scores at least as well and its bound is no higher, so the narrowest
+        // width at which this score certifies is certified for sure.
+        std::uint64_t lo = width;  // does not certify
+        std::uint64_t hi = whole;  // the whole table
+        while (hi - lo > 1) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            (nw_band_certified(problem, linear_band(m, n, mid), table.score) ? hi : lo) = mid;
+        }
+        width = hi;
+    }
+    return std::nullopt;
+}
+
+}  // namespace rux_dp

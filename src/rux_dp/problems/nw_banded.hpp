@@ -1,0 +1,93 @@
+#pragma once
+
+// The global linear engine run over a diagonal band that a bound proves holds every optimal path.
+
+#include "rux_dp/problems/nw_align.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rux_dp {
+
+/// A diagonal band of the global linear table: the cells (i, j) with lo <= j - i <= hi.
+struct LinearBand {
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    bool operator==(const LinearBand&) const = default;
+};
+
+/// `width` diagonals on either side of the diagonals through (0, 0) and (m, n), clipped to the
+/// table (so a band of max(m, n) is the whole table).
+LinearBand linear_band(std::uint64_t m, std::uint64_t n, std::uint64_t width);
+
+/// Whether every global path that leaves `band` scores strictly less than `banded_score`, the
+/// best score of a path inside it. Then every optimal path lies inside the band.
+bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
+                       std::int32_t banded_score);
+
+/// The band's cells of the global linear table, computed with every cell outside the band at
+/// minus infinity: the best score inside the band and each cell's `detail::LinearFlag`s. On
+/// every cell of an optimal path of a certified band these equal the whole table's.
+class NwBandTable {
+public:
+    std::int32_t score = 0;
+    LinearBand band;
+    std::uint64_t m = 0;
+    std::uint64_t n = 0;
+
+    /// Whether (i, j) is a cell of the table inside the band.
+    bool inside(std::uint64_t i, std::uint64_t j) const;
+    /// The flags of a cell inside the band.
+    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const {
+        const std::uint64_t t = i + j;
+        return flags_[t * stride_ + (i - first_offsets_[t])];
+    }
+
+    /// Bytes the table of `band` keeps for an m x n problem (saturating).
+    static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
+
+private:
+    friend NwBandTable nw_band_table(const NwProblem&, const LinearBand&);
+    friend NwBandTable nw_band_table_reference(const NwProblem&, const LinearBand&);
+    friend struct NwBandFill;
+
+    // Anti-diagonal t keeps the flags of rows first_offset(t) onwards at t * stride_.
+    std::uint64_t first_offset(std::uint64_t t) const;
+
+    std::uint64_t stride_ = 0;
+    std::unique_ptr<std::uint8_t[]> flags_;
+    std::vector<std::uint32_t> first_offsets_;  // first_offset(t) for every anti-diagonal
+};
+
+/// Whether `nw_band_table` sweeps this problem's band in vector lanes on this machine.
+bool nw_band_sweeps_in_vectors(const NwProblem& problem);
+
+/// The band's table, swept by anti-diagonals in vector lanes where the machine and the scoring
+/// allow (a match/mismatch model on AVX-512), else cell by cell; both give the same table.
+NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band);
+
+/// The same table cell by cell, as written: the reference the vector sweep is tested against.
+NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band);
+
+/// The path of `RuxEngine<NwProblem>` with `block_size` from the table of a certified band (m >= 1).
+std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& table,
+                                   std::uint64_t block_size);
+
+/// The table size up to which a global linear run widens its band before the whole table runs.
+inline constexpr std::uint64_t nw_band_budget_bytes = std::uint64_t{256} << 20;
+
+/// The first band width a pair tries, from its lengths alone.
+std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n);
+
+/// The run of `RuxEngine<NwProblem>` with `block_size` (the same score and path) over a band that
+/// certifies: the first width, then at most one wider band, the narrowest at which the first
+/// band's score would certify. Nothing when no such band fits `budget_bytes`, when a gap value is
+/// positive, when a sequence is empty, or when the band would not be swept in vector lanes; then
+/// the whole table runs.
+std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
+                                                 std::uint64_t block_size,
+                                                 std::uint64_t budget_bytes = nw_band_budget_bytes);
+
+}  // namespace rux_dp

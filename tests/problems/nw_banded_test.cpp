@@ -1,0 +1,225 @@
+#include "rux_dp/problems/nw_banded.hpp"
+
+#include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/score_dp_brute_force.hpp"
+
+namespace rux_dp {
+namespace {
+
+namespace ts = test_support;
+
+EngineRun<PathCell> run_engine(const NwProblem& problem, std::uint64_t block_size) {
+    return RuxEngine<NwProblem>::make(problem, block_size).run_with_stats();
+}
+
+// `source` with each symbol substituted, deleted or preceded by an insertion at `rate`.
+std::string mutated(std::mt19937_64& rng, const std::string& source, double rate,
+                    std::string_view alphabet) {
+    std::uniform_real_distribution<double> coin(0.0, 1.0);
+    std::string out;
+    for (const char c : source) {
+        if (coin(rng) >= rate) {
+            out.push_back(c);
+            continue;
+        }
+        switch (rng() % 3) {
+            case 0: out.push_back(alphabet[rng() % alphabet.size()]); break;
+            case 1: break;
+            default:
+                out.push_back(alphabet[rng() % alphabet.size()]);
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+struct Scheme {
+    const char* name;
+    SubstitutionScoring scoring;
+    std::int32_t gap;
+    std::string alphabet;
+};
+
+std::vector<Scheme> schemes() {
+    return {
+        {"dna 2/-4 gap -4", SubstitutionScoring::match_mismatch(2, 4), -4, "ACGT"},
+        {"two letters gap -1", SubstitutionScoring::match_mismatch(2, 2), -1, "AC"},
+        {"two letters gap 0", SubstitutionScoring::match_mismatch(1, 1), 0, "AC"},
+        {"BLOSUM62 gap -4", SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()), -4,
+         "ARNDCQEGHILKMFPSTWYV"},
+        {"N scores 0", SubstitutionScoring::match_mismatch(1, 2, 0), -2, "ACGTN"},
+    };
+}
+
+// Pairs that stress the band: similar pairs at a few rates, long gaps that reach the band's edge
+// or pass it, periodic sequences (many optimal paths), very unequal lengths.
+std::vector<std::pair<std::string, std::string>> pairs_for(std::mt19937_64& rng,
+                                                           const std::string& alphabet) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const double rate : {0.0, 0.02, 0.08, 0.3}) {
+        for (int k = 0; k < 3; ++k) {
+            const std::string q = ts::random_sequence(rng, 20 + rng() % 180, alphabet);
+            pairs.emplace_back(q, mutated(rng, q, rate, alphabet));
+        }
+    }
+    for (const std::size_t gap : {7u, 16u, 33u, 70u}) {
+        const std::string a = ts::random_sequence(rng, 60, alphabet);
+        const std::string b = ts::random_sequence(rng, 80, alphabet);
+        const std::string insert = ts::random_sequence(rng, gap, alphabet);
+        pairs.emplace_back(a + b, a + insert + b);                 // one gap: n - m = gap
+        pairs.emplace_back(a + b + insert, a + insert + b);        // out to d = gap and back
+        pairs.emplace_back(insert + a + b, a + b + insert);        // d = -gap, then back up
+    }
+    const std::string period = ts::random_sequence(rng, 3, alphabet);
+    std::string periodic;
+    for (int k = 0; k < 40; ++k) periodic += period;
+    pairs.emplace_back(periodic, periodic.substr(2));
+    pairs.emplace_back(periodic, periodic.substr(0, 50) + period + periodic.substr(50));
+    pairs.emplace_back(ts::random_sequence(rng, 150, alphabet), ts::random_sequence(rng, 9, alphabet));
+    pairs.emplace_back(ts::random_sequence(rng, 4, alphabet), ts::random_sequence(rng, 130, alphabet));
+    pairs.emplace_back("A", ts::random_sequence(rng, 40, alphabet));
+    return pairs;
+}
+
+std::vector<std::uint64_t> widths_for(std::uint64_t m, std::uint64_t n) {
+    std::vector<std::uint64_t> widths{0, 1, 2, 3, 5, 8, 13};
+    for (std::uint64_t w = 21; w < std::max(m, n); w = w * 3 / 2) widths.push_back(w);
+    widths.push_back(std::max(m, n));
+    return widths;
+}
+
+// Every band's table is the same on every instruction set: its score and the flags of every cell.
+TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
+    std::mt19937_64 rng(24);
+    for (const auto& scheme : schemes()) {
+        for (const auto& [q, t] : pairs_for(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const NwProblem problem{.scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
+            for (const std::uint64_t width : widths_for(q.size(), t.size())) {
+                const LinearBand band = linear_band(q.size(), t.size(), width);
+                const NwBandTable reference = nw_band_table_reference(problem, band);
+                for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
+                    const simd::ScopedIsaCap cap(isa);
+                    const NwBandTable table = nw_band_table(problem, band);
+                    ASSERT_EQ(table.score, reference.score) << width;
+                    for (std::uint64_t i = 0; i <= q.size(); ++i) {
+                        for (std::uint64_t j = 0; j <= t.size(); ++j) {
+                            if (reference.inside(i, j) && (i > 0 || j > 0)) {
+                                ASSERT_EQ(table.flags(i, j), reference.flags(i, j))
+                                    << width << " at " << i << "," << j;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The heart of it: wherever the certificate holds, the band gives the engine's score and path to
+// the cell (ties included), for every block size; wherever the engine's path leaves the band, or
+// the band's best is below the optimum, the certificate is refused.
+TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
+    std::mt19937_64 rng(2024);
+    std::size_t certified = 0;
+    std::size_t refused = 0;
+    for (const auto& scheme : schemes()) {
+        for (const auto& [q, t] : pairs_for(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const NwProblem problem{.scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
+            const auto root = static_cast<std::uint64_t>(std::ceil(std::sqrt(double(q.size()))));
+            const std::vector<std::uint64_t> block_sizes{1, 3, root, q.size()};
+            std::vector<EngineRun<PathCell>> engine;
+            for (const std::uint64_t block_size : block_sizes)
+                engine.push_back(run_engine(problem, block_size));
+            for (const std::uint64_t width : widths_for(q.size(), t.size())) {
+                SCOPED_TRACE(width);
+                const LinearBand band = linear_band(q.size(), t.size(), width);
+                const NwBandTable table = nw_band_table(problem, band);
+                const bool leaves = std::any_of(
+                    engine.begin(), engine.end(), [&](const EngineRun<PathCell>& run) {
+                        return std::any_of(run.path.begin(), run.path.end(), [&](PathCell c) {
+                            return !table.inside(c.first, c.second);
+                        });
+                    });
+                if (!nw_band_certified(problem, band, table.score)) {
+                    ++refused;
+                    continue;
+                }
+                ++certified;
+                ASSERT_FALSE(leaves);
+                ASSERT_EQ(table.score, engine.front().score);
+                for (std::size_t k = 0; k < block_sizes.size(); ++k)
+                    ASSERT_EQ(nw_band_path(problem, table, block_sizes[k]), engine[k].path)
+                        << "block size " << block_sizes[k];
+            }
+            for (std::size_t k = 0; k < block_sizes.size(); ++k) {
+                const auto run = nw_banded_run(problem, block_sizes[k]);
+                ASSERT_EQ(run.has_value(), scheme.gap <= 0 && nw_band_sweeps_in_vectors(problem));
+                if (!run) continue;
+                EXPECT_EQ(run->score, engine[k].score);
+                EXPECT_EQ(run->path, engine[k].path);
+            }
+        }
+    }
+    // Both outcomes were met many times.
+    EXPECT_GT(certified, 500u);
+    EXPECT_GT(refused, 500u);
+}
+
+// An optimum that runs 30 diagonals off the main one and comes back: a band of 10 holds a
+// complete alignment but not the optimum, and must be refused; the band the run settles on holds it.
+TEST(NwBanded, RefusesABandTheOptimumLeaves) {
+    std::mt19937_64 rng(7);
+    const std::string a = ts::random_sequence(rng, 200, "ACGT");
+    const std::string b = ts::random_sequence(rng, 200, "ACGT");
+    const std::string detour = ts::random_sequence(rng, 30, "ACGT");
+    const std::string q = a + b + detour;
+    const std::string t = a + detour + b;
+    const NwProblem problem{
+        .scoring = SubstitutionScoring::match_mismatch(2, 4), .query = q, .target = t, .gap = -4};
+    const auto engine = run_engine(problem, 21);
+    const LinearBand narrow = linear_band(q.size(), t.size(), 10);
+    const NwBandTable table = nw_band_table(problem, narrow);
+    EXPECT_LT(table.score, engine.score);
+    EXPECT_FALSE(nw_band_certified(problem, narrow, table.score));
+    const auto run = nw_banded_run(problem, 21);
+    ASSERT_EQ(run.has_value(), nw_band_sweeps_in_vectors(problem));
+    if (!run) return;
+    EXPECT_EQ(run->score, engine.score);
+    EXPECT_EQ(run->path, engine.path);
+}
+
+// Left to the whole table: an empty sequence, a positive gap (no bound), a band past the budget,
+// a band that would be swept cell by cell (a matrix model).
+TEST(NwBanded, DeclinesWhatItCannotCertify) {
+    const auto mm = SubstitutionScoring::match_mismatch(2, 4);
+    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = "", .target = "ACG", .gap = -4}, 1));
+    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = "ACG", .target = "", .gap = -4}, 1));
+    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = "ACGT", .target = "ACGT", .gap = 1}, 1));
+    const std::string q(2000, 'A');
+    const std::string t(2000, 'C');
+    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = q, .target = t, .gap = -4}, 45, 4096));
+    const NwProblem unlike{.scoring = mm, .query = q, .target = t, .gap = -4};
+    EXPECT_EQ(nw_banded_run(unlike, 45).has_value(), nw_band_sweeps_in_vectors(unlike));
+    const NwProblem protein{.scoring = SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()),
+                            .query = "HEAGAWGHEE",
+                            .target = "HEAGAWGHEE",
+                            .gap = -4};
+    EXPECT_FALSE(nw_band_sweeps_in_vectors(protein));
+    EXPECT_FALSE(nw_banded_run(protein, 3));
+}
+
+}  // namespace
+}  // namespace rux_dp
