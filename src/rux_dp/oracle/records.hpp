@@ -2,6 +2,7 @@
 
 #include "rux_dp/alignment/cigar.hpp"
 #include "rux_dp/alignment/trace.hpp"
+#include "rux_dp/base/producer.hpp"
 
 #include <array>
 #include <cstdint>
@@ -115,17 +116,6 @@ struct ProblemSpec {
     AlignmentMode mode = AlignmentMode::edit_distance;
     ScoringScheme scoring;
     bool operator==(const ProblemSpec&) const = default;
-};
-
-struct Producer {
-    std::string name;
-    std::string version;
-    std::optional<std::string> commit;
-    std::string backend;
-    bool operator==(const Producer&) const = default;
-
-    /// This program as producer: "rux-align", its version, the build commit, and `backend`.
-    static Producer rux_align(std::string backend);
 };
 
 struct Objective {
