@@ -45,6 +45,9 @@ std::string_view level_name(VerificationLevel level) {
 std::string_view status_name(VerificationStatus status) {
     return name_of(status_names, status);
 }
+std::string_view scope_name(SolveScope scope) {
+    return name_of(scope_names, scope);
+}
 std::string_view scope_message_name(SolveScope scope) {
     return name_of(scope_message_names, scope);
 }

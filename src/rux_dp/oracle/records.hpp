@@ -38,12 +38,15 @@ inline constexpr std::array<std::string_view, 3> level_names{"structure", "score
 inline constexpr std::array<std::string_view, 4> status_names{"verified", "invalid", "inconclusive",
                                                               "error"};
 inline constexpr std::array<std::string_view, 2> strand_names{"forward", "reverse"};
+/// The scope's name on the command line (`--scope`); records do not carry it.
+inline constexpr std::array<std::string_view, 2> scope_names{"alignment", "score"};
 
 std::string_view mode_name(AlignmentMode mode);                    // "edit-distance", ...
 std::string_view objective_kind_name(ObjectiveKind kind);          // "score", "distance"
 std::string_view objective_kind_message_name(ObjectiveKind kind);  // "Score", "Distance"
 std::string_view level_name(VerificationLevel level);              // "structure", ...
 std::string_view status_name(VerificationStatus status);           // "verified", ...
+std::string_view scope_name(SolveScope scope);                     // "alignment", "score"
 std::string_view scope_message_name(SolveScope scope);             // "Alignment", "Score"
 /// Exact (case-sensitive) lookups of JSON names; nothing for any other text.
 std::optional<AlignmentMode> mode_from_name(std::string_view name);
