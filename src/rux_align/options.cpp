@@ -16,17 +16,9 @@
 namespace rux_align {
 namespace {
 
-constexpr std::array<std::string_view, 9> mode_names{
-    "edit-distance",       "global-linear",        "global-affine", "local-linear",
-    "semiglobal-linear",   "edit-distance-infix",  "edit-distance-prefix", "local-affine",
-    "semiglobal-affine"};
 constexpr std::array<std::string_view, 5> output_format_names{"text", "json", "jsonl", "paf",
                                                               "sam"};
-constexpr std::array<std::string_view, 6> record_format_names{"json", "jsonl", "paf",
-                                                              "sam",  "bam",   "cram"};
 constexpr std::array<std::string_view, 3> report_format_names{"text", "json", "jsonl"};
-constexpr std::array<std::string_view, 2> scope_names{"alignment", "score"};
-constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};
 constexpr std::array<std::string_view, 1> matrix_names{"blosum62"};
 constexpr std::array<std::string_view, 2> strands_names{"forward", "both"};
 constexpr std::array<std::string_view, 2> pair_by_names{"position", "name"};
@@ -187,7 +179,7 @@ void add_common_solve(CLI::App& app, CommonSolve& args) {
 
     const std::string group = "Solve";
     add_choice<Scope>(
-        app, "--scope", "SCOPE", scope_names, [&args](Scope v) { args.scope = v; },
+        app, "--scope", "SCOPE", rux_dp::scope_names, [&args](Scope v) { args.scope = v; },
         "Emit only the exact objective, without traceback")
         ->default_str(std::string(name(args.scope)))
         ->group(group);
@@ -272,7 +264,7 @@ void add_problem(CLI::App& app, std::optional<Mode>& mode, VerificationScoring& 
                  const std::string& mode_help) {
     const std::string group = "Problem";
     add_choice<Mode>(
-        app, "--mode", "MODE", mode_names, [&mode](Mode v) { mode = v; }, mode_help)
+        app, "--mode", "MODE", rux_dp::mode_names, [&mode](Mode v) { mode = v; }, mode_help)
         ->group(group);
     add_optional_signed(app, "--match", "MATCH_SCORE", args.match, group);
     add_optional_signed(app, "--mismatch-penalty", "MISMATCH_PENALTY", args.mismatch_penalty,
@@ -359,7 +351,7 @@ void add_verify(CLI::App& app, VerifyCommand& args) {
         "Alignment records, or '-' for stdin")
         ->required()
         ->group("Records");
-    add_choice<RecordFormat>(app, "--format", "FORMAT", record_format_names,
+    add_choice<RecordFormat>(app, "--format", "FORMAT", rux_dp::record_input_format_names,
                              [&args](RecordFormat v) { args.format = v; })
         ->required()
         ->group("Records");
@@ -367,7 +359,8 @@ void add_verify(CLI::App& app, VerifyCommand& args) {
     add_batch_args(app, args.batch);
     add_problem(app, args.mode, args.scoring,
                 "Required for PAF/SAM; ignored when native JSON embeds a problem");
-    add_choice<Level>(app, "--level", "LEVEL", level_names, [&args](Level v) { args.level = v; })
+    add_choice<Level>(app, "--level", "LEVEL", rux_dp::level_names,
+                      [&args](Level v) { args.level = v; })
         ->default_str(std::string(name(args.level)))
         ->group("Verification");
     add_number<std::uint64_t>(
@@ -385,7 +378,7 @@ void add_compare(CLI::App& app, CompareCommand& args) {
     add_path(app, "--left", "LEFT", [&args](std::filesystem::path v) { args.left = std::move(v); })
         ->required()
         ->group(group);
-    add_choice<RecordFormat>(app, "--left-format", "LEFT_FORMAT", record_format_names,
+    add_choice<RecordFormat>(app, "--left-format", "LEFT_FORMAT", rux_dp::record_input_format_names,
                              [&args](RecordFormat v) { args.left_format = v; })
         ->required()
         ->group(group);
@@ -393,7 +386,8 @@ void add_compare(CLI::App& app, CompareCommand& args) {
              [&args](std::filesystem::path v) { args.right = std::move(v); })
         ->required()
         ->group(group);
-    add_choice<RecordFormat>(app, "--right-format", "RIGHT_FORMAT", record_format_names,
+    add_choice<RecordFormat>(app, "--right-format", "RIGHT_FORMAT",
+                             rux_dp::record_input_format_names,
                              [&args](RecordFormat v) { args.right_format = v; })
         ->required()
         ->group(group);
@@ -454,7 +448,7 @@ struct Bindings {
 struct Definition {
     CLI::App app{std::string(about_text), std::string(rux_dp::tool_name)};
     CLI::App* solve = nullptr;
-    std::array<CLI::App*, mode_names.size()> modes{};  ///< indexed by `Mode`
+    std::array<CLI::App*, rux_dp::mode_names.size()> modes{};  ///< indexed by `Mode`
     CLI::App* verify = nullptr;
     CLI::App* compare = nullptr;
     CLI::App* merge = nullptr;
@@ -469,8 +463,8 @@ void define(Definition& def, Bindings& bind) {
 
     def.solve = app.add_subcommand("solve", "Generate an exact reference score or alignment");
     def.solve->require_subcommand(1);
-    for (std::size_t k = 0; k < mode_names.size(); ++k)
-        def.modes[k] = def.solve->add_subcommand(std::string(mode_names[k]));
+    for (std::size_t k = 0; k < rux_dp::mode_names.size(); ++k)
+        def.modes[k] = def.solve->add_subcommand(std::string(rux_dp::mode_names[k]));
     const auto mode_app = [&def](Mode mode) { return def.modes[static_cast<std::size_t>(mode)]; };
     add_common_solve(*mode_app(Mode::edit_distance), bind.edit_distance.common);
     add_common_solve(*mode_app(Mode::edit_distance_infix), bind.edit_distance_infix.common);
@@ -629,22 +623,22 @@ Command chosen_command(const Definition& def, Bindings& bind) {
 }  // namespace
 
 std::string_view name(Mode value) {
-    return table_name(mode_names, value);
+    return rux_dp::mode_name(value);
 }
 std::string_view name(OutputFormat value) {
     return table_name(output_format_names, value);
 }
 std::string_view name(RecordFormat value) {
-    return table_name(record_format_names, value);
+    return rux_dp::record_input_format_name(value);
 }
 std::string_view name(ReportFormat value) {
     return table_name(report_format_names, value);
 }
 std::string_view name(Scope value) {
-    return table_name(scope_names, value);
+    return rux_dp::scope_name(value);
 }
 std::string_view name(Level value) {
-    return table_name(level_names, value);
+    return rux_dp::level_name(value);
 }
 std::string_view name(Embedding value) {
     return table_name(embedding_names, value);

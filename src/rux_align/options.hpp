@@ -2,6 +2,8 @@
 
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/batch/batch_options.hpp"
+#include "rux_dp/oracle/records.hpp"
+#include "rux_dp/record_io/alignment_record_reader.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,29 +16,20 @@
 
 namespace rux_align {
 
-/// The alignment modes, in the order of their outward names ("edit-distance", ...).
-enum class Mode {
-    edit_distance,
-    global_linear,
-    global_affine,
-    local_linear,
-    semiglobal_linear,
-    edit_distance_infix,
-    edit_distance_prefix,
-    local_affine,
-    semiglobal_affine
-};
+// The values the command line shares with the records are the library's own, names included.
+/// The alignment modes ("edit-distance", ...).
+using Mode = rux_dp::AlignmentMode;
 /// `solve --format`: "text", "json", "jsonl", "paf", "sam".
 enum class OutputFormat { text, json, jsonl, paf, sam };
 /// Formats of alignment record inputs (`verify --format`, `compare --left-format`, ...). BAM and
 /// CRAM are read as the SAM lines htslib decodes them to.
-enum class RecordFormat { json, jsonl, paf, sam, bam, cram };
+using RecordFormat = rux_dp::RecordInputFormat;
 /// `--output-format` of `verify` and `compare`: "text", "json", "jsonl".
 enum class ReportFormat { text, json, jsonl };
 /// `--scope`: "alignment" (with traceback) or "score" (the objective only).
-enum class Scope { alignment, score };
+using Scope = rux_dp::SolveScope;
 /// `--level`: "structure", "score", "optimal".
-enum class Level { structure, score, optimal };
+using Level = rux_dp::VerificationLevel;
 /// `--matrix`: "blosum62".
 enum class MatrixName { blosum62 };
 /// `--strands`: "forward" (reverse-strand records are errors, as they always were) or "both".

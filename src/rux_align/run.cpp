@@ -38,30 +38,6 @@ rux_dp::Result<void> check_thread_count(std::uint64_t threads) {
                            std::to_string(limit) + ")");
 }
 
-rux_dp::AlignmentMode to_alignment_mode(Mode mode) {
-    switch (mode) {
-        case Mode::edit_distance:
-            return rux_dp::AlignmentMode::edit_distance;
-        case Mode::global_linear:
-            return rux_dp::AlignmentMode::global_linear;
-        case Mode::global_affine:
-            return rux_dp::AlignmentMode::global_affine;
-        case Mode::local_linear:
-            return rux_dp::AlignmentMode::local_linear;
-        case Mode::semiglobal_linear:
-            return rux_dp::AlignmentMode::semiglobal_linear;
-        case Mode::edit_distance_infix:
-            return rux_dp::AlignmentMode::edit_distance_infix;
-        case Mode::edit_distance_prefix:
-            return rux_dp::AlignmentMode::edit_distance_prefix;
-        case Mode::local_affine:
-            return rux_dp::AlignmentMode::local_affine;
-        case Mode::semiglobal_affine:
-            return rux_dp::AlignmentMode::semiglobal_affine;
-    }
-    return rux_dp::AlignmentMode::edit_distance;
-}
-
 rux_dp::SubstitutionScheme substitution_scheme(std::int32_t match, std::int32_t mismatch_penalty,
                                                const std::optional<MatrixName>& matrix,
                                                std::optional<std::int32_t> ambiguous_score) {

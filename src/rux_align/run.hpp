@@ -47,9 +47,6 @@ ExitStatus exit_status(const RunFlags& flags);
 /// space the thread stacks would take, before any input is read.
 [[nodiscard]] rux_dp::Result<void> check_thread_count(std::uint64_t threads);
 
-/// The record-level mode of a command-line mode.
-rux_dp::AlignmentMode to_alignment_mode(Mode mode);
-
 /// The substitution scheme of the command-line scoring options: BLOSUM62 with --matrix, else
 /// match/mismatch (with the score of pairs with N when given).
 rux_dp::SubstitutionScheme substitution_scheme(std::int32_t match, std::int32_t mismatch_penalty,

@@ -25,7 +25,7 @@ using rux_dp::ErrorRecord;
 using rux_dp::Result;
 
 rux_dp::ProblemSpec solve_problem(const SolveCommand& command) {
-    rux_dp::ProblemSpec problem{.mode = to_alignment_mode(command.mode), .scoring = {}};
+    rux_dp::ProblemSpec problem{.mode = command.mode, .scoring = {}};
     if (const auto* linear = std::get_if<LinearSolve>(&command.settings)) {
         problem.scoring = rux_dp::LinearScoring{
             .substitution = substitution_scheme(linear->scoring.match,
@@ -49,9 +49,7 @@ rux_dp::ProblemSpec solve_problem(const SolveCommand& command) {
 
 Result<void> check_backend(const SolveCommand& command) {
     const CommonSolve& common = command.common();
-    const auto allowed = rux_dp::allowed_backends(
-        common.scope == Scope::score ? rux_dp::SolveScope::score : rux_dp::SolveScope::alignment,
-        to_alignment_mode(command.mode));
+    const auto allowed = rux_dp::allowed_backends(common.scope, command.mode);
     for (const std::string_view name : allowed) {
         if (name == common.backend) return {};
     }
@@ -301,8 +299,7 @@ Result<int> run_solve(const SolveCommand& command) {
 
     rux_dp::SolveRequest settings{
         .problem = problem,
-        .scope = common.scope == Scope::score ? rux_dp::SolveScope::score
-                                              : rux_dp::SolveScope::alignment,
+        .scope = common.scope,
         .backend = common.backend,
         .band = common.band,
         .block_size = common.block_size,
@@ -338,7 +335,8 @@ Result<int> run_solve(const SolveCommand& command) {
             case OutputFormat::paf:
                 output.emplace(SolveOutput::paf(std::move(*writer)));
                 break;
-            default:
+            case OutputFormat::text:
+            case OutputFormat::sam:  // not reached: SAM is opened above, with its spool
                 output.emplace(SolveOutput::text(std::move(*writer)));
                 break;
         }

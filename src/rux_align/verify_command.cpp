@@ -28,38 +28,8 @@ namespace {
 using rux_dp::ErrorRecord;
 using rux_dp::Result;
 
-rux_dp::RecordInputFormat input_format(RecordFormat format) {
-    switch (format) {
-        case RecordFormat::json:
-            return rux_dp::RecordInputFormat::json;
-        case RecordFormat::jsonl:
-            return rux_dp::RecordInputFormat::jsonl;
-        case RecordFormat::paf:
-            return rux_dp::RecordInputFormat::paf;
-        case RecordFormat::sam:
-            return rux_dp::RecordInputFormat::sam;
-        case RecordFormat::bam:
-            return rux_dp::RecordInputFormat::bam;
-        case RecordFormat::cram:
-            return rux_dp::RecordInputFormat::cram;
-    }
-    return rux_dp::RecordInputFormat::json;
-}
-
 bool tabular(RecordFormat format) {
     return format != RecordFormat::json && format != RecordFormat::jsonl;
-}
-
-rux_dp::VerificationLevel verification_level(Level level) {
-    switch (level) {
-        case Level::structure:
-            return rux_dp::VerificationLevel::structure;
-        case Level::score:
-            return rux_dp::VerificationLevel::score;
-        case Level::optimal:
-            return rux_dp::VerificationLevel::optimal;
-    }
-    return rux_dp::VerificationLevel::optimal;
 }
 
 rux_dp::InputsEmbedding inputs_embedding(Embedding embedding) {
@@ -459,7 +429,7 @@ Result<void> check_target_flank(const std::optional<std::uint64_t>& flank,
 Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<Mode>& mode,
                                                             const VerificationScoring& scoring) {
     if (!mode) return std::optional<rux_dp::ProblemSpec>();
-    rux_dp::ProblemSpec problem{.mode = to_alignment_mode(*mode), .scoring = {}};
+    rux_dp::ProblemSpec problem{.mode = *mode, .scoring = {}};
     if (rux_dp::is_edit_distance_mode(problem.mode)) {
         problem.scoring = rux_dp::EditDistanceScoring{};
         return std::optional<rux_dp::ProblemSpec>(std::move(problem));
@@ -545,9 +515,8 @@ Result<int> run_verify(const VerifyCommand& command) {
     if (!store) return std::unexpected(std::move(store).error());
     auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
     if (!reading) return std::unexpected(std::move(reading).error());
-    auto reader = rux_dp::AlignmentRecordReader::open(
-        command.alignment.native(), input_format(command.format), problem ? &*problem : nullptr,
-        *store);
+    auto reader = rux_dp::AlignmentRecordReader::open(command.alignment.native(), command.format,
+                                                      problem ? &*problem : nullptr, *store);
     if (!reader) return std::unexpected(std::move(reader).error());
     reader->configure(reading->reader());
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
@@ -572,7 +541,7 @@ Result<int> run_verify(const VerifyCommand& command) {
         count_error(counts, std::get<ErrorRecord>(item));
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
-    const VerifySettings settings{.level = verification_level(command.level),
+    const VerifySettings settings{.level = command.level,
                                   .max_cells = command.max_cells,
                                   .target_flank = command.target_flank};
     VerifyStream stream{.reader = &*reader};
@@ -631,12 +600,12 @@ Result<int> run_compare(const CompareCommand& command) {
     auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
     if (!reading) return std::unexpected(std::move(reading).error());
     const rux_dp::ProblemSpec* given = problem ? &*problem : nullptr;
-    auto left = rux_dp::AlignmentRecordReader::open(
-        command.left.native(), input_format(command.left_format), given, *store);
+    auto left = rux_dp::AlignmentRecordReader::open(command.left.native(), command.left_format,
+                                                    given, *store);
     if (!left) return std::unexpected(std::move(left).error());
     left->configure(reading->reader());
-    auto right = rux_dp::AlignmentRecordReader::open(
-        command.right.native(), input_format(command.right_format), given, *store);
+    auto right = rux_dp::AlignmentRecordReader::open(command.right.native(), command.right_format,
+                                                     given, *store);
     if (!right) return std::unexpected(std::move(right).error());
     right->configure(reading->reader());
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);

@@ -3,6 +3,8 @@
 // Runs the built program as a user would, from end-to-end tests (RUX_ALIGN_BINARY).
 #include <sys/wait.h>
 
+#include "support/scratch_directory.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,13 +19,10 @@ struct Outcome {
     std::string err;
 };
 
-/// One scratch directory per test process.
-inline std::filesystem::path scratch() {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rux-e2e-XXXXXX").string();
-        return std::filesystem::path(mkdtemp(pattern.data()));
-    }();
-    return dir;
+/// One scratch directory per test process, removed with its files when the process ends.
+inline const std::filesystem::path& scratch() {
+    static const rux_test::ScratchDirectory dir;
+    return dir.path();
 }
 
 inline std::string slurp(const std::filesystem::path& path) {

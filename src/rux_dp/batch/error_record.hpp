@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "rux_dp/oracle/records.hpp"
+#include "rux_dp/base/producer.hpp"
 
 namespace rux_dp {
 

@@ -1,6 +1,6 @@
 #include "rux_dp/batch/error_record_json.hpp"
 
-#include "rux_dp/oracle/json_writer.hpp"
+#include "rux_dp/base/json_text.hpp"
 
 namespace rux_dp {
 

@@ -1,7 +1,5 @@
 #include "rux_dp/oracle/json_writer.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <variant>
@@ -9,76 +7,6 @@
 namespace rux_dp {
 
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// Length of the UTF-8 sequence at `pos` (a byte of 0x80 or above). `valid` tells whether it is a
-// well-formed sequence; if not, the length is that of its maximal ill-formed prefix (at least 1),
-// which is what one U+FFFD replaces (Unicode 15, section 3.9, "U+FFFD Substitution of Maximal
-// Subparts").
-struct Utf8Sequence {
-    bool valid = false;
-    std::size_t length = 1;
-};
-Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t width = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        width = 3;
-        if (lead == 0xE0)
-            second_low = 0xA0;  // no overlong forms
-        if (lead == 0xED)
-            second_high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        width = 4;
-        if (lead == 0xF0)
-            second_low = 0x90;  // no overlong forms
-        if (lead == 0xF4)
-            second_high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return {};
-    }
-    std::size_t length = 1;
-    for (; length < width; ++length) {
-        if (pos + length >= text.size())
-            return {.valid = false, .length = length};
-        const auto byte = static_cast<unsigned char>(text[pos + length]);
-        const bool ok =
-            length == 1 ? byte >= second_low && byte <= second_high : is_continuation(byte);
-        if (!ok)
-            return {.valid = false, .length = length};
-    }
-    return {.valid = true, .length = width};
-}
-
-// A code point as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        out += replacement_character;
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 void write_base(std::string& out, const std::optional<char32_t>& base) {
     if (!base) {
@@ -128,89 +56,6 @@ void write_json_list(std::string& out, const std::vector<T>& values) {
 }
 
 }  // namespace
-
-void write_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x80) {
-            const Utf8Sequence sequence = utf8_sequence_at(text, pos);
-            if (sequence.valid) {
-                pos += sequence.length;
-                continue;
-            }
-            out.append(text.substr(plain, pos - plain));
-            out += replacement_character;
-            pos += sequence.length;
-            plain = pos;
-            continue;
-        }
-        if (byte >= 0x20 && byte != '"' && byte != '\\') {
-            ++pos;
-            continue;
-        }
-        out.append(text.substr(plain, pos - plain));
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0x0F]);
-                break;
-        }
-        ++pos;
-        plain = pos;
-    }
-    out.append(text.substr(plain));
-    out.push_back('"');
-}
-
-void write_json_uint(std::string& out, std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
-void write_json_int(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
-}
-
-void write_json_double(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    // Without a format argument, to_chars gives the shortest text that round-trips (plain or
-    // exponent form, whichever is shorter); both are valid JSON numbers.
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, end);
-}
 
 void write_json(std::string& out, const Cigar& cigar) {
     // CIGAR characters and digits never need escaping.
@@ -336,20 +181,6 @@ void write_json(std::string& out, const ProblemSpec& problem) {
     out += mode_name(problem.mode);
     out += "\",\"scoring\":";
     write_json(out, problem.scoring);
-    out.push_back('}');
-}
-
-void write_json(std::string& out, const Producer& producer) {
-    out += "{\"name\":";
-    write_json_string(out, producer.name);
-    out += ",\"version\":";
-    write_json_string(out, producer.version);
-    if (producer.commit) {
-        out += ",\"commit\":";
-        write_json_string(out, *producer.commit);
-    }
-    out += ",\"backend\":";
-    write_json_string(out, producer.backend);
     out.push_back('}');
 }
 

@@ -1,12 +1,9 @@
 #include "rux_dp/oracle/records.hpp"
 
-#include "rux_dp/base/build_commit.hpp"
 #include "rux_dp/base/invariant.hpp"
-#include "rux_dp/base/version.hpp"
 
 #include <cstddef>
 #include <limits>
-#include <utility>
 
 namespace rux_dp {
 
@@ -52,6 +49,9 @@ std::string_view level_name(VerificationLevel level) {
 std::string_view status_name(VerificationStatus status) {
     return name_of(status_names, status);
 }
+std::string_view scope_name(SolveScope scope) {
+    return name_of(scope_names, scope);
+}
 std::string_view scope_message_name(SolveScope scope) {
     return name_of(scope_message_names, scope);
 }
@@ -80,13 +80,6 @@ std::optional<Strand> strand_from_name(std::string_view name) {
 std::string span_text(const AlignmentSpan& span) {
     return "AlignmentSpan { start: " + std::to_string(span.start)
            + ", end: " + std::to_string(span.end) + " }";
-}
-
-Producer Producer::rux_align(std::string backend) {
-    return Producer{.name = std::string(tool_name),
-                    .version = std::string(tool_version),
-                    .commit = std::string(build_commit),
-                    .backend = std::move(backend)};
 }
 
 std::uint64_t work_cells(std::uint64_t query_length, std::uint64_t target_length) {

@@ -2,6 +2,7 @@
 
 #include "rux_dp/alignment/cigar.hpp"
 #include "rux_dp/alignment/trace.hpp"
+#include "rux_dp/base/producer.hpp"
 
 #include <array>
 #include <cstdint>
@@ -43,6 +44,8 @@ inline constexpr std::array<std::string_view, 3> level_names{"structure", "score
 inline constexpr std::array<std::string_view, 4> status_names{"verified", "invalid", "inconclusive",
                                                               "error"};
 inline constexpr std::array<std::string_view, 2> strand_names{"forward", "reverse"};
+/// The scope's name on the command line (`--scope`); records do not carry it.
+inline constexpr std::array<std::string_view, 2> scope_names{"alignment", "score"};
 
 std::string_view mode_name(AlignmentMode mode);                    // "edit-distance", ...
 /// The unit-cost modes (global, infix, prefix edit distance): a distance objective, the
@@ -52,6 +55,7 @@ std::string_view objective_kind_name(ObjectiveKind kind);          // "score", "
 std::string_view objective_kind_message_name(ObjectiveKind kind);  // "Score", "Distance"
 std::string_view level_name(VerificationLevel level);              // "structure", ...
 std::string_view status_name(VerificationStatus status);           // "verified", ...
+std::string_view scope_name(SolveScope scope);                     // "alignment", "score"
 std::string_view scope_message_name(SolveScope scope);             // "Alignment", "Score"
 /// Exact (case-sensitive) lookups of JSON names; nothing for any other text.
 std::optional<AlignmentMode> mode_from_name(std::string_view name);
@@ -124,17 +128,6 @@ struct ProblemSpec {
     AlignmentMode mode = AlignmentMode::edit_distance;
     ScoringScheme scoring;
     bool operator==(const ProblemSpec&) const = default;
-};
-
-struct Producer {
-    std::string name;
-    std::string version;
-    std::optional<std::string> commit;
-    std::string backend;
-    bool operator==(const Producer&) const = default;
-
-    /// This program as producer: "rux-align", its version, the build commit, and `backend`.
-    static Producer rux_align(std::string backend);
 };
 
 struct Objective {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <variant>
 
 namespace rux_dp {
 
@@ -26,15 +27,23 @@ Result<SubstitutionScoring> substitution_internal(const SubstitutionScheme& sche
         std::make_shared<const SubstitutionMatrix>(std::move(*matrix)));
 }
 
+namespace {
+
+// One overload per scoring model, so that a new model does not compile until it has a name.
+std::string_view kind_name(const EditDistanceScoring&) {
+    return "edit-distance";
+}
+std::string_view kind_name(const LinearScoring&) {
+    return "linear";
+}
+std::string_view kind_name(const AffineScoring&) {
+    return "affine";
+}
+
+}  // namespace
+
 std::string_view scoring_kind_name(const ScoringScheme& scoring) {
-    switch (scoring.index()) {
-        case 0:
-            return "edit-distance";
-        case 1:
-            return "linear";
-        default:
-            return "affine";
-    }
+    return std::visit([](const auto& model) { return kind_name(model); }, scoring);
 }
 
 bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring) {

@@ -49,9 +49,14 @@ std::span<const std::string_view> allowed_backends(SolveScope scope, AlignmentMo
             return edit;
         case AlignmentMode::global_affine:
             return affine;
-        default:
+        case AlignmentMode::global_linear:
+        case AlignmentMode::local_linear:
+        case AlignmentMode::semiglobal_linear:
+        case AlignmentMode::local_affine:
+        case AlignmentMode::semiglobal_affine:
             return linear;
     }
+    return linear;  // not reached: every mode is listed
 }
 
 Result<void> check_scoring_fits(const ProblemSpec& problem) {

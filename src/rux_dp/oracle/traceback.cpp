@@ -320,14 +320,22 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
                                                        .gap = linear->gap,
                                                        .scratch = &scratch},
                                   block_size, trace_detail(request));
-            default:
+            case AlignmentMode::semiglobal_linear:
                 return run_linear(SemiGlobalProblem{.scoring = std::move(*substitution),
                                                     .query = query,
                                                     .target = target,
                                                     .gap = linear->gap,
                                                     .scratch = &scratch},
                                   block_size, trace_detail(request));
+            case AlignmentMode::edit_distance:
+            case AlignmentMode::edit_distance_infix:
+            case AlignmentMode::edit_distance_prefix:
+            case AlignmentMode::global_affine:
+            case AlignmentMode::local_affine:
+            case AlignmentMode::semiglobal_affine:
+                break;  // linear scoring does not fit them (refused above)
         }
+        return std::unexpected(std::string(incompatible));
     }
 
     const auto& affine = std::get<AffineScoring>(problem.scoring);
@@ -427,10 +435,17 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
             case AlignmentMode::local_linear:
                 value = reference_rows::local_linear(query, target, *substitution, linear->gap);
                 break;
-            default:
+            case AlignmentMode::semiglobal_linear:
                 value =
                     reference_rows::semiglobal_linear(query, target, *substitution, linear->gap);
                 break;
+            case AlignmentMode::edit_distance:
+            case AlignmentMode::edit_distance_infix:
+            case AlignmentMode::edit_distance_prefix:
+            case AlignmentMode::global_affine:
+            case AlignmentMode::local_affine:
+            case AlignmentMode::semiglobal_affine:
+                return std::unexpected(std::string(incompatible));  // refused above
         }
         return Objective{.kind = ObjectiveKind::score, .value = value};
     }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace rux_dp {
+
+/// Who wrote a record. Every record type carries one, the error records of `batch` included,
+/// which is why it lives below both.
+struct Producer {
+    std::string name;
+    std::string version;
+    std::optional<std::string> commit;
+    std::string backend;
+    bool operator==(const Producer&) const = default;
+
+    /// This program as producer: "rux-align", its version, the build commit, and `backend`.
+    static Producer rux_align(std::string backend);
+};
+
+/// Compact JSON, keys in field order; an absent commit is left out.
+void write_json(std::string& out, const Producer& producer);
+
+}  // namespace rux_dp
