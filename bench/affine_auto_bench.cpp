@@ -48,10 +48,10 @@ void affine_auto(benchmark::State& state) {
     SolveRequest request;
     request.problem = ProblemSpec{
         .mode = AlignmentMode::global_affine,
-        .scoring = AffineScoring{.substitution = MatchMismatchScheme{.match_score = 2,
-                                                                     .mismatch_penalty = 4},
-                                 .gap_open = -4,
-                                 .gap_extend = -2}};
+        .scoring = AffineScoring{
+            .substitution = MatchMismatchScheme{.match_score = 2, .mismatch_penalty = 4},
+            .gap_open = -4,
+            .gap_extend = -2}};
     request.scope = SolveScope::alignment;
     request.band = 64;
     request.query = std::move(query);

@@ -11,7 +11,8 @@
 namespace rux_bench {
 
 // A random DNA query and a target made from it by substitutions, insertions and deletions, each
-// query position edited with probability `rate` (the kind uniform among the three), drawn from `rng`.
+// query position edited with probability `rate` (the kind uniform among the three), drawn from
+// `rng`.
 inline std::pair<std::string, std::string> edit_pair_from(std::mt19937_64& rng, std::size_t length,
                                                           double rate) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);

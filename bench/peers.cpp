@@ -89,9 +89,15 @@ enum class Mode {
 };
 enum class Scope { score, alignment };
 
-constexpr Mode all_modes[] = {Mode::edit,          Mode::global_linear,     Mode::local_linear,
-                              Mode::semiglobal_linear, Mode::global_affine, Mode::edit_infix,
-                              Mode::edit_prefix,   Mode::local_affine,      Mode::semiglobal_affine};
+constexpr Mode all_modes[] = {Mode::edit,
+                              Mode::global_linear,
+                              Mode::local_linear,
+                              Mode::semiglobal_linear,
+                              Mode::global_affine,
+                              Mode::edit_infix,
+                              Mode::edit_prefix,
+                              Mode::local_affine,
+                              Mode::semiglobal_affine};
 
 // The unit-cost modes: edlib's NW, HW and SHW.
 bool is_edit(Mode mode) {
@@ -396,8 +402,8 @@ Impl rux_program(const std::string& program, Mode mode, Scope scope, unsigned ha
     return {
         .name = threads == 1 ? std::string("rux-align solve")
                              : "rux-align solve --threads " + std::to_string(threads),
-        .make = [program, mode, scope, hard_limit, threads](const Pairs& pairs,
-                                                   const std::filesystem::path& scratch) -> RunFn {
+        .make = [program, mode, scope, hard_limit, threads](
+                    const Pairs& pairs, const std::filesystem::path& scratch) -> RunFn {
             const auto query_file = scratch / "query.fa";
             const auto target_file = scratch / "target.fa";
             const auto output_file = scratch / "records.jsonl";
@@ -757,11 +763,12 @@ std::vector<std::string> check_affine_models(std::size_t pairs_per_model) {
     }
     const Model models[] = {
         {"BLOSUM62, parasail open 11 extend 1", rux_dp::Blosum62Scheme{},
-         std::shared_ptr<parasail_matrix_t>(parasail_matrix_copy(parasail_matrix_lookup("blosum62")),
-                                            parasail_matrix_free),
+         std::shared_ptr<parasail_matrix_t>(
+             parasail_matrix_copy(parasail_matrix_lookup("blosum62")), parasail_matrix_free),
          "ARNDCQEGHILKMFPSTWYV", 11, 1},
         {"match 1 mismatch 4, N -1, parasail open 7 extend 1",
-         rux_dp::MatchMismatchScheme{.match_score = 1, .mismatch_penalty = 4, .ambiguous_score = -1},
+         rux_dp::MatchMismatchScheme{
+             .match_score = 1, .mismatch_penalty = 4, .ambiguous_score = -1},
          with_n, "ACGTN", 7, 1},
     };
     std::vector<std::string> disagreements;
@@ -796,25 +803,23 @@ std::vector<std::string> check_affine_models(std::size_t pairs_per_model) {
                 }
                 if (query.empty())
                     query = target.substr(0, 1);
-                parasail_result_t* result =
-                    f(query.data(), static_cast<int>(query.size()), target.data(),
-                      static_cast<int>(target.size()), model.open, model.extend,
-                      model.matrix.get());
+                parasail_result_t* result = f(query.data(), static_cast<int>(query.size()),
+                                              target.data(), static_cast<int>(target.size()),
+                                              model.open, model.extend, model.matrix.get());
                 const std::int64_t theirs = parasail_result_get_score(result);
                 parasail_result_free(result);
                 rux_dp::SolveRequest request;
-                request.problem = {.mode = mode,
-                                   .scoring = rux_dp::AffineScoring{
-                                       .substitution = model.scheme,
-                                       .gap_open = -(model.open - model.extend),
-                                       .gap_extend = -model.extend}};
+                request.problem = {
+                    .mode = mode,
+                    .scoring = rux_dp::AffineScoring{.substitution = model.scheme,
+                                                     .gap_open = -(model.open - model.extend),
+                                                     .gap_extend = -model.extend}};
                 request.query = query;
                 request.target = target;
                 request.cross_check = true;
                 const auto record = rux_dp::solve(std::move(request));
                 const std::string where = std::string(model.name) + ", " + function + ", pair "
-                                          + std::to_string(k) + " (" + query + " / " + target
-                                          + ")";
+                                          + std::to_string(k) + " (" + query + " / " + target + ")";
                 if (!record) {
                     disagreements.push_back(where + ": ours failed: " + record.error());
                 } else if (record->verification.status != rux_dp::VerificationStatus::verified) {
@@ -859,10 +864,11 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
                         rux_dp::distance_myers_ends(ends, p.query, p.target).distance);
                 }));
             else
-                impls.push_back(rux_kernel("trace_adaptive_banded_ends", [ends](const Pair& p, auto&) {
-                    return static_cast<std::int64_t>(
-                        rux_dp::trace_adaptive_banded_ends(ends, p.query, p.target).distance);
-                }));
+                impls.push_back(
+                    rux_kernel("trace_adaptive_banded_ends", [ends](const Pair& p, auto&) {
+                        return static_cast<std::int64_t>(
+                            rux_dp::trace_adaptive_banded_ends(ends, p.query, p.target).distance);
+                    }));
             break;
         }
         case Mode::global_linear:
@@ -875,9 +881,8 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
             break;
         case Mode::local_linear:
             if (score)
-                impls.push_back(
-                    rux_kernel("SmithWatermanProblem::full_table_score", [](const Pair& p,
-                                                                             auto& scratch) {
+                impls.push_back(rux_kernel(
+                    "SmithWatermanProblem::full_table_score", [](const Pair& p, auto& scratch) {
                         return static_cast<std::int64_t>(
                             rux_dp::SmithWatermanProblem{.scoring = substitution(),
                                                          .query = p.query,
@@ -889,9 +894,8 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
             break;
         case Mode::semiglobal_linear:
             if (score)
-                impls.push_back(
-                    rux_kernel("SemiGlobalProblem::full_table_score", [](const Pair& p,
-                                                                          auto& scratch) {
+                impls.push_back(rux_kernel(
+                    "SemiGlobalProblem::full_table_score", [](const Pair& p, auto& scratch) {
                         return static_cast<std::int64_t>(
                             rux_dp::SemiGlobalProblem{.scoring = substitution(),
                                                       .query = p.query,
@@ -903,16 +907,16 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
             break;
         case Mode::global_affine:
             if (score)
-                impls.push_back(rux_kernel("NwAffineProblem::full_table_score", [](const Pair& p,
-                                                                                   auto&) {
-                    return static_cast<std::int64_t>(
-                        rux_dp::NwAffineProblem{.scoring = substitution(),
-                                                .query = p.query,
-                                                .target = p.target,
-                                                .gap_open = affine_open,
-                                                .gap_extend = affine_extend}
-                            .full_table_score());
-                }));
+                impls.push_back(
+                    rux_kernel("NwAffineProblem::full_table_score", [](const Pair& p, auto&) {
+                        return static_cast<std::int64_t>(
+                            rux_dp::NwAffineProblem{.scoring = substitution(),
+                                                    .query = p.query,
+                                                    .target = p.target,
+                                                    .gap_open = affine_open,
+                                                    .gap_extend = affine_extend}
+                                .full_table_score());
+                    }));
             break;
         case Mode::local_affine:
             if (score)
@@ -929,8 +933,8 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
             break;
         case Mode::semiglobal_affine:
             if (score)
-                impls.push_back(
-                    rux_kernel("SemiGlobalAffineProblem::full_table_score", [](const Pair& p, auto&) {
+                impls.push_back(rux_kernel(
+                    "SemiGlobalAffineProblem::full_table_score", [](const Pair& p, auto&) {
                         return static_cast<std::int64_t>(
                             rux_dp::SemiGlobalAffineProblem{.scoring = substitution(),
                                                             .query = p.query,
@@ -1398,13 +1402,14 @@ int run(const Options& o) {
     std::printf("\n");
     constexpr std::size_t model_pairs = 150;
     const std::vector<std::string> model_disagreements = check_affine_models(model_pairs);
-    std::printf("affine models: parasail sw_scan and sg_dx_scan against local-affine and\n"
-                "  semiglobal-affine (cross-checked), %zu pairs each under BLOSUM62 (open 11,\n"
-                "  extend 1) and match 1 mismatch 4 N -1 (open 7, extend 1): %s\n\n",
-                model_pairs,
-                model_disagreements.empty()
-                    ? "every optimum agreed"
-                    : (std::to_string(model_disagreements.size()) + " DISAGREED").c_str());
+    std::printf(
+        "affine models: parasail sw_scan and sg_dx_scan against local-affine and\n"
+        "  semiglobal-affine (cross-checked), %zu pairs each under BLOSUM62 (open 11,\n"
+        "  extend 1) and match 1 mismatch 4 N -1 (open 7, extend 1): %s\n\n",
+        model_pairs,
+        model_disagreements.empty()
+            ? "every optimum agreed"
+            : (std::to_string(model_disagreements.size()) + " DISAGREED").c_str());
     for (const std::string& d : model_disagreements)
         std::printf("!!! MODEL MISMATCH %s\n", d.c_str());
     print_header();

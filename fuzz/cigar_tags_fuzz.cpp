@@ -12,13 +12,15 @@
 #include "rux_dp/oracle/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 4) {
         case 0: {
             auto cigar = rux_dp::Cigar::parse(text);
             // Canonical text reads back to itself.
-            if (cigar && rux_dp::Cigar::parse(cigar->text()) != cigar) std::abort();
+            if (cigar && rux_dp::Cigar::parse(cigar->text()) != cigar)
+                std::abort();
             break;
         }
         case 1: {

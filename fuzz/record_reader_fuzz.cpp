@@ -14,7 +14,8 @@ namespace {
 rux_dp::SequenceStore& store() {
     static rux_dp::SequenceStore built = [] {
         auto made = rux_dp::SequenceStore::create(std::nullopt);
-        if (!made) std::abort();
+        if (!made)
+            std::abort();
         std::istringstream queries(">q\nACGTACGTAC\n>q2\nGGATTACA\n>r\nA\n");
         std::istringstream targets(">t\nACGTTCGTAC\n>t2\nGGATCACA\n>s\nTTTT\n");
         auto q = rux_dp::open_sequence_source(std::nullopt, "-", "query", queries);
@@ -50,17 +51,20 @@ rux_dp::ProblemSpec problem(std::uint8_t choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     constexpr rux_dp::RecordInputFormat formats[] = {
         rux_dp::RecordInputFormat::json, rux_dp::RecordInputFormat::jsonl,
         rux_dp::RecordInputFormat::paf, rux_dp::RecordInputFormat::sam};
     const rux_dp::ProblemSpec spec = problem(static_cast<std::uint8_t>(data[0] >> 2));
     std::istringstream input(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    auto reader = rux_dp::AlignmentRecordReader::open("-", formats[data[0] & 3], &spec, store(),
-                                                      input);
-    if (!reader) return 0;
+    auto reader =
+        rux_dp::AlignmentRecordReader::open("-", formats[data[0] & 3], &spec, store(), input);
+    if (!reader)
+        return 0;
     // Every item uses input, so a reader that never ends is a finding.
     for (std::size_t i = 0; i <= size + 1; ++i)
-        if (!reader->next()) return 0;
+        if (!reader->next())
+            return 0;
     std::abort();
 }

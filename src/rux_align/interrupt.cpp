@@ -53,7 +53,8 @@ constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 }
 
 [[noreturn]] void wait_for_the_end() noexcept {
-    for (;;) ::pause();
+    for (;;)
+        ::pause();
 }
 
 extern "C" void on_interrupt(int sig) {
@@ -61,10 +62,12 @@ extern "C" void on_interrupt(int sig) {
     pending_signal.compare_exchange_strong(none, sig);
     unsigned seen = state.load();
     for (;;) {
-        if ((seen & dying) != 0) return;  // another thread is ending the process already
+        if ((seen & dying) != 0)
+            return;  // another thread is ending the process already
         const unsigned next = (seen & held_mask) == 0 ? seen | dying : seen | pending;
         if (state.compare_exchange_weak(seen, next)) {
-            if ((next & dying) != 0) end_by_signal(pending_signal.load());
+            if ((next & dying) != 0)
+                end_by_signal(pending_signal.load());
             return;
         }
     }
@@ -77,7 +80,8 @@ void install_interrupt_handlers() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     // Every handled signal is blocked while one is handled, so the handler never nests.
-    for (const int sig : handled_signals) sigaddset(&action.sa_mask, sig);
+    for (const int sig : handled_signals)
+        sigaddset(&action.sa_mask, sig);
     action.sa_flags = SA_RESTART;
     for (const int sig : handled_signals) {
         // A signal ignored by whoever started the run (nohup, a pipeline) stays ignored.
@@ -104,24 +108,30 @@ OutputHold::~OutputHold() {
 }
 
 void OutputHold::hold() noexcept {
-    if (held_) return;
+    if (held_)
+        return;
     unsigned seen = state.load();
     for (;;) {
-        if ((seen & dying) != 0) wait_for_the_end();
-        if (state.compare_exchange_weak(seen, seen + 1)) break;
+        if ((seen & dying) != 0)
+            wait_for_the_end();
+        if (state.compare_exchange_weak(seen, seen + 1))
+            break;
     }
     held_ = true;
 }
 
 void OutputHold::release() noexcept {
-    if (!held_) return;
+    if (!held_)
+        return;
     held_ = false;
     unsigned seen = state.load();
     for (;;) {
         unsigned next = seen - 1;
-        if ((next & held_mask) == 0 && (next & pending) != 0) next |= dying;
+        if ((next & held_mask) == 0 && (next & pending) != 0)
+            next |= dying;
         if (state.compare_exchange_weak(seen, next)) {
-            if ((next & dying) != 0 && (seen & dying) == 0) end_by_signal(pending_signal.load());
+            if ((next & dying) != 0 && (seen & dying) == 0)
+                end_by_signal(pending_signal.load());
             return;
         }
     }

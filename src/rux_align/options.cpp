@@ -104,8 +104,8 @@ CLI::Option* add_switch(CLI::App& app, const std::string& flag, bool& field,
 }
 
 CLI::Option* add_strands(CLI::App& app, Strands& field, const std::string& help) {
-    return add_choice<Strands>(app, "--strands", "STRANDS", strands_names,
-                               [&field](Strands v) { field = v; }, help)
+    return add_choice<Strands>(
+               app, "--strands", "STRANDS", strands_names, [&field](Strands v) { field = v; }, help)
         ->default_str(std::string(name(field)));
 }
 
@@ -213,8 +213,7 @@ void add_common_solve(CLI::App& app, CommonSolve& args) {
     add_batch_args(app, args.batch);
 }
 
-CLI::Option* add_matrix(CLI::App& app, std::optional<MatrixName>& field,
-                        const std::string& group) {
+CLI::Option* add_matrix(CLI::App& app, std::optional<MatrixName>& field, const std::string& group) {
     return add_choice<MatrixName>(app, "--matrix", "MATRIX", matrix_names,
                                   [&field](MatrixName v) { field = v; })
         ->group(group);
@@ -223,9 +222,10 @@ CLI::Option* add_matrix(CLI::App& app, std::optional<MatrixName>& field,
 // The score of a pair with N belongs to the match/mismatch model, so it cannot go with a matrix.
 void add_ambiguous_score(CLI::App& app, std::optional<std::int32_t>& field, CLI::Option* matrix,
                          const std::string& group) {
-    add_number<std::int32_t>(app, "--ambiguous-score", "AMBIGUOUS_SCORE", [&field](std::int32_t v) {
-        field = v;
-    })->group(group)->excludes(matrix);
+    add_number<std::int32_t>(app, "--ambiguous-score", "AMBIGUOUS_SCORE",
+                             [&field](std::int32_t v) { field = v; })
+        ->group(group)
+        ->excludes(matrix);
 }
 
 void add_signed(CLI::App& app, const std::string& flag, const std::string& value_name,
@@ -469,12 +469,14 @@ void define(Definition& def, Bindings& bind) {
     add_common_solve(*mode_app(Mode::edit_distance), bind.edit_distance.common);
     add_common_solve(*mode_app(Mode::edit_distance_infix), bind.edit_distance_infix.common);
     mode_app(Mode::edit_distance_infix)
-        ->description("Whole query against the best substring of the target, unit costs "
-                      "(edlib HW)");
+        ->description(
+            "Whole query against the best substring of the target, unit costs "
+            "(edlib HW)");
     add_common_solve(*mode_app(Mode::edit_distance_prefix), bind.edit_distance_prefix.common);
     mode_app(Mode::edit_distance_prefix)
-        ->description("Whole query against the best prefix of the target, unit costs "
-                      "(edlib SHW)");
+        ->description(
+            "Whole query against the best prefix of the target, unit costs "
+            "(edlib SHW)");
     for (auto [mode, solve] : {std::pair{Mode::global_linear, &bind.global_linear},
                                std::pair{Mode::local_linear, &bind.local_linear},
                                std::pair{Mode::semiglobal_linear, &bind.semiglobal_linear}}) {

@@ -101,7 +101,7 @@ struct BatchArgs {
     std::optional<std::filesystem::path> errors =
         std::nullopt;  ///< --errors, the JSON Lines error sidecar
     std::optional<std::filesystem::path> temp_dir =
-        std::nullopt;  ///< absent: the system's temporary directory
+        std::nullopt;                           ///< absent: the system's temporary directory
     std::optional<Shard> shard = std::nullopt;  ///< absent: the whole run
 
     /// The effective, validated batch options. Without JSON Lines output, a run without an error

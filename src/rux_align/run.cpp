@@ -10,9 +10,12 @@
 namespace rux_align {
 
 ExitStatus exit_status(const RunFlags& flags) {
-    if (flags.saw_error) return ExitStatus::error;
-    if (flags.saw_failure) return ExitStatus::failed;
-    if (flags.saw_inconclusive) return ExitStatus::inconclusive;
+    if (flags.saw_error)
+        return ExitStatus::error;
+    if (flags.saw_failure)
+        return ExitStatus::failed;
+    if (flags.saw_inconclusive)
+        return ExitStatus::inconclusive;
     return ExitStatus::ok;
 }
 
@@ -30,46 +33,56 @@ rux_dp::Result<void> check_thread_count(std::uint64_t threads) {
     if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY
         && ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
         && stack.rlim_cur > 0)
-        limit = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(
-                                                   space.rlim_cur / 2 / stack.rlim_cur, 1));
-    if (threads <= limit) return {};
-    return std::unexpected("--threads " + std::to_string(threads) +
-                           " is more than this system can start (at most " +
-                           std::to_string(limit) + ")");
+        limit = std::min<std::uint64_t>(
+            limit, std::max<std::uint64_t>(space.rlim_cur / 2 / stack.rlim_cur, 1));
+    if (threads <= limit)
+        return {};
+    return std::unexpected("--threads " + std::to_string(threads)
+                           + " is more than this system can start (at most " + std::to_string(limit)
+                           + ")");
 }
 
 rux_dp::SubstitutionScheme substitution_scheme(std::int32_t match, std::int32_t mismatch_penalty,
                                                const std::optional<MatrixName>& matrix,
                                                std::optional<std::int32_t> ambiguous_score) {
-    if (matrix) return rux_dp::Blosum62Scheme{};
+    if (matrix)
+        return rux_dp::Blosum62Scheme{};
     return rux_dp::MatchMismatchScheme{.match_score = match,
                                        .mismatch_penalty = mismatch_penalty,
                                        .ambiguous_score = ambiguous_score};
 }
 
 std::optional<std::string_view> value_text(const std::optional<std::string>& value) {
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return std::string_view(*value);
 }
 
 std::optional<std::string_view> path_text(const std::optional<std::filesystem::path>& path) {
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     return std::string_view(path->native());
 }
 
 std::optional<std::string> path_string(const std::optional<std::filesystem::path>& path) {
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     return path->string();
 }
 
 rux_dp::Result<int> run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     auto parsed = parse_command_line(argc, argv, out, err);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    if (const auto* early = std::get_if<EarlyExit>(&*parsed)) return early->status;
+    if (!parsed)
+        return std::unexpected(std::move(parsed).error());
+    if (const auto* early = std::get_if<EarlyExit>(&*parsed))
+        return early->status;
     const Command& command = std::get<Cli>(*parsed).command;
-    if (const auto* solve = std::get_if<SolveCommand>(&command)) return run_solve(*solve);
-    if (const auto* verify = std::get_if<VerifyCommand>(&command)) return run_verify(*verify);
-    if (const auto* merge = std::get_if<MergeCommand>(&command)) return run_merge(*merge);
+    if (const auto* solve = std::get_if<SolveCommand>(&command))
+        return run_solve(*solve);
+    if (const auto* verify = std::get_if<VerifyCommand>(&command))
+        return run_verify(*verify);
+    if (const auto* merge = std::get_if<MergeCommand>(&command))
+        return run_merge(*merge);
     return run_compare(std::get<CompareCommand>(command));
 }
 

@@ -66,12 +66,15 @@ template <class Sidecar, class PushInline>
                                                PushInline&& push_inline) {
     flags.saw_error = true;
     auto written = sidecar.push(record);
-    if (!written) return std::unexpected(std::move(written).error());
+    if (!written)
+        return std::unexpected(std::move(written).error());
     if (jsonl && !*written) {
         auto pushed = push_inline(record);
-        if (!pushed) return std::unexpected(std::move(pushed).error());
+        if (!pushed)
+            return std::unexpected(std::move(pushed).error());
     }
-    if (fail_fast) return std::unexpected(record.error.message);
+    if (fail_fast)
+        return std::unexpected(record.error.message);
     return {};
 }
 

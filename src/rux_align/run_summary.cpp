@@ -13,7 +13,8 @@ void write_counts(std::string& out, std::string_view name,
     out += "\":{";
     bool first = true;
     for (const auto& [key, count] : counts) {
-        if (!first) out.push_back(',');
+        if (!first)
+            out.push_back(',');
         first = false;
         rux_dp::write_json_string(out, key);
         out.push_back(':');
@@ -24,14 +25,16 @@ void write_counts(std::string& out, std::string_view name,
 
 std::uint64_t total(const std::map<std::string, std::uint64_t>& counts) {
     std::uint64_t sum = 0;
-    for (const auto& entry : counts) sum += entry.second;
+    for (const auto& entry : counts)
+        sum += entry.second;
     return sum;
 }
 
 }  // namespace
 
 void RunSummary::unpaired(std::string_view side, std::vector<std::string> names) {
-    if (!unpaired_) unpaired_.emplace();
+    if (!unpaired_)
+        unpaired_.emplace();
     (*unpaired_)[std::string(side)] = std::move(names);
 }
 
@@ -49,12 +52,14 @@ std::string RunSummary::json() const {
         out += ",\"unpaired_records\":{";
         bool first_side = true;
         for (const auto& [side, names] : *unpaired_) {
-            if (!first_side) out.push_back(',');
+            if (!first_side)
+                out.push_back(',');
             first_side = false;
             rux_dp::write_json_string(out, side);
             out += ":[";
             for (std::size_t k = 0; k < names.size(); ++k) {
-                if (k != 0) out.push_back(',');
+                if (k != 0)
+                    out.push_back(',');
                 rux_dp::write_json_string(out, names[k]);
             }
             out.push_back(']');
@@ -65,11 +70,14 @@ std::string RunSummary::json() const {
     return out;
 }
 
-rux_dp::Result<void> RunSummary::write(Writer& writer, const std::filesystem::path& path) const {    const auto failed = [&path](const std::string& text) {
+rux_dp::Result<void> RunSummary::write(Writer& writer, const std::filesystem::path& path) const {
+    const auto failed = [&path](const std::string& text) {
         return std::unexpected("failed to write summary " + path.native() + ": " + text);
     };
-    if (auto written = writer.write_all(json()); !written) return failed(written.error());
-    if (auto flushed = writer.flush(); !flushed) return failed(flushed.error());
+    if (auto written = writer.write_all(json()); !written)
+        return failed(written.error());
+    if (auto flushed = writer.flush(); !flushed)
+        return failed(flushed.error());
     return {};
 }
 

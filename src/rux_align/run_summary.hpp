@@ -40,7 +40,8 @@ public:
     std::string json() const;
     /// Writes `json()` and flushes; `path` names the file in messages
     /// ("failed to write summary {}: {}").
-    [[nodiscard]] rux_dp::Result<void> write(Writer& writer, const std::filesystem::path& path) const;
+    [[nodiscard]] rux_dp::Result<void> write(Writer& writer,
+                                             const std::filesystem::path& path) const;
 
 private:
     std::string command_;

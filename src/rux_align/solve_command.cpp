@@ -27,20 +27,18 @@ using rux_dp::Result;
 rux_dp::ProblemSpec solve_problem(const SolveCommand& command) {
     rux_dp::ProblemSpec problem{.mode = command.mode, .scoring = {}};
     if (const auto* linear = std::get_if<LinearSolve>(&command.settings)) {
-        problem.scoring = rux_dp::LinearScoring{
-            .substitution = substitution_scheme(linear->scoring.match,
-                                                linear->scoring.mismatch_penalty,
-                                                linear->scoring.matrix,
-                                                linear->scoring.ambiguous_score),
-            .gap = linear->scoring.gap};
+        problem.scoring =
+            rux_dp::LinearScoring{.substitution = substitution_scheme(
+                                      linear->scoring.match, linear->scoring.mismatch_penalty,
+                                      linear->scoring.matrix, linear->scoring.ambiguous_score),
+                                  .gap = linear->scoring.gap};
     } else if (const auto* affine = std::get_if<AffineSolve>(&command.settings)) {
-        problem.scoring = rux_dp::AffineScoring{
-            .substitution = substitution_scheme(affine->scoring.match,
-                                                affine->scoring.mismatch_penalty,
-                                                affine->scoring.matrix,
-                                                affine->scoring.ambiguous_score),
-            .gap_open = affine->scoring.gap_open,
-            .gap_extend = affine->scoring.gap_extend};
+        problem.scoring =
+            rux_dp::AffineScoring{.substitution = substitution_scheme(
+                                      affine->scoring.match, affine->scoring.mismatch_penalty,
+                                      affine->scoring.matrix, affine->scoring.ambiguous_score),
+                                  .gap_open = affine->scoring.gap_open,
+                                  .gap_extend = affine->scoring.gap_extend};
     } else {
         problem.scoring = rux_dp::EditDistanceScoring{};
     }
@@ -51,15 +49,17 @@ Result<void> check_backend(const SolveCommand& command) {
     const CommonSolve& common = command.common();
     const auto allowed = rux_dp::allowed_backends(common.scope, command.mode);
     for (const std::string_view name : allowed) {
-        if (name == common.backend) return {};
+        if (name == common.backend)
+            return {};
     }
     std::string choices;
     for (const std::string_view name : allowed) {
-        if (!choices.empty()) choices += ", ";
+        if (!choices.empty())
+            choices += ", ";
         choices += name;
     }
-    return std::unexpected("backend '" + common.backend + "' is not supported for " +
-                           std::string(name(command.mode)) + "; choose " + choices);
+    return std::unexpected("backend '" + common.backend + "' is not supported for "
+                           + std::string(name(command.mode)) + "; choose " + choices);
 }
 
 // One pair to solve; the request carries its own copy of the settings.
@@ -75,7 +75,8 @@ struct SolveJob {
 class SpareBuffers {
 public:
     std::string take() {
-        if (spare_.empty()) return {};
+        if (spare_.empty())
+            return {};
         std::string buffer = std::move(spare_.back());
         spare_.pop_back();
         return buffer;
@@ -83,7 +84,8 @@ public:
     void give(std::string&& buffer) {
         // The record of a long alignment with its steps can take megabytes; such a buffer is
         // released rather than kept for short records.
-        if (buffer.capacity() > max_kept) return;
+        if (buffer.capacity() > max_kept)
+            return;
         buffer.clear();
         spare_.push_back(std::move(buffer));
     }
@@ -125,7 +127,8 @@ public:
           spare_(spare) {}
 
     std::optional<std::variant<SolveJob, ErrorRecord>> next() {
-        if (finished_) return std::nullopt;
+        if (finished_)
+            return std::nullopt;
         rux_dp::SequenceItem query = query_.next();
         rux_dp::SequenceItem target = target_.next();
         const bool query_done = query && !query->has_value();
@@ -134,8 +137,10 @@ public:
             finished_ = true;
             return std::nullopt;
         }
-        if (!query) return sequence_error(query.error(), "query");
-        if (!target) return sequence_error(target.error(), "target");
+        if (!query)
+            return sequence_error(query.error(), "query");
+        if (!target)
+            return sequence_error(target.error(), "target");
         if (query_done || target_done) {
             finished_ = true;
             ErrorRecord record = ErrorRecord::make(
@@ -159,14 +164,15 @@ public:
 
 private:
     ErrorRecord sequence_error(const rux_dp::SequenceReadError& error, std::string_view label) {
-        if (!error.recoverable) finished_ = true;
-        ErrorRecord record = ErrorRecord::make(
-            rux_dp::ErrorStage::input_parse, "invalid_sequence_record",
-            std::string(label) + ": " + error.message,
-            rux_dp::ErrorContext{.pair_index = index_,
-                                 .query_id = std::nullopt,
-                                 .target_id = std::nullopt,
-                                 .source_line = error.line});
+        if (!error.recoverable)
+            finished_ = true;
+        ErrorRecord record =
+            ErrorRecord::make(rux_dp::ErrorStage::input_parse, "invalid_sequence_record",
+                              std::string(label) + ": " + error.message,
+                              rux_dp::ErrorContext{.pair_index = index_,
+                                                   .query_id = std::nullopt,
+                                                   .target_id = std::nullopt,
+                                                   .source_line = error.line});
         record.error.recoverable = error.recoverable;
         ++index_;
         return record;
@@ -183,7 +189,8 @@ private:
 std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
                                                 rux_dp::KernelScratch& scratch) {
     std::optional<std::string> query;
-    if (settings.keep_query) query = job.request.query;
+    if (settings.keep_query)
+        query = job.request.query;
     const std::uint64_t index = job.request.pair_index;
     std::string query_id = job.request.query_id;
     std::string target_id = job.request.target_id;
@@ -220,10 +227,12 @@ struct SolveSink {
 
     Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
         if (auto* solved = std::get_if<SolvedPair>(&item)) {
-            if (solved->status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
+            if (solved->status == rux_dp::VerificationStatus::invalid)
+                flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
-            if (solved->record) return output.push(*solved->record, solved->query);
+            if (solved->record)
+                return output.push(*solved->record, solved->query);
             Result<void> pushed = output.push_json(solved->json);
             spare.give(std::move(solved->json));
             return pushed;
@@ -231,7 +240,8 @@ struct SolveSink {
         return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
                            [&](const ErrorRecord& record) -> Result<void> {
                                auto pushed = output.push_inline_error(record);
-                               if (!pushed) return std::unexpected(std::move(pushed).error());
+                               if (!pushed)
+                                   return std::unexpected(std::move(pushed).error());
                                return {};
                            });
     }
@@ -242,14 +252,13 @@ struct SolveSink {
 // Everything of the command line that decides the bytes of a record, for a shard's run identity.
 std::string solve_settings_text(const SolveCommand& command, const rux_dp::ProblemSpec& problem) {
     const CommonSolve& common = command.common();
-    return rux_dp::json_text(problem) + "\nscope=" + std::string(name(common.scope)) +
-           "\nbackend=" + common.backend + "\nband=" + std::to_string(common.band) +
-           "\nblock_size=" + (common.block_size ? std::to_string(*common.block_size) : "") +
-           "\ncross_check=" + (common.cross_check ? "1" : "0") +
-           "\noperations=" + (common.operations ? "1" : "0") +
-           "\nintegrity=" + (common.integrity ? "1" : "0") +
-           "\nformat=" + std::string(name(common.output.format)) +
-           "\nstrands=" + std::string(name(common.strands));
+    return rux_dp::json_text(problem) + "\nscope=" + std::string(name(common.scope))
+           + "\nbackend=" + common.backend + "\nband=" + std::to_string(common.band)
+           + "\nblock_size=" + (common.block_size ? std::to_string(*common.block_size) : "")
+           + "\ncross_check=" + (common.cross_check ? "1" : "0") + "\noperations="
+           + (common.operations ? "1" : "0") + "\nintegrity=" + (common.integrity ? "1" : "0")
+           + "\nformat=" + std::string(name(common.output.format))
+           + "\nstrands=" + std::string(name(common.strands));
 }
 
 void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
@@ -273,29 +282,34 @@ Result<int> run_solve(const SolveCommand& command) {
         return std::unexpected("PAF and SAM require --scope alignment");
     if (auto backend = check_backend(command); !backend)
         return std::unexpected(std::move(backend).error());
-    if (auto valid = common.validate(); !valid) return std::unexpected(std::move(valid).error());
-    if (auto paths = check_run_paths({{"--query-file", given(common.input.query_file)},
-                                      {"--target-file", given(common.input.target_file)}},
-                                     {{"--output", given(common.output.output)},
-                                      {"--errors", given(common.batch.errors)}});
+    if (auto valid = common.validate(); !valid)
+        return std::unexpected(std::move(valid).error());
+    if (auto paths = check_run_paths(
+            {{"--query-file", given(common.input.query_file)},
+             {"--target-file", given(common.input.target_file)}},
+            {{"--output", given(common.output.output)}, {"--errors", given(common.batch.errors)}});
         !paths)
         return std::unexpected(std::move(paths).error());
     const bool jsonl = format == OutputFormat::jsonl;
     auto options = common.batch.options(jsonl);
-    if (!options) return std::unexpected(std::move(options).error());
+    if (!options)
+        return std::unexpected(std::move(options).error());
     if (auto started = check_thread_count(options->threads); !started)
         return std::unexpected(std::move(started).error());
     const rux_dp::ProblemSpec problem = solve_problem(command);
     auto shard = ShardRun::begin("solve", common.batch, jsonl, "--format", common.output.output,
                                  solve_settings_text(command, problem));
-    if (!shard) return std::unexpected(std::move(shard).error());
+    if (!shard)
+        return std::unexpected(std::move(shard).error());
 
     auto query = rux_dp::open_sequence_source(value_text(common.input.query),
                                               path_text(common.input.query_file), "query");
-    if (!query) return std::unexpected(std::move(query).error());
+    if (!query)
+        return std::unexpected(std::move(query).error());
     auto target = rux_dp::open_sequence_source(value_text(common.input.target),
                                                path_text(common.input.target_file), "target");
-    if (!target) return std::unexpected(std::move(target).error());
+    if (!target)
+        return std::unexpected(std::move(target).error());
 
     rux_dp::SolveRequest settings{
         .problem = problem,
@@ -320,13 +334,16 @@ Result<int> run_solve(const SolveCommand& command) {
     std::optional<SolveOutput> output;
     if (format == OutputFormat::sam) {
         auto spool = rux_dp::SamSpool::create(common.batch.temp_dir);
-        if (!spool) return std::unexpected(std::move(spool).error());
+        if (!spool)
+            return std::unexpected(std::move(spool).error());
         auto writer = open_writer(output_path);
-        if (!writer) return std::unexpected(std::move(writer).error());
+        if (!writer)
+            return std::unexpected(std::move(writer).error());
         output.emplace(SolveOutput::sam(std::move(*spool), std::move(*writer)));
     } else {
         auto writer = open_writer(output_path);
-        if (!writer) return std::unexpected(std::move(writer).error());
+        if (!writer)
+            return std::unexpected(std::move(writer).error());
         switch (format) {
             case OutputFormat::json:
             case OutputFormat::jsonl:
@@ -342,7 +359,8 @@ Result<int> run_solve(const SolveCommand& command) {
         }
     }
     auto sidecar = ErrorSidecar::open(path_string(common.batch.errors));
-    if (!sidecar) return std::unexpected(std::move(sidecar).error());
+    if (!sidecar)
+        return std::unexpected(std::move(sidecar).error());
 
     RunFlags flags;
     SolveSink sink{.output = *output,
@@ -356,7 +374,8 @@ Result<int> run_solve(const SolveCommand& command) {
     Progress progress = Progress::on_stderr(progress_label(common.batch));
     auto items =
         run_shard(*shard, pairs, *options, job_settings, solve_job, sink, identify_pair, progress);
-    if (!items) return std::unexpected(std::move(items).error());
+    if (!items)
+        return std::unexpected(std::move(items).error());
     progress.finish();
 
     if (auto finished = output->finish(); !finished)

@@ -8,12 +8,14 @@ using rux_dp::Result;
 
 Result<void> SolveOutput::push(const rux_dp::AlignmentRecord& record,
                                const std::optional<std::string>& query) {
-    if (auto* stream = std::get_if<JsonStream>(&out_)) return stream->push(record);
+    if (auto* stream = std::get_if<JsonStream>(&out_))
+        return stream->push(record);
     if (auto* plain = std::get_if<Plain>(&out_)) {
         std::string block;
         if (plain->paf) {
             auto line = rux_dp::record_to_paf(record);
-            if (!line) return std::unexpected(std::move(line).error());
+            if (!line)
+                return std::unexpected(std::move(line).error());
             block = std::move(*line);
         } else {
             block = solve_text_block(record);
@@ -23,37 +25,44 @@ Result<void> SolveOutput::push(const rux_dp::AlignmentRecord& record,
         return {};
     }
     auto& sam = std::get<Sam>(out_);
-    if (!query) return std::unexpected("SAM output requires the query sequence");
+    if (!query)
+        return std::unexpected("SAM output requires the query sequence");
     return sam.spool.push(record, *query);
 }
 
 Result<void> SolveOutput::push_json(std::string_view bytes) {
     auto* stream = std::get_if<JsonStream>(&out_);
-    if (stream == nullptr) return std::unexpected("serialised records need JSON output");
+    if (stream == nullptr)
+        return std::unexpected("serialised records need JSON output");
     return stream->push_serialized(bytes);
 }
 
 Result<void> SolveOutput::flush() {
-    if (auto* stream = std::get_if<JsonStream>(&out_)) return stream->flush();
+    if (auto* stream = std::get_if<JsonStream>(&out_))
+        return stream->flush();
     return {};
 }
 
 Result<bool> SolveOutput::push_inline_error(const rux_dp::ErrorRecord& record) {
     auto* stream = std::get_if<JsonStream>(&out_);
-    if (stream == nullptr || !stream->jsonl()) return false;
-    if (auto pushed = stream->push(record); !pushed) return std::unexpected(pushed.error());
+    if (stream == nullptr || !stream->jsonl())
+        return false;
+    if (auto pushed = stream->push(record); !pushed)
+        return std::unexpected(pushed.error());
     return true;
 }
 
 Result<void> SolveOutput::finish() {
-    if (auto* stream = std::get_if<JsonStream>(&out_)) return stream->finish();
+    if (auto* stream = std::get_if<JsonStream>(&out_))
+        return stream->finish();
     if (auto* plain = std::get_if<Plain>(&out_)) {
         if (auto flushed = plain->writer.flush(); !flushed)
             return std::unexpected("failed to flush output: " + flushed.error());
         return {};
     }
     auto& sam = std::get<Sam>(out_);
-    if (auto finished = std::move(sam.spool).finish(sam.writer); !finished) return finished;
+    if (auto finished = std::move(sam.spool).finish(sam.writer); !finished)
+        return finished;
     if (auto flushed = sam.writer.flush(); !flushed)
         return std::unexpected("failed to flush SAM output: " + flushed.error());
     return {};

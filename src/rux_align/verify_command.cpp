@@ -54,13 +54,15 @@ Result<ReportSinks> open_report_sinks(ReportFormat format,
                                       const std::optional<std::filesystem::path>& output,
                                       const BatchArgs& batch) {
     auto writer = open_writer(path_string(output));
-    if (!writer) return std::unexpected(std::move(writer).error());
-    ReportOutput report = format == ReportFormat::text
-                              ? ReportOutput::text(std::move(*writer))
-                              : ReportOutput::json(JsonStream(std::move(*writer),
-                                                              format == ReportFormat::jsonl));
+    if (!writer)
+        return std::unexpected(std::move(writer).error());
+    ReportOutput report =
+        format == ReportFormat::text
+            ? ReportOutput::text(std::move(*writer))
+            : ReportOutput::json(JsonStream(std::move(*writer), format == ReportFormat::jsonl));
     auto sidecar = ErrorSidecar::open(path_string(batch.errors));
-    if (!sidecar) return std::unexpected(std::move(sidecar).error());
+    if (!sidecar)
+        return std::unexpected(std::move(sidecar).error());
     return ReportSinks{.output = std::move(report), .sidecar = std::move(*sidecar)};
 }
 
@@ -70,8 +72,8 @@ std::string input_label(const std::filesystem::path& path) {
 
 // The reading settings that decide a shard's records, for its run identity.
 std::string mapper_text(const MapperArgs& mapper) {
-    return "\nstrands=" + std::string(name(mapper.strands)) +
-           "\nexclude_flags=" + std::to_string(mapper.exclude_flags);
+    return "\nstrands=" + std::string(name(mapper.strands))
+           + "\nexclude_flags=" + std::to_string(mapper.exclude_flags);
 }
 
 std::string flank_text(const std::optional<std::uint64_t>& flank) {
@@ -87,7 +89,8 @@ Result<int> finish_reports(ReportSinks& sinks, const RunFlags& flags, ShardRun& 
         return std::unexpected(std::move(finished).error());
     if (auto finished = sinks.sidecar.finish(); !finished)
         return std::unexpected(std::move(finished).error());
-    if (items == 0) return std::unexpected(std::move(nothing_read));
+    if (items == 0)
+        return std::unexpected(std::move(nothing_read));
     if (auto written = shard.finish(items, flags); !written)
         return std::unexpected(std::move(written).error());
     return static_cast<int>(exit_status(flags));
@@ -98,7 +101,8 @@ Result<void> route_report_error(const ErrorRecord& record, RunFlags& flags, Repo
     return route_error(record, flags, sinks.sidecar, jsonl, fail_fast,
                        [&](const ErrorRecord& inline_record) -> Result<void> {
                            auto pushed = sinks.output.push_inline_error(inline_record);
-                           if (!pushed) return std::unexpected(std::move(pushed).error());
+                           if (!pushed)
+                               return std::unexpected(std::move(pushed).error());
                            return {};
                        });
 }
@@ -128,9 +132,11 @@ Result<MapperReading> open_mapper_reading(const MapperArgs& args, const InputArg
         reading.cram_reference = input.target_file->native();
     if (args.mate_file) {
         auto store = rux_dp::SequenceStore::create(temp_dir);
-        if (!store) return std::unexpected(std::move(store).error());
+        if (!store)
+            return std::unexpected(std::move(store).error());
         auto mates = rux_dp::open_sequence_source(std::nullopt, path_text(args.mate_file), "mate");
-        if (!mates) return std::unexpected(std::move(mates).error());
+        if (!mates)
+            return std::unexpected(std::move(mates).error());
         if (auto ingested = store->ingest(rux_dp::SequenceSide::query, std::move(*mates));
             !ingested)
             return std::unexpected(std::move(ingested).error());
@@ -138,7 +144,8 @@ Result<MapperReading> open_mapper_reading(const MapperArgs& args, const InputArg
     }
     if (args.summary) {
         auto writer = open_writer(path_string(args.summary));
-        if (!writer) return std::unexpected(std::move(writer).error());
+        if (!writer)
+            return std::unexpected(std::move(writer).error());
         reading.summary_out = std::move(*writer);
     }
     reading.both_strands = args.strands == Strands::both;
@@ -155,7 +162,8 @@ Result<void> finish_mapper_reading(MapperReading& reading, RunSummary& summary,
         std::cerr << "rux-align: skipped " << excluded << " SAM record"
                   << (excluded == 1 ? "" : "s") << " with FLAG bits in --exclude-flags\n";
     }
-    if (reading.summary_out) return summary.write(*reading.summary_out, *args.summary);
+    if (reading.summary_out)
+        return summary.write(*reading.summary_out, *args.summary);
     return {};
 }
 
@@ -182,7 +190,8 @@ struct VerifyStream {
     rux_dp::AlignmentRecordReader* reader;
     std::optional<std::variant<VerifyJob, ErrorRecord>> next() {
         auto item = reader->next();
-        if (!item) return std::nullopt;
+        if (!item)
+            return std::nullopt;
         if (auto* resolved = std::get_if<rux_dp::ResolvedAlignment>(&*item))
             return VerifyJob{.resolved = std::move(*resolved)};
         return std::move(std::get<ErrorRecord>(*item));
@@ -221,7 +230,8 @@ public:
         : left_(left), right_(right), embeds_whole_(embeds_whole) {}
 
     std::optional<std::variant<ComparisonJob, ErrorRecord>> next() {
-        if (finished_) return std::nullopt;
+        if (finished_)
+            return std::nullopt;
         auto left = left_.next();
         auto right = right_.next();
         if (!left && !right) {
@@ -239,8 +249,10 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        if (auto* error = std::get_if<ErrorRecord>(&*left)) return std::move(*error);
-        if (auto* error = std::get_if<ErrorRecord>(&*right)) return std::move(*error);
+        if (auto* error = std::get_if<ErrorRecord>(&*left))
+            return std::move(*error);
+        if (auto* error = std::get_if<ErrorRecord>(&*right))
+            return std::move(*error);
         auto& l = std::get<rux_dp::ResolvedAlignment>(*left);
         auto& r = std::get<rux_dp::ResolvedAlignment>(*right);
         return ComparisonJob{.pair_index = index,
@@ -270,13 +282,16 @@ public:
         : left_(left), right_(right), embeds_whole_(embeds_whole) {}
 
     std::optional<std::variant<ComparisonJob, ErrorRecord>> next() {
-        if (finished_) return std::nullopt;
-        if (!loaded_) load_right();
+        if (finished_)
+            return std::nullopt;
+        if (!loaded_)
+            load_right();
         if (!right_errors_.empty()) {
             ErrorRecord error = std::move(right_errors_.front());
             right_errors_.pop_front();
             ++index_;
-            if (!error.error.recoverable) finished_ = true;
+            if (!error.error.recoverable)
+                finished_ = true;
             return error;
         }
         for (;;) {
@@ -284,7 +299,8 @@ public:
             if (!left) {
                 finished_ = true;
                 for (const auto& [name, waiting] : right_records_)
-                    for (const Waiting& w : waiting) unpaired_right_.push_back(shown(name, w.mate));
+                    for (const Waiting& w : waiting)
+                        unpaired_right_.push_back(shown(name, w.mate));
                 return std::nullopt;
             }
             if (auto* error = std::get_if<ErrorRecord>(&*left)) {
@@ -321,7 +337,8 @@ private:
     static std::pair<std::string, std::uint8_t> pairing_name(std::string_view id,
                                                              std::uint8_t mate) {
         if (id.ends_with("/1") || id.ends_with("/2")) {
-            if (mate == 0) mate = id.back() == '1' ? 1 : 2;
+            if (mate == 0)
+                mate = id.back() == '1' ? 1 : 2;
             id.remove_suffix(2);
         }
         return {std::string(id), mate};
@@ -336,13 +353,16 @@ private:
     std::optional<rux_dp::AlignmentRecord> take_partner(const std::string& name,
                                                         std::uint8_t mate) {
         const auto found = right_records_.find(name);
-        if (found == right_records_.end()) return std::nullopt;
+        if (found == right_records_.end())
+            return std::nullopt;
         auto& waiting = found->second;
         for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-            if (it->mate != 0 && mate != 0 && it->mate != mate) continue;
+            if (it->mate != 0 && mate != 0 && it->mate != mate)
+                continue;
             rux_dp::AlignmentRecord record = std::move(it->record);
             waiting.erase(it);
-            if (waiting.empty()) right_records_.erase(found);
+            if (waiting.empty())
+                right_records_.erase(found);
             return record;
         }
         return std::nullopt;
@@ -383,8 +403,8 @@ std::variant<rux_dp::ComparisonReport, ErrorRecord> compare_job(
     auto report = rux_dp::compare(std::move(job.left), std::move(job.right), std::move(job.query),
                                   std::move(job.target), options);
     if (!report)
-        return ErrorRecord::make(rux_dp::ErrorStage::compare, "comparison_failed",
-                                 report.error(), std::move(context));
+        return ErrorRecord::make(rux_dp::ErrorStage::compare, "comparison_failed", report.error(),
+                                 std::move(context));
     return std::move(*report);
 }
 
@@ -419,7 +439,8 @@ Result<void> check_target_flank(const std::optional<std::uint64_t>& flank,
                                 const std::optional<rux_dp::ProblemSpec>& problem) {
     if (flank && problem && !rux_dp::accepts_target_flank(problem->mode))
         return std::unexpected(
-            "--target-flank applies only to --mode local-linear, semiglobal-linear, local-affine and "
+            "--target-flank applies only to --mode local-linear, semiglobal-linear, local-affine "
+            "and "
             "semiglobal-affine");
     return {};
 }
@@ -428,7 +449,8 @@ Result<void> check_target_flank(const std::optional<std::uint64_t>& flank,
 
 Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<Mode>& mode,
                                                             const VerificationScoring& scoring) {
-    if (!mode) return std::optional<rux_dp::ProblemSpec>();
+    if (!mode)
+        return std::optional<rux_dp::ProblemSpec>();
     rux_dp::ProblemSpec problem{.mode = *mode, .scoring = {}};
     if (rux_dp::is_edit_distance_mode(problem.mode)) {
         problem.scoring = rux_dp::EditDistanceScoring{};
@@ -455,7 +477,8 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
                                                 .gap_open = *scoring.gap_open,
                                                 .gap_extend = *scoring.gap_extend};
     } else {
-        if (!scoring.gap) return std::unexpected("--gap is required for linear-mode PAF/SAM");
+        if (!scoring.gap)
+            return std::unexpected("--gap is required for linear-mode PAF/SAM");
         problem.scoring =
             rux_dp::LinearScoring{.substitution = std::move(substitution), .gap = *scoring.gap};
     }
@@ -465,15 +488,18 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
 Result<rux_dp::SequenceStore> build_source_store(
     const InputArgs& input, const std::optional<std::filesystem::path>& temp_dir) {
     auto store = rux_dp::SequenceStore::create(temp_dir);
-    if (!store) return std::unexpected(std::move(store).error());
+    if (!store)
+        return std::unexpected(std::move(store).error());
     auto query =
         rux_dp::open_sequence_source(value_text(input.query), path_text(input.query_file), "query");
-    if (!query) return std::unexpected(std::move(query).error());
+    if (!query)
+        return std::unexpected(std::move(query).error());
     if (auto ingested = store->ingest(rux_dp::SequenceSide::query, std::move(*query)); !ingested)
         return std::unexpected(std::move(ingested).error());
     auto target = rux_dp::open_sequence_source(value_text(input.target),
                                                path_text(input.target_file), "target");
-    if (!target) return std::unexpected(std::move(target).error());
+    if (!target)
+        return std::unexpected(std::move(target).error());
     if (auto ingested = store->ingest(rux_dp::SequenceSide::target, std::move(*target)); !ingested)
         return std::unexpected(std::move(ingested).error());
     return std::move(*store);
@@ -482,7 +508,8 @@ Result<rux_dp::SequenceStore> build_source_store(
 Result<int> run_verify(const VerifyCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
-    if (!options) return std::unexpected(std::move(options).error());
+    if (!options)
+        return std::unexpected(std::move(options).error());
     if (auto started = check_thread_count(options->threads); !started)
         return std::unexpected(std::move(started).error());
     if (auto paths = check_run_paths({{"--alignment", &command.alignment},
@@ -497,30 +524,36 @@ Result<int> run_verify(const VerifyCommand& command) {
     std::optional<rux_dp::ProblemSpec> problem;
     if (tabular(command.format)) {
         auto built = problem_from_cli(command.mode, command.scoring);
-        if (!built) return std::unexpected(std::move(built).error());
+        if (!built)
+            return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
     if (command.target_flank && command.level != Level::optimal)
         return std::unexpected("--target-flank requires --level optimal");
     if (auto flank = check_target_flank(command.target_flank, problem); !flank)
         return std::unexpected(std::move(flank).error());
-    auto shard = ShardRun::begin(
-        "verify", command.batch, jsonl, "--output-format", command.output,
-        "format=" + std::string(name(command.format)) + "\nproblem=" + problem_text(problem) +
-            "\nlevel=" + std::string(name(command.level)) +
-            "\nmax_cells=" + std::to_string(command.max_cells) + mapper_text(command.mapper) +
-            flank_text(command.target_flank));
-    if (!shard) return std::unexpected(std::move(shard).error());
+    auto shard =
+        ShardRun::begin("verify", command.batch, jsonl, "--output-format", command.output,
+                        "format=" + std::string(name(command.format)) + "\nproblem="
+                            + problem_text(problem) + "\nlevel=" + std::string(name(command.level))
+                            + "\nmax_cells=" + std::to_string(command.max_cells)
+                            + mapper_text(command.mapper) + flank_text(command.target_flank));
+    if (!shard)
+        return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
-    if (!store) return std::unexpected(std::move(store).error());
+    if (!store)
+        return std::unexpected(std::move(store).error());
     auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
-    if (!reading) return std::unexpected(std::move(reading).error());
+    if (!reading)
+        return std::unexpected(std::move(reading).error());
     auto reader = rux_dp::AlignmentRecordReader::open(command.alignment.native(), command.format,
                                                       problem ? &*problem : nullptr, *store);
-    if (!reader) return std::unexpected(std::move(reader).error());
+    if (!reader)
+        return std::unexpected(std::move(reader).error());
     reader->configure(reading->reader());
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
-    if (!sinks) return std::unexpected(std::move(sinks).error());
+    if (!sinks)
+        return std::unexpected(std::move(sinks).error());
 
     RunFlags flags;
     RunSummary counts("verify");
@@ -531,8 +564,10 @@ Result<int> run_verify(const VerifyCommand& command) {
             const auto status = report->verification.status;
             counts.report(rux_dp::status_name(status));
             for (const rux_dp::CheckResult& check : report->verification.checks)
-                if (!check.passed) counts.failed_check(check.name);
-            if (status == rux_dp::VerificationStatus::invalid) flags.saw_failure = true;
+                if (!check.passed)
+                    counts.failed_check(check.name);
+            if (status == rux_dp::VerificationStatus::invalid)
+                flags.saw_failure = true;
             if (status == rux_dp::VerificationStatus::inconclusive
                 || status == rux_dp::VerificationStatus::error)
                 flags.saw_inconclusive = true;
@@ -548,12 +583,14 @@ Result<int> run_verify(const VerifyCommand& command) {
     Progress progress = Progress::on_stderr(progress_label(command.batch));
     auto items =
         run_shard(*shard, stream, *options, settings, verify_job, sink, identify_record, progress);
-    if (!items) return std::unexpected(std::move(items).error());
+    if (!items)
+        return std::unexpected(std::move(items).error());
     progress.finish();
-    auto status = finish_reports(*sinks, flags, *shard, *items,
-                                 "no alignment records to verify in " +
-                                     input_label(command.alignment));
-    if (!status) return status;
+    auto status =
+        finish_reports(*sinks, flags, *shard, *items,
+                       "no alignment records to verify in " + input_label(command.alignment));
+    if (!status)
+        return status;
     if (auto finished = finish_mapper_reading(*reading, counts, command.mapper,
                                               reader->skipped().excluded_flags);
         !finished)
@@ -564,7 +601,8 @@ Result<int> run_verify(const VerifyCommand& command) {
 Result<int> run_compare(const CompareCommand& command) {
     const bool jsonl = command.output_format == ReportFormat::jsonl;
     auto options = command.batch.options(jsonl);
-    if (!options) return std::unexpected(std::move(options).error());
+    if (!options)
+        return std::unexpected(std::move(options).error());
     if (auto started = check_thread_count(options->threads); !started)
         return std::unexpected(std::move(started).error());
     if (auto paths = check_run_paths({{"--left", &command.left},
@@ -580,36 +618,41 @@ Result<int> run_compare(const CompareCommand& command) {
     std::optional<rux_dp::ProblemSpec> problem;
     if (tabular(command.left_format) || tabular(command.right_format)) {
         auto built = problem_from_cli(command.mode, command.scoring);
-        if (!built) return std::unexpected(std::move(built).error());
+        if (!built)
+            return std::unexpected(std::move(built).error());
         problem = std::move(*built);
     }
     if (auto flank = check_target_flank(command.target_flank, problem); !flank)
         return std::unexpected(std::move(flank).error());
-    auto shard = ShardRun::begin("compare", command.batch, jsonl, "--output-format",
-                                 command.output,
-                                 "left_format=" + std::string(name(command.left_format)) +
-                                     "\nright_format=" + std::string(name(command.right_format)) +
-                                     "\nproblem=" + problem_text(problem) +
-                                     mapper_text(command.mapper) +
-                                     "\npair_by=" + std::string(name(command.pair_by)) +
-                                     flank_text(command.target_flank) + "\nembed_inputs=" +
-                                     std::string(name(command.embed_inputs)));
-    if (!shard) return std::unexpected(std::move(shard).error());
+    auto shard = ShardRun::begin(
+        "compare", command.batch, jsonl, "--output-format", command.output,
+        "left_format=" + std::string(name(command.left_format))
+            + "\nright_format=" + std::string(name(command.right_format))
+            + "\nproblem=" + problem_text(problem) + mapper_text(command.mapper)
+            + "\npair_by=" + std::string(name(command.pair_by)) + flank_text(command.target_flank)
+            + "\nembed_inputs=" + std::string(name(command.embed_inputs)));
+    if (!shard)
+        return std::unexpected(std::move(shard).error());
     auto store = build_source_store(command.input, command.batch.temp_dir);
-    if (!store) return std::unexpected(std::move(store).error());
+    if (!store)
+        return std::unexpected(std::move(store).error());
     auto reading = open_mapper_reading(command.mapper, command.input, command.batch.temp_dir);
-    if (!reading) return std::unexpected(std::move(reading).error());
+    if (!reading)
+        return std::unexpected(std::move(reading).error());
     const rux_dp::ProblemSpec* given = problem ? &*problem : nullptr;
     auto left = rux_dp::AlignmentRecordReader::open(command.left.native(), command.left_format,
                                                     given, *store);
-    if (!left) return std::unexpected(std::move(left).error());
+    if (!left)
+        return std::unexpected(std::move(left).error());
     left->configure(reading->reader());
     auto right = rux_dp::AlignmentRecordReader::open(command.right.native(), command.right_format,
                                                      given, *store);
-    if (!right) return std::unexpected(std::move(right).error());
+    if (!right)
+        return std::unexpected(std::move(right).error());
     right->configure(reading->reader());
     auto sinks = open_report_sinks(command.output_format, command.output, command.batch);
-    if (!sinks) return std::unexpected(std::move(sinks).error());
+    if (!sinks)
+        return std::unexpected(std::move(sinks).error());
 
     RunFlags flags;
     RunSummary counts("compare");
@@ -617,7 +660,8 @@ Result<int> run_compare(const CompareCommand& command) {
     const auto sink =
         [&](std::variant<rux_dp::ComparisonReport, ErrorRecord>&& item) -> Result<void> {
         if (auto* report = std::get_if<rux_dp::ComparisonReport>(&item)) {
-            if (!report->equivalent) flags.saw_failure = true;
+            if (!report->equivalent)
+                flags.saw_failure = true;
             counts.report(report->equivalent ? "equivalent" : "not_equivalent");
             for (const std::string& difference : report->differences)
                 counts.difference(std::string_view(difference).substr(0, difference.find(':')));
@@ -635,7 +679,8 @@ Result<int> run_compare(const CompareCommand& command) {
         NameComparisonStream stream(*left, *right, embeds_whole);
         items = run_shard(*shard, stream, *options, settings, compare_job, sink,
                           identify_comparison, progress);
-        if (!items) return std::unexpected(std::move(items).error());
+        if (!items)
+            return std::unexpected(std::move(items).error());
         const std::vector<std::string> lone_left = stream.unpaired_left();
         const std::vector<std::string> lone_right = stream.unpaired_right();
         if (!lone_left.empty() || !lone_right.empty())
@@ -647,16 +692,18 @@ Result<int> run_compare(const CompareCommand& command) {
         ComparisonStream stream(*left, *right, embeds_whole);
         items = run_shard(*shard, stream, *options, settings, compare_job, sink,
                           identify_comparison, progress);
-        if (!items) return std::unexpected(std::move(items).error());
+        if (!items)
+            return std::unexpected(std::move(items).error());
     }
     progress.finish();
     auto status = finish_reports(*sinks, flags, *shard, *items,
-                                 "no alignment records to compare in " + input_label(command.left) +
-                                     " and " + input_label(command.right));
-    if (!status) return status;
-    if (auto finished = finish_mapper_reading(
-            *reading, counts, command.mapper,
-            left->skipped().excluded_flags + right->skipped().excluded_flags);
+                                 "no alignment records to compare in " + input_label(command.left)
+                                     + " and " + input_label(command.right));
+    if (!status)
+        return status;
+    if (auto finished =
+            finish_mapper_reading(*reading, counts, command.mapper,
+                                  left->skipped().excluded_flags + right->skipped().excluded_flags);
         !finished)
         return std::unexpected(std::move(finished).error());
     return status;

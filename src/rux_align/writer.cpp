@@ -11,11 +11,17 @@
 
 namespace rux_align {
 
-std::string os_error_text(int err) { return std::strerror(err); }
+std::string os_error_text(int err) {
+    return std::strerror(err);
+}
 
-Writer::Writer() { buffer_.reserve(buffer_size); }
+Writer::Writer() {
+    buffer_.reserve(buffer_size);
+}
 
-Writer::Writer(int fd, bool owned) : fd_(fd), owned_(owned) { buffer_.reserve(buffer_size); }
+Writer::Writer(int fd, bool owned) : fd_(fd), owned_(owned) {
+    buffer_.reserve(buffer_size);
+}
 
 Writer::Writer(Writer&& other) noexcept
     : fd_(other.fd_),
@@ -39,12 +45,15 @@ Writer& Writer::operator=(Writer&& other) noexcept {
     return *this;
 }
 
-Writer::~Writer() { release(); }
+Writer::~Writer() {
+    release();
+}
 
 void Writer::release() {
     if (fd_ >= 0) {
         (void)flush();
-        if (owned_) ::close(fd_);
+        if (owned_)
+            ::close(fd_);
     }
     hold_.release();
     fd_ = -1;
@@ -53,14 +62,16 @@ void Writer::release() {
 
 rux_dp::Result<Writer> Writer::create(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (fd < 0)
+        return std::unexpected(os_error_text(errno));
     return Writer(fd, true);
 }
 
 // Writes `first` then `second`. The output is held from the first byte until it ends with a line
 // end again; a failed write releases it, as nothing more will be written.
 rux_dp::Result<void> Writer::write_fd(std::string_view first, std::string_view second) {
-    if (first.empty() && second.empty()) return {};
+    if (first.empty() && second.empty())
+        return {};
     hold_.hold();
     const bool line_end = (second.empty() ? first : second).back() == '\n';
     while (!first.empty() || !second.empty()) {
@@ -69,7 +80,8 @@ rux_dp::Result<void> Writer::write_fd(std::string_view first, std::string_view s
         const int count = first.empty() ? 1 : 2;
         ssize_t written = ::writev(fd_, first.empty() ? pieces + 1 : pieces, count);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int error = errno;
             hold_.release();
             return std::unexpected(os_error_text(error));
@@ -78,12 +90,14 @@ rux_dp::Result<void> Writer::write_fd(std::string_view first, std::string_view s
         first.remove_prefix(from_first);
         second.remove_prefix(static_cast<std::size_t>(written) - from_first);
     }
-    if (line_end) hold_.release();
+    if (line_end)
+        hold_.release();
     return {};
 }
 
 rux_dp::Result<void> Writer::write_all(std::string_view bytes) {
-    if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
+    if (fd_ < 0)
+        return std::unexpected(os_error_text(EBADF));
     if (buffer_.size() + bytes.size() <= buffer_size) {
         buffer_.append(bytes);
         return {};
@@ -94,9 +108,11 @@ rux_dp::Result<void> Writer::write_all(std::string_view bytes) {
     if (line_end != std::string_view::npos) {
         auto written = write_fd(buffer_, bytes.substr(0, line_end + 1));
         buffer_.clear();
-        if (!written) return written;
+        if (!written)
+            return written;
         const std::string_view rest = bytes.substr(line_end + 1);
-        if (rest.size() >= buffer_size) return write_fd(rest, {});
+        if (rest.size() >= buffer_size)
+            return write_fd(rest, {});
         buffer_.append(rest);
         return {};
     }
@@ -118,17 +134,21 @@ rux_dp::Result<void> Writer::write_all(std::string_view bytes) {
 }
 
 rux_dp::Result<void> Writer::flush() {
-    if (fd_ < 0) return std::unexpected(os_error_text(EBADF));
-    if (buffer_.empty()) return {};
+    if (fd_ < 0)
+        return std::unexpected(os_error_text(EBADF));
+    if (buffer_.empty())
+        return {};
     auto written = write_fd(buffer_, {});
     buffer_.clear();
     return written;
 }
 
 rux_dp::Result<Writer> open_writer(const std::optional<std::string>& path) {
-    if (!path) return Writer();
+    if (!path)
+        return Writer();
     auto writer = Writer::create(*path);
-    if (!writer) return std::unexpected("failed to create " + *path + ": " + writer.error());
+    if (!writer)
+        return std::unexpected("failed to create " + *path + ": " + writer.error());
     return writer;
 }
 

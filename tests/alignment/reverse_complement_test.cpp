@@ -34,7 +34,8 @@ TEST(ReverseComplement, IsItsOwnInverseOnEveryByteButU) {
         std::string sequence(rng() % 40, '\0');
         for (char& c : sequence) {
             c = static_cast<char>(rng() % 256);
-            if (c == 'U' || c == 'u') c = 'A';
+            if (c == 'U' || c == 'u')
+                c = 'A';
         }
         EXPECT_EQ(reverse_complement(reverse_complement(sequence)), sequence);
     }

@@ -136,8 +136,10 @@ TEST(AlignmentTrace, CigarOfCellsIsTheTraceCigar) {
     for (int round = 0; round < 200; ++round) {
         std::string q(rng() % 12, 'A');
         std::string t(rng() % 12, 'A');
-        for (char& c : q) c = alphabet[rng() % 5];
-        for (char& c : t) c = alphabet[rng() % 5];
+        for (char& c : q)
+            c = alphabet[rng() % 5];
+        for (char& c : t)
+            c = alphabet[rng() % 5];
         std::uint64_t i = rng() % (q.size() + 1);
         std::uint64_t j = rng() % (t.size() + 1);
         Cells cells{{i, j}};

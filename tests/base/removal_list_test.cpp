@@ -22,7 +22,8 @@ TEST(RemovalList, RemovesListedFilesThenDirectoriesOnly) {
     const fs::path file = dir / "data";
     const fs::path released = scratch.path() / "released";
     const fs::path unlisted = scratch.path() / "unlisted";
-    for (const fs::path& path : {file, released, unlisted}) std::ofstream(path) << "x";
+    for (const fs::path& path : {file, released, unlisted})
+        std::ofstream(path) << "x";
 
     // The directory is listed before its file, as a store does; removal still empties it first.
     RemovalList::Entry listed_dir(dir);

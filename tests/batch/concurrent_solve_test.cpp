@@ -50,8 +50,7 @@ TEST(ConcurrentSolve, JobsOnTheirThreadsScratchGiveTheRecordsOfLoneSolves) {
     requests.push_back(request_for(linear_problem(AlignmentMode::semiglobal_linear),
                                    long_target.substr(5'000, 120), long_target));
     requests.push_back(request_for(linear_problem(AlignmentMode::local_linear),
-                                   mutated(rng, long_target.substr(9'000, 200), 8),
-                                   long_target));
+                                   mutated(rng, long_target.substr(9'000, 200), 8), long_target));
     const std::string affine_target = long_target.substr(0, 8'000);
     requests.push_back(
         request_for(affine_problem(), mutated(rng, affine_target, 12), affine_target));
@@ -81,19 +80,19 @@ TEST(ConcurrentSolve, JobsOnTheirThreadsScratchGiveTheRecordsOfLoneSolves) {
             return untimed(std::move(*record));
         };
         std::vector<AlignmentRecord> got;
-        const auto summary = run_ordered(
-            input,
-            BatchOptions{.threads = threads,
-                         .max_in_flight = 8,
-                         .max_in_flight_bases = 64'000'000,
-                         .fail_fast = false},
-            0, job_fn, [&](BatchItem<AlignmentRecord>&& item) -> Result<void> {
-                if (auto* record = std::get_if<AlignmentRecord>(&item))
-                    got.push_back(std::move(*record));
-                else
-                    ADD_FAILURE() << std::get<ErrorRecord>(item).error.message;
-                return {};
-            });
+        const auto summary =
+            run_ordered(input,
+                        BatchOptions{.threads = threads,
+                                     .max_in_flight = 8,
+                                     .max_in_flight_bases = 64'000'000,
+                                     .fail_fast = false},
+                        0, job_fn, [&](BatchItem<AlignmentRecord>&& item) -> Result<void> {
+                            if (auto* record = std::get_if<AlignmentRecord>(&item))
+                                got.push_back(std::move(*record));
+                            else
+                                ADD_FAILURE() << std::get<ErrorRecord>(item).error.message;
+                            return {};
+                        });
         ASSERT_TRUE(summary) << summary.error();
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t k = 0; k < got.size(); ++k)

@@ -28,7 +28,8 @@ constexpr std::int32_t kPenalty = 3;
 
 ts::PairScore ambiguous_pair_score(std::int64_t ambiguous) {
     return [=](char a, char b) -> std::int64_t {
-        if (a == 'N' || b == 'N') return ambiguous;
+        if (a == 'N' || b == 'N')
+            return ambiguous;
         return a == b ? kMatch : -kPenalty;
     };
 }
@@ -67,7 +68,8 @@ std::vector<ModeCase> mode_cases(std::int32_t ambiguous) {
              return ts::bf_semiglobal_linear(q, t, s, -2);
          }},
     };
-    for (auto& c : cases) set_ambiguous(c.problem, ambiguous);
+    for (auto& c : cases)
+        set_ambiguous(c.problem, ambiguous);
     return cases;
 }
 
@@ -96,14 +98,16 @@ TEST(AmbiguousScore, SmallPairsAgainstPlainDynamicProgramming) {
     };
     // N against a base, against N, at either end and in runs; V below, between and above the
     // mismatch score, and above the match score (so N pairs are worth seeking out).
-    const Pair pairs[] = {{"N", "N"},         {"N", "A"},          {"ACGT", "ACNT"},
-                          {"NNNN", "ACGT"},   {"ACGTN", "NACGT"},  {"NAN", "ANA"},
-                          {"GATTACA", "GNTTNCA"}, {"AAAA", "NNNNNNNN"}, {"TTNNTT", "TTTT"}};
+    const Pair pairs[] = {
+        {"N", "N"},         {"N", "A"},     {"ACGT", "ACNT"},       {"NNNN", "ACGT"},
+        {"ACGTN", "NACGT"}, {"NAN", "ANA"}, {"GATTACA", "GNTTNCA"}, {"AAAA", "NNNNNNNN"},
+        {"TTNNTT", "TTTT"}};
     for (const std::int32_t ambiguous : {-5, -1, 0, 3}) {
         SCOPED_TRACE("ambiguous " + std::to_string(ambiguous));
         const auto s = ambiguous_pair_score(ambiguous);
         for (const ModeCase& c : mode_cases(ambiguous))
-            for (const Pair& p : pairs) expect_exact(c, p.query, p.target, s);
+            for (const Pair& p : pairs)
+                expect_exact(c, p.query, p.target, s);
     }
 }
 
@@ -117,7 +121,8 @@ TEST(AmbiguousScore, RandomPairsAgainstPlainDynamicProgramming) {
         const std::string target =
             round % 2 == 0 ? ts::vector_rows_target(rng, query, round, "ACGTN", {80, 140})
                            : ts::random_sequence(rng, 60 + rng() % 90, "ACGTN");
-        for (const ModeCase& c : mode_cases(ambiguous)) expect_exact(c, query, target, s);
+        for (const ModeCase& c : mode_cases(ambiguous))
+            expect_exact(c, query, target, s);
     }
 }
 

@@ -44,25 +44,25 @@ inline AlignmentRecord solved_record(AlignmentMode mode, std::string_view query,
                                      std::string_view target, AlignmentSpan query_span,
                                      AlignmentSpan target_span, std::string_view cigar,
                                      std::int64_t value) {
-    return AlignmentRecord{.schema_version = "rux-align.v2",
-                           .record_type = "alignment",
-                           .producer = Producer::rux_align("rux"),
-                           .pair = {.index = 0,
-                                    .query = {.id = "q1", .length = query.size(), .sha256 = ""},
-                                    .target = {.id = "t1", .length = target.size(), .sha256 = ""}},
-                           .problem = problem_for(mode),
-                           .alignment = {.objective = {.kind = is_edit_distance_mode(mode)
-                                                                   ? ObjectiveKind::distance
-                                                                   : ObjectiveKind::score,
-                                                       .value = value},
-                                         .trace = TraceRecord{.query_span = query_span,
-                                                              .target_span = target_span,
-                                                              .cigar = cigar_of(cigar),
-                                                              .operations = std::nullopt},
-                                         .strand = std::nullopt},
-                           .verification = {},
-                           .metrics = std::nullopt,
-                           .integrity = std::nullopt};
+    return AlignmentRecord{
+        .schema_version = "rux-align.v2",
+        .record_type = "alignment",
+        .producer = Producer::rux_align("rux"),
+        .pair = {.index = 0,
+                 .query = {.id = "q1", .length = query.size(), .sha256 = ""},
+                 .target = {.id = "t1", .length = target.size(), .sha256 = ""}},
+        .problem = problem_for(mode),
+        .alignment = {.objective = {.kind = is_edit_distance_mode(mode) ? ObjectiveKind::distance
+                                                                        : ObjectiveKind::score,
+                                    .value = value},
+                      .trace = TraceRecord{.query_span = query_span,
+                                           .target_span = target_span,
+                                           .cigar = cigar_of(cigar),
+                                           .operations = std::nullopt},
+                      .strand = std::nullopt},
+        .verification = {},
+        .metrics = std::nullopt,
+        .integrity = std::nullopt};
 }
 
 /// One alignment per mode (and the empty ones) that both formats must carry unchanged.

@@ -276,9 +276,9 @@ TEST(ExternalObjective, NmForEditDistanceAsOtherwise) {
          "SAM line 9 tag AS must use integer type i"},
     };
     constexpr AlignmentMode score_modes[] = {
-        AlignmentMode::global_linear, AlignmentMode::global_affine, AlignmentMode::local_linear,
-        AlignmentMode::semiglobal_linear, AlignmentMode::local_affine,
-        AlignmentMode::semiglobal_affine};
+        AlignmentMode::global_linear, AlignmentMode::global_affine,
+        AlignmentMode::local_linear,  AlignmentMode::semiglobal_linear,
+        AlignmentMode::local_affine,  AlignmentMode::semiglobal_affine};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fields[0]));
         const TagMap tags = tags_of(c.fields);

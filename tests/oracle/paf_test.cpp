@@ -233,8 +233,7 @@ TEST(RecordsFromPaf, NumbersOnlyNonBlankLines) {
     EXPECT_TRUE(none->empty());
 
     // A reader that hands over one line at a time says where it stood.
-    EXPECT_EQ(records_from_paf(line_with({{5, "-"}}), linear, queries, targets,
-                               {.first_line = 12})
+    EXPECT_EQ(records_from_paf(line_with({{5, "-"}}), linear, queries, targets, {.first_line = 12})
                   .error(),
               "PAF line 12 uses unsupported reverse strand");
 }
@@ -270,14 +269,14 @@ TEST(RecordsFromPaf, ReadsCsWithoutCg) {
     const std::string tags = "\tNM:i:1\tAS:i:5";
     for (const std::string_view cs : {"cs:Z::2*tg:1", "cs:Z:=AC*tg=T", "cs:Z:=ac*tg:1"}) {
         SCOPED_TRACE(cs);
-        const auto read = records_from_paf(prefix + std::string(cs) + tags, linear, queries, targets);
+        const auto read =
+            records_from_paf(prefix + std::string(cs) + tags, linear, queries, targets);
         ASSERT_TRUE(read.has_value()) << read.error();
         EXPECT_EQ(read->front().alignment.trace->cigar, cigar_of("2=1X1="));
     }
-    const auto indels = records_from_paf(
-        join({"q2", "8", "0", "8", "+", "t2", "8", "0", "8", "6", "10", "255",
-              "cs:Z::3+ta-ca:3", "NM:i:4", "AS:i:4"}),
-        linear, queries, {{"t2", "ACGCACGT"}});
+    const auto indels = records_from_paf(join({"q2", "8", "0", "8", "+", "t2", "8", "0", "8", "6",
+                                               "10", "255", "cs:Z::3+ta-ca:3", "NM:i:4", "AS:i:4"}),
+                                         linear, queries, {{"t2", "ACGCACGT"}});
     ASSERT_TRUE(indels.has_value()) << indels.error();
     EXPECT_EQ(indels->front().alignment.trace->cigar, cigar_of("3=2I2D3="));
 
@@ -292,8 +291,9 @@ TEST(RecordsFromPaf, ReadsCsWithoutCg) {
     };
     for (const auto& [cs, error] : errors) {
         SCOPED_TRACE(cs);
-        EXPECT_EQ(records_from_paf(prefix + std::string(cs) + tags, linear, queries, targets).error(),
-                  error);
+        EXPECT_EQ(
+            records_from_paf(prefix + std::string(cs) + tags, linear, queries, targets).error(),
+            error);
     }
 }
 
@@ -301,7 +301,8 @@ TEST(RecordsFromPaf, ReadsCsWithoutCg) {
 TEST(RecordsFromPaf, BlockLengthMayLeaveOutAmbiguousBases) {
     const auto block = [](std::string_view length, std::string_view nn) {
         std::string line = line_with({{11, std::string(length)}});
-        if (!nn.empty()) line += "\t" + std::string(nn);
+        if (!nn.empty())
+            line += "\t" + std::string(nn);
         return records_from_paf(line, linear, queries, targets);
     };
     EXPECT_TRUE(block("3", "nn:i:1").has_value());

@@ -44,8 +44,8 @@ TEST(ReferenceRows, MatchFullTablesOnRandomPairs) {
         for (int round = 0; round < 48; ++round) {
             const std::string query =
                 ts::random_sequence(rng, query_lengths[round % 8], model.alphabet);
-            const std::string target = ts::random_sequence(
-                rng, round % 6 == 0 ? 0 : 1 + rng() % 60, model.alphabet);
+            const std::string target =
+                ts::random_sequence(rng, round % 6 == 0 ? 0 : 1 + rng() % 60, model.alphabet);
             SCOPED_TRACE(query + " / " + target);
             EXPECT_EQ(rr::global_linear(query, target, model.scoring, model.gap),
                       ts::bf_global_linear(query, target, s, model.gap));
@@ -53,13 +53,13 @@ TEST(ReferenceRows, MatchFullTablesOnRandomPairs) {
                       ts::bf_semiglobal_linear(query, target, s, model.gap));
             EXPECT_EQ(rr::local_linear(query, target, model.scoring, model.gap),
                       ts::bf_local_linear(query, target, s, model.gap));
-            EXPECT_EQ(rr::global_affine(query, target, model.scoring, model.gap_open,
-                                        model.gap_extend),
-                      ts::bf_global_affine(query, target, s, model.gap_open, model.gap_extend));
-            EXPECT_EQ(rr::local_affine(query, target, model.scoring, model.gap_open,
-                                       model.gap_extend),
-                      ts::bf_start_anywhere_affine(query, target, s, model.gap_open,
-                                                   model.gap_extend, true));
+            EXPECT_EQ(
+                rr::global_affine(query, target, model.scoring, model.gap_open, model.gap_extend),
+                ts::bf_global_affine(query, target, s, model.gap_open, model.gap_extend));
+            EXPECT_EQ(
+                rr::local_affine(query, target, model.scoring, model.gap_open, model.gap_extend),
+                ts::bf_start_anywhere_affine(query, target, s, model.gap_open, model.gap_extend,
+                                             true));
             EXPECT_EQ(rr::semiglobal_affine(query, target, model.scoring, model.gap_open,
                                             model.gap_extend),
                       ts::bf_start_anywhere_affine(query, target, s, model.gap_open,

@@ -114,22 +114,23 @@ TEST(RecordToSam, RefusesIdsSamDoesNotAllow) {
         {std::string("re\0ad", 5), "t1",
          "pair 0: query id 're\\x00ad' cannot be a SAM QNAME: it contains a NUL byte"},
         {std::string(255, 'r'), "t1",
-         "pair 0: query id '" + std::string(64, 'r') +
-             "...' cannot be a SAM QNAME: it is 255 bytes long, over 254"},
+         "pair 0: query id '" + std::string(64, 'r')
+             + "...' cannot be a SAM QNAME: it is 255 bytes long, over 254"},
         {"", "t1", "pair 0: query id '' cannot be a SAM QNAME: it is empty"},
         {"a@b", "t1", "pair 0: query id 'a@b' cannot be a SAM QNAME: it contains '@'"},
         {"q1", "chr 1", "pair 0: target id 'chr 1' cannot be a SAM RNAME: it contains a space"},
         {"q1", "=t", "pair 0: target id '=t' cannot be a SAM RNAME: it starts with '='"},
         {"q1", "t,2", "pair 0: target id 't,2' cannot be a SAM RNAME: it contains ','"},
-        {"q1", "t\x7f", "pair 0: target id 't\\x7f' cannot be a SAM RNAME: it contains the byte 0x7f"},
+        {"q1", "t\x7f",
+         "pair 0: target id 't\\x7f' cannot be a SAM RNAME: it contains the byte 0x7f"},
         {"r\xc3\xa9", "t\xc3\xa9", ""},  // bytes past ASCII are written as they are
         {std::string(254, 'r'), "HLA-A*01:01", ""},
         {"!?~", "t=*|#", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query_id + " / " + c.target_id);
-        AlignmentRecord record = solved_record(AlignmentMode::global_linear, "ACGT", "ACTT",
-                                               {0, 4}, {0, 4}, "2=1X1=", 5);
+        AlignmentRecord record = solved_record(AlignmentMode::global_linear, "ACGT", "ACTT", {0, 4},
+                                               {0, 4}, "2=1X1=", 5);
         record.pair.query.id = c.query_id;
         record.pair.target.id = c.target_id;
         const auto line = record_to_sam(record, "ACGT");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "oracle/oracle_fixtures.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
+#include "oracle/oracle_fixtures.hpp"
 #include "support/score_dp_brute_force.hpp"
 
 namespace rux_dp {
@@ -201,15 +201,14 @@ TEST(ReferenceObjective, MatchesIndependentDynamicProgramming) {
     for (int round = 0; round < 150; ++round) {
         const auto [query, target] = random_pair(rng, 40);
         SCOPED_TRACE(pair_text(query, target));
-        const std::int64_t expected[] = {levenshtein(query, target),
-                                         ts::bf_global_linear(query, target, s, -2),
-                                         ts::bf_global_affine(query, target, s, -4, -1),
-                                         ts::bf_local_linear(query, target, s, -2),
-                                         ts::bf_semiglobal_linear(query, target, s, -2),
-                                         ts::bf_start_anywhere_affine(query, target, s, -4, -1,
-                                                                      true),
-                                         ts::bf_start_anywhere_affine(query, target, s, -4, -1,
-                                                                      false)};
+        const std::int64_t expected[] = {
+            levenshtein(query, target),
+            ts::bf_global_linear(query, target, s, -2),
+            ts::bf_global_affine(query, target, s, -4, -1),
+            ts::bf_local_linear(query, target, s, -2),
+            ts::bf_semiglobal_linear(query, target, s, -2),
+            ts::bf_start_anywhere_affine(query, target, s, -4, -1, true),
+            ts::bf_start_anywhere_affine(query, target, s, -4, -1, false)};
         const auto problems = every_mode();
         for (std::size_t k = 0; k < problems.size(); ++k) {
             SCOPED_TRACE(std::string(mode_name(problems[k].mode)));
@@ -328,8 +327,8 @@ TEST(GlobalAffineAuto, PositiveGapValuesWidenToTheWholeTable) {
     ASSERT_TRUE(traced.has_value()) << traced.error();
     EXPECT_EQ(traced->backend, "banded-affine");
     EXPECT_EQ(traced->objective.value, reference_value(r));
-    const auto whole = solve_trace(affine_request(query, target, "banded-affine", 200,
-                                                  affine_problem(0, 1)));
+    const auto whole =
+        solve_trace(affine_request(query, target, "banded-affine", 200, affine_problem(0, 1)));
     ASSERT_TRUE(whole.has_value()) << whole.error();
     EXPECT_EQ(traced->trace, whole->trace);
 }

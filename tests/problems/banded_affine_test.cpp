@@ -87,13 +87,12 @@ std::pair<std::string, std::string> random_pair(std::mt19937_64& rng,
                                                 const std::vector<std::size_t>& lengths,
                                                 const Scoring& scoring,
                                                 std::uint64_t unrelated_one_in) {
-    std::string query = rux_dp::test_support::random_sequence(
-        rng, lengths[rng() % lengths.size()], scoring.alphabet);
-    std::string target =
-        rng() % unrelated_one_in == 0
-            ? rux_dp::test_support::random_sequence(rng, lengths[rng() % lengths.size()],
-                                                    scoring.alphabet)
-            : mutated(rng, query, 5 + rng() % 30, scoring.alphabet);
+    std::string query = rux_dp::test_support::random_sequence(rng, lengths[rng() % lengths.size()],
+                                                              scoring.alphabet);
+    std::string target = rng() % unrelated_one_in == 0
+                             ? rux_dp::test_support::random_sequence(
+                                 rng, lengths[rng() % lengths.size()], scoring.alphabet)
+                             : mutated(rng, query, 5 + rng() % 30, scoring.alphabet);
     return {std::move(query), std::move(target)};
 }
 
@@ -113,14 +112,13 @@ TEST(BandedAffineKernel, MatchesTheReferenceOnRandomPairs) {
         for (int round = 0; round < 60; ++round) {
             const auto [query, target] = random_pair(rng, lengths, scoring, 3);
             const NwAffineProblem problem = problem_of(scoring, query, target);
-            const std::uint64_t diff =
-                query.size() > target.size() ? query.size() - target.size()
-                                             : target.size() - query.size();
-            const std::vector<std::uint64_t> bands = {0, diff, diff + rng() % 20, diff + 16,
-                                                      diff + 40, 1000};
+            const std::uint64_t diff = query.size() > target.size() ? query.size() - target.size()
+                                                                    : target.size() - query.size();
+            const std::vector<std::uint64_t> bands = {0,         diff,      diff + rng() % 20,
+                                                      diff + 16, diff + 40, 1000};
             for (const std::uint64_t band : bands) {
-                SCOPED_TRACE(std::string(scoring.name) + " " + query + " / " + target +
-                             " band " + std::to_string(band));
+                SCOPED_TRACE(std::string(scoring.name) + " " + query + " / " + target + " band "
+                             + std::to_string(band));
                 const auto expected = trace_banded_affine_reference(problem, band);
                 for (const simd::Isa isa : isas()) {
                     const simd::ScopedIsaCap cap(isa);
@@ -143,17 +141,16 @@ TEST(BandedAffineKernel, BlocksOfRowsMatchTheWholeTable) {
             const auto [query, target] = random_pair(rng, lengths, scoring, 4);
             const NwAffineProblem problem = problem_of(scoring, query, target);
             const std::uint64_t m = query.size();
-            const std::uint64_t diff =
-                m > target.size() ? m - target.size() : target.size() - m;
+            const std::uint64_t diff = m > target.size() ? m - target.size() : target.size() - m;
             const std::uint64_t band = diff + rng() % 24;
             const auto expected = trace_banded_affine_reference(problem, band);
-            const std::vector<std::uint64_t> heights = {1,     2,     3,     7,    1 + rng() % 20,
-                                                        m / 2, m - 1, m,     m + 1, 1000};
+            const std::vector<std::uint64_t> heights = {1,     2,     3, 7,     1 + rng() % 20,
+                                                        m / 2, m - 1, m, m + 1, 1000};
             for (const std::uint64_t rows : heights) {
                 if (rows == 0 || rows > 1000)
                     continue;
-                SCOPED_TRACE(std::string(scoring.name) + " " + query + " / " + target + " band " +
-                             std::to_string(band) + " rows " + std::to_string(rows));
+                SCOPED_TRACE(std::string(scoring.name) + " " + query + " / " + target + " band "
+                             + std::to_string(band) + " rows " + std::to_string(rows));
                 for (const simd::Isa isa : isas()) {
                     const simd::ScopedIsaCap cap(isa);
                     EXPECT_EQ(detail::trace_banded_affine_in_blocks(problem, band, rows), expected)
@@ -210,7 +207,7 @@ TEST(BandedAffineKernel, LongPairsKeepTheirScoresExact) {
                                       .gap_open = -20,
                                       .gap_extend = -10};
         const std::uint64_t diff = target.size() > query.size() ? target.size() - query.size()
-                                                                 : query.size() - target.size();
+                                                                : query.size() - target.size();
         for (const std::uint64_t band : {diff + 10, diff + 50}) {
             const auto expected = trace_banded_affine_reference(problem, band);
             ASSERT_TRUE(expected.has_value());
@@ -241,7 +238,7 @@ TEST(BandedAffineKernel, LargeTablesAreTracedFromCheckpoints) {
         const std::string query = rux_dp::test_support::random_sequence(rng, c.length, "ACGT");
         const std::string target = mutated(rng, query, c.percent, "ACGT");
         const std::uint64_t diff = target.size() > query.size() ? target.size() - query.size()
-                                                                 : query.size() - target.size();
+                                                                : query.size() - target.size();
         const std::uint64_t band = diff + c.extra;
         const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
                                       .query = query,

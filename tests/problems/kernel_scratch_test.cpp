@@ -74,25 +74,21 @@ TEST(KernelScratch, ReusedScratchesGiveTheResultsOfFreshOnes) {
                 if (query.size() > 1'000 && block == 1)
                     continue;
                 tasks.push_back([&, gap, block](KernelScratch* s) {
-                    return engine_outcome(NwProblem{.scoring = scoring,
-                                                    .query = query,
-                                                    .target = target,
-                                                    .gap = gap},
-                                          s, block);
+                    return engine_outcome(
+                        NwProblem{.scoring = scoring, .query = query, .target = target, .gap = gap},
+                        s, block);
                 });
                 tasks.push_back([&, gap, block](KernelScratch* s) {
-                    return engine_outcome(SmithWatermanProblem{.scoring = scoring,
-                                                               .query = query,
-                                                               .target = target,
-                                                               .gap = gap},
-                                          s, block);
+                    return engine_outcome(
+                        SmithWatermanProblem{
+                            .scoring = scoring, .query = query, .target = target, .gap = gap},
+                        s, block);
                 });
                 tasks.push_back([&, gap, block](KernelScratch* s) {
-                    return engine_outcome(SemiGlobalProblem{.scoring = scoring,
-                                                            .query = query,
-                                                            .target = target,
-                                                            .gap = gap},
-                                          s, block);
+                    return engine_outcome(
+                        SemiGlobalProblem{
+                            .scoring = scoring, .query = query, .target = target, .gap = gap},
+                        s, block);
                 });
             }
             tasks.push_back([&, gap](KernelScratch* s) {
@@ -186,11 +182,8 @@ TEST(KernelScratch, KeepsOnlyBoundedBuffersAndShowsWhatItHolds) {
     // The local and semiglobal passes keep 64 rows of predecessor bits of the whole target.
     const std::string long_target = ts::random_sequence(rng, 100'000);
     const std::string read = long_target.substr(50'000, 64);
-    const SemiGlobalProblem semiglobal{.scoring = scoring,
-                                       .query = read,
-                                       .target = long_target,
-                                       .gap = -2,
-                                       .scratch = &scratch};
+    const SemiGlobalProblem semiglobal{
+        .scoring = scoring, .query = read, .target = long_target, .gap = -2, .scratch = &scratch};
     const auto run = RuxEngine<SemiGlobalProblem>(semiglobal, 64).run_with_stats();
     EXPECT_EQ(run.score, 128);
     const std::size_t bits_bytes = scratch.row_bits.capacity() * sizeof(std::uint32_t);

@@ -85,8 +85,8 @@ LocalAffineProblem local(std::string_view q, std::string_view t, std::int32_t op
                          std::int32_t extend = -1) {
     return {.scoring = mm23, .query = q, .target = t, .gap_open = open, .gap_extend = extend};
 }
-SemiGlobalAffineProblem semiglobal(std::string_view q, std::string_view t,
-                                   std::int32_t open = -3, std::int32_t extend = -1) {
+SemiGlobalAffineProblem semiglobal(std::string_view q, std::string_view t, std::int32_t open = -3,
+                                   std::int32_t extend = -1) {
     return {.scoring = mm23, .query = q, .target = t, .gap_open = open, .gap_extend = extend};
 }
 
@@ -107,8 +107,8 @@ TEST(LocalAffineProblem, RandomPairsAgreeWithFullTables) {
                                              .target = t,
                                              .gap_open = scheme.open,
                                              .gap_extend = scheme.extend};
-            const std::int64_t expected = ts::bf_start_anywhere_affine(
-                q, t, scheme.score, scheme.open, scheme.extend, true);
+            const std::int64_t expected =
+                ts::bf_start_anywhere_affine(q, t, scheme.score, scheme.open, scheme.extend, true);
             EXPECT_EQ(problem.full_table_score(), expected);
             for (const std::uint64_t block_size : block_sizes_for(q.size())) {
                 SCOPED_TRACE(block_size);
@@ -138,8 +138,8 @@ TEST(SemiGlobalAffineProblem, RandomPairsAgreeWithFullTables) {
                                                   .target = t,
                                                   .gap_open = scheme.open,
                                                   .gap_extend = scheme.extend};
-            const std::int64_t expected = ts::bf_start_anywhere_affine(
-                q, t, scheme.score, scheme.open, scheme.extend, false);
+            const std::int64_t expected =
+                ts::bf_start_anywhere_affine(q, t, scheme.score, scheme.open, scheme.extend, false);
             EXPECT_EQ(problem.full_table_score(), expected);
             for (const std::uint64_t block_size : block_sizes_for(q.size())) {
                 SCOPED_TRACE(block_size);
@@ -174,8 +174,9 @@ TEST(LocalSemiGlobalAffine, TinyPairsAgreeWithEverySubstring) {
             for (std::size_t c0 = 0; c0 <= t.size(); ++c0)
                 for (std::size_t c1 = c0; c1 <= t.size(); ++c1) {
                     const std::string_view part = std::string_view(t).substr(c0, c1 - c0);
-                    best_semiglobal = std::max(
-                        best_semiglobal, ts::bf_enumerate_global(q, part, score, extend, true, open));
+                    best_semiglobal =
+                        std::max(best_semiglobal,
+                                 ts::bf_enumerate_global(q, part, score, extend, true, open));
                     for (std::size_t r0 = 0; r0 <= q.size(); ++r0)
                         for (std::size_t r1 = r0; r1 <= q.size(); ++r1)
                             best_local = std::max(

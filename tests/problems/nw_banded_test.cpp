@@ -34,8 +34,11 @@ std::string mutated(std::mt19937_64& rng, const std::string& source, double rate
             continue;
         }
         switch (rng() % 3) {
-            case 0: out.push_back(alphabet[rng() % alphabet.size()]); break;
-            case 1: break;
+            case 0:
+                out.push_back(alphabet[rng() % alphabet.size()]);
+                break;
+            case 1:
+                break;
             default:
                 out.push_back(alphabet[rng() % alphabet.size()]);
                 out.push_back(c);
@@ -77,24 +80,28 @@ std::vector<std::pair<std::string, std::string>> pairs_for(std::mt19937_64& rng,
         const std::string a = ts::random_sequence(rng, 60, alphabet);
         const std::string b = ts::random_sequence(rng, 80, alphabet);
         const std::string insert = ts::random_sequence(rng, gap, alphabet);
-        pairs.emplace_back(a + b, a + insert + b);                 // one gap: n - m = gap
-        pairs.emplace_back(a + b + insert, a + insert + b);        // out to d = gap and back
-        pairs.emplace_back(insert + a + b, a + b + insert);        // d = -gap, then back up
+        pairs.emplace_back(a + b, a + insert + b);           // one gap: n - m = gap
+        pairs.emplace_back(a + b + insert, a + insert + b);  // out to d = gap and back
+        pairs.emplace_back(insert + a + b, a + b + insert);  // d = -gap, then back up
     }
     const std::string period = ts::random_sequence(rng, 3, alphabet);
     std::string periodic;
-    for (int k = 0; k < 40; ++k) periodic += period;
+    for (int k = 0; k < 40; ++k)
+        periodic += period;
     pairs.emplace_back(periodic, periodic.substr(2));
     pairs.emplace_back(periodic, periodic.substr(0, 50) + period + periodic.substr(50));
-    pairs.emplace_back(ts::random_sequence(rng, 150, alphabet), ts::random_sequence(rng, 9, alphabet));
-    pairs.emplace_back(ts::random_sequence(rng, 4, alphabet), ts::random_sequence(rng, 130, alphabet));
+    pairs.emplace_back(ts::random_sequence(rng, 150, alphabet),
+                       ts::random_sequence(rng, 9, alphabet));
+    pairs.emplace_back(ts::random_sequence(rng, 4, alphabet),
+                       ts::random_sequence(rng, 130, alphabet));
     pairs.emplace_back("A", ts::random_sequence(rng, 40, alphabet));
     return pairs;
 }
 
 std::vector<std::uint64_t> widths_for(std::uint64_t m, std::uint64_t n) {
     std::vector<std::uint64_t> widths{0, 1, 2, 3, 5, 8, 13};
-    for (std::uint64_t w = 21; w < std::max(m, n); w = w * 3 / 2) widths.push_back(w);
+    for (std::uint64_t w = 21; w < std::max(m, n); w = w * 3 / 2)
+        widths.push_back(w);
     widths.push_back(std::max(m, n));
     return widths;
 }
@@ -105,7 +112,8 @@ TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : pairs_for(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
-            const NwProblem problem{.scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
+            const NwProblem problem{
+                .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
             for (const std::uint64_t width : widths_for(q.size(), t.size())) {
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable reference = nw_band_table_reference(problem, band);
@@ -137,7 +145,8 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : pairs_for(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
-            const NwProblem problem{.scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
+            const NwProblem problem{
+                .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
             const auto root = static_cast<std::uint64_t>(std::ceil(std::sqrt(double(q.size()))));
             const std::vector<std::uint64_t> block_sizes{1, 3, root, q.size()};
             std::vector<EngineRun<PathCell>> engine;
@@ -147,8 +156,8 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
                 SCOPED_TRACE(width);
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable table = nw_band_table(problem, band);
-                const bool leaves = std::any_of(
-                    engine.begin(), engine.end(), [&](const EngineRun<PathCell>& run) {
+                const bool leaves =
+                    std::any_of(engine.begin(), engine.end(), [&](const EngineRun<PathCell>& run) {
                         return std::any_of(run.path.begin(), run.path.end(), [&](PathCell c) {
                             return !table.inside(c.first, c.second);
                         });
@@ -167,7 +176,8 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
             for (std::size_t k = 0; k < block_sizes.size(); ++k) {
                 const auto run = nw_banded_run(problem, block_sizes[k]);
                 ASSERT_EQ(run.has_value(), scheme.gap <= 0 && nw_band_sweeps_in_vectors(problem));
-                if (!run) continue;
+                if (!run)
+                    continue;
                 EXPECT_EQ(run->score, engine[k].score);
                 EXPECT_EQ(run->path, engine[k].path);
             }
@@ -179,7 +189,8 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
 }
 
 // An optimum that runs 30 diagonals off the main one and comes back: a band of 10 holds a
-// complete alignment but not the optimum, and must be refused; the band the run settles on holds it.
+// complete alignment but not the optimum, and must be refused; the band the run settles on holds
+// it.
 TEST(NwBanded, RefusesABandTheOptimumLeaves) {
     std::mt19937_64 rng(7);
     const std::string a = ts::random_sequence(rng, 200, "ACGT");
@@ -196,7 +207,8 @@ TEST(NwBanded, RefusesABandTheOptimumLeaves) {
     EXPECT_FALSE(nw_band_certified(problem, narrow, table.score));
     const auto run = nw_banded_run(problem, 21);
     ASSERT_EQ(run.has_value(), nw_band_sweeps_in_vectors(problem));
-    if (!run) return;
+    if (!run)
+        return;
     EXPECT_EQ(run->score, engine.score);
     EXPECT_EQ(run->path, engine.path);
 }
@@ -205,12 +217,16 @@ TEST(NwBanded, RefusesABandTheOptimumLeaves) {
 // a band that would be swept cell by cell (a matrix model).
 TEST(NwBanded, DeclinesWhatItCannotCertify) {
     const auto mm = SubstitutionScoring::match_mismatch(2, 4);
-    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = "", .target = "ACG", .gap = -4}, 1));
-    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = "ACG", .target = "", .gap = -4}, 1));
-    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = "ACGT", .target = "ACGT", .gap = 1}, 1));
+    EXPECT_FALSE(
+        nw_banded_run(NwProblem{.scoring = mm, .query = "", .target = "ACG", .gap = -4}, 1));
+    EXPECT_FALSE(
+        nw_banded_run(NwProblem{.scoring = mm, .query = "ACG", .target = "", .gap = -4}, 1));
+    EXPECT_FALSE(
+        nw_banded_run(NwProblem{.scoring = mm, .query = "ACGT", .target = "ACGT", .gap = 1}, 1));
     const std::string q(2000, 'A');
     const std::string t(2000, 'C');
-    EXPECT_FALSE(nw_banded_run(NwProblem{.scoring = mm, .query = q, .target = t, .gap = -4}, 45, 4096));
+    EXPECT_FALSE(
+        nw_banded_run(NwProblem{.scoring = mm, .query = q, .target = t, .gap = -4}, 45, 4096));
     const NwProblem unlike{.scoring = mm, .query = q, .target = t, .gap = -4};
     EXPECT_EQ(nw_banded_run(unlike, 45).has_value(), nw_band_sweeps_in_vectors(unlike));
     const NwProblem protein{.scoring = SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()),

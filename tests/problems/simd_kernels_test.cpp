@@ -212,8 +212,8 @@ TEST(SimdKernels, LocalOriginsAgreeInBothWidths) {
             const auto base = static_cast<std::uint32_t>(rng() % 1000000);
             std::vector<std::uint32_t> out32(n + 1);
             std::vector<std::uint64_t> out64(n + 1);
-            ASSERT_TRUE(detail::carry_local_origins(bits.data(), n, above32.data(), out32.data(),
-                                                    base));
+            ASSERT_TRUE(
+                detail::carry_local_origins(bits.data(), n, above32.data(), out32.data(), base));
             ASSERT_TRUE(detail::carry_local_origins(bits.data(), n, above64.data(), out64.data(),
                                                     std::uint64_t{base}));
             EXPECT_EQ(std::vector<std::uint64_t>(out32.begin(), out32.end()), out64) << n;

@@ -245,8 +245,9 @@ TEST_F(AlignmentRecordReaderTest, JsonStringsMayHoldBracesBracketsAndEscapedQuot
         std::optional<RecordItem> item = reader->next();
         ASSERT_TRUE(item.has_value());
         ASSERT_TRUE(std::holds_alternative<ResolvedAlignment>(*item)) << describe(*item);
-        EXPECT_EQ(std::get<ResolvedAlignment>(*item),
-                  (ResolvedAlignment{.record = record, .query = "ACGT", .target = "ACTT", .mate = 0}));
+        EXPECT_EQ(
+            std::get<ResolvedAlignment>(*item),
+            (ResolvedAlignment{.record = record, .query = "ACGT", .target = "ACTT", .mate = 0}));
     }
     EXPECT_FALSE(reader->next().has_value());
 }
@@ -484,12 +485,10 @@ TEST_F(AlignmentRecordReaderTest, MapperRecords) {
     // q2 is GGACGTAC; its reverse complement GTACGTCC begins with t2's GTAC at 4.
     const std::string reverse = "q2\t16\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8";
     const std::string input =
-        "@HD\tVN:1.6\n"
-        + reverse + "\n"
-        + "q1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n"                                    // unmapped
-        + "q2/1\t80\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\n"               // 0x40|0x10
-        + "m1\t144\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\n"                // 0x80|0x10
-        + "q1\t2048\tt1\t1\t255\t4M\t*\t0\t0\tACGT\t*\tAS:i:5\n"                     // supplementary
+        "@HD\tVN:1.6\n" + reverse + "\n" + "q1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n"  // unmapped
+        + "q2/1\t80\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\n"              // 0x40|0x10
+        + "m1\t144\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\n"               // 0x80|0x10
+        + "q1\t2048\tt1\t1\t255\t4M\t*\t0\t0\tACGT\t*\tAS:i:5\n"                    // supplementary
         + "q2\t16\tt2\t5\t255\t4M4S\t*\t0\t0\tGTACGTCC\t*\tAS:i:8\tNM:i:1\n";       // line 7
     const ProblemSpec local{.mode = AlignmentMode::local_linear, .scoring = global_linear.scoring};
 
@@ -499,7 +498,8 @@ TEST_F(AlignmentRecordReaderTest, MapperRecords) {
         EXPECT_TRUE(reader.has_value());
         reader->configure(options);
         std::vector<std::string> items = drain(*reader);
-        if (skipped) *skipped = reader->skipped();
+        if (skipped)
+            *skipped = reader->skipped();
         return items;
     };
     const std::string nm_message = "SAM line 7 reports NM:i:1 but CIGAR and sources imply 0";
@@ -507,8 +507,7 @@ TEST_F(AlignmentRecordReaderTest, MapperRecords) {
     SkippedRecords skipped;
     EXPECT_EQ(read_with({.both_strands = true, .exclude_flags = 0x904, .mates = &*mates}, &skipped),
               (std::vector<std::string>{
-                  "record 0 q2:GGACGTAC t2:TACTGTACCC",
-                  "record 1 q2/1:GGACGTAC t2:TACTGTACCC",
+                  "record 0 q2:GGACGTAC t2:TACTGTACCC", "record 1 q2/1:GGACGTAC t2:TACTGTACCC",
                   "record 2 m1:GGACGTAC t2:TACTGTACCC",
                   error_item("record_parse", "invalid_alignment_record", nm_message, true, 3, 7)}));
     EXPECT_EQ(skipped.excluded_flags, 2u);
@@ -536,18 +535,17 @@ TEST_F(AlignmentRecordReaderTest, ConverterMessagesNameTheTrueLine) {
     std::string bad_paf(paf_q1);
     bad_paf.replace(bad_paf.find("AS:i:5"), 6, "AS:i:x");
     EXPECT_EQ(read_all(RecordInputFormat::paf, std::string(paf_q1) + "\n\n" + bad_paf + "\n"),
-              (std::vector<std::string>{
-                  record_item(0, "q1", "t1"),
-                  error_item("record_parse", "invalid_alignment_record",
-                             "PAF line 3 has invalid AS:i", true, 1, 3)}));
+              (std::vector<std::string>{record_item(0, "q1", "t1"),
+                                        error_item("record_parse", "invalid_alignment_record",
+                                                   "PAF line 3 has invalid AS:i", true, 1, 3)}));
     std::string bad_sam(sam_q1);
     bad_sam.replace(bad_sam.find("\t1\t255"), 6, "\t0\t255");
-    EXPECT_EQ(read_all(RecordInputFormat::sam,
-                       "@HD\tVN:1.6\n" + std::string(sam_q1) + "\n\n" + bad_sam + "\n"),
-              (std::vector<std::string>{
-                  record_item(0, "q1", "t1"),
-                  error_item("record_parse", "invalid_alignment_record",
-                             "SAM line 4 POS must be positive", true, 1, 4)}));
+    EXPECT_EQ(
+        read_all(RecordInputFormat::sam,
+                 "@HD\tVN:1.6\n" + std::string(sam_q1) + "\n\n" + bad_sam + "\n"),
+        (std::vector<std::string>{record_item(0, "q1", "t1"),
+                                  error_item("record_parse", "invalid_alignment_record",
+                                             "SAM line 4 POS must be positive", true, 1, 4)}));
 }
 
 // Binary files given as text get one message that says what they are, not one error per line.

@@ -1,17 +1,17 @@
 // Runs the built program as a user would and checks its output, messages and exit status.
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <zlib.h>
 
 #include "support/program_run.hpp"
 
@@ -52,7 +52,8 @@ TEST(EndToEnd, UsageAndFatalMessages) {
          "rux-align: --shard needs JSON Lines output (--format jsonl): only its records can be "
          "merged back in order\n"},
         {"verify --alignment /nonexistent --format jsonl --query A --target A --shard 2/2 "
-         "--output x", 2,
+         "--output x",
+         2,
          "rux-align: --shard needs JSON Lines output (--output-format jsonl): only its records "
          "can be merged back in order\n"},
     };
@@ -74,20 +75,20 @@ TEST(EndToEnd, JsonFramingForZeroOneAndThreeRecords) {
     const std::string three_q = write_file("three_q.fa", ">a\nACGT\n>b\nGG\n>c\nTTA\n");
     const std::string three_t = write_file("three_t.fa", ">x\nAGT\n>y\nGA\n>z\nTA\n");
 
-    const Outcome none = run("solve edit-distance --query-file " + empty + " --target-file " +
-                             empty + " --format json");
+    const Outcome none = run("solve edit-distance --query-file " + empty + " --target-file " + empty
+                             + " --format json");
     // An empty FASTA is a sequence error, not an empty pair list; the run reports it.
     EXPECT_EQ(none.status, 2);
 
-    const Outcome one = run("solve edit-distance --query-file " + one_q + " --target-file " +
-                            one_t + " --format json");
+    const Outcome one = run("solve edit-distance --query-file " + one_q + " --target-file " + one_t
+                            + " --format json");
     EXPECT_EQ(one.status, 0);
     ASSERT_FALSE(one.out.empty());
     EXPECT_EQ(one.out.front(), '{');
     EXPECT_EQ(one.out.back(), '\n');
 
-    const Outcome three = run("solve edit-distance --query-file " + three_q + " --target-file " +
-                              three_t + " --format json");
+    const Outcome three = run("solve edit-distance --query-file " + three_q + " --target-file "
+                              + three_t + " --format json");
     EXPECT_EQ(three.status, 0);
     EXPECT_EQ(three.out.substr(0, 3), "[\n{");
     EXPECT_EQ(three.out.substr(three.out.size() - 4), "}\n]\n");
@@ -103,12 +104,11 @@ TEST(EndToEnd, ErrorRecordsInlineOrInTheSidecar) {
     EXPECT_EQ(inline_run.status, 2);
     EXPECT_EQ(std::count(inline_run.out.begin(), inline_run.out.end(), '\n'), 3);
     EXPECT_NE(inline_run.out.find("\"code\":\"pair_count_mismatch\""), std::string::npos);
-    EXPECT_NE(inline_run.out.find("query and target sources differ at pair 2"),
-              std::string::npos);
+    EXPECT_NE(inline_run.out.find("query and target sources differ at pair 2"), std::string::npos);
 
     const std::string sidecar = (scratch() / "errors.jsonl").string();
-    const Outcome side = run("solve global-linear --query-file " + q + " --target-file " + t +
-                             " --format jsonl --errors " + sidecar);
+    const Outcome side = run("solve global-linear --query-file " + q + " --target-file " + t
+                             + " --format jsonl --errors " + sidecar);
     EXPECT_EQ(side.status, 2);
     EXPECT_EQ(std::count(side.out.begin(), side.out.end(), '\n'), 2);
     const std::string errors = slurp(sidecar);
@@ -116,8 +116,7 @@ TEST(EndToEnd, ErrorRecordsInlineOrInTheSidecar) {
     EXPECT_NE(errors.find("\"pair_index\":2"), std::string::npos);
 
     // Text output without a sidecar fails fast with the record's own message.
-    const Outcome text =
-        run("solve global-linear --query-file " + q + " --target-file " + t);
+    const Outcome text = run("solve global-linear --query-file " + q + " --target-file " + t);
     EXPECT_EQ(text.status, 2);
     EXPECT_EQ(text.err, "rux-align: query and target sources differ at pair 2\n");
 }
@@ -132,13 +131,12 @@ TEST(EndToEnd, SolveVerifyCompareRoundTripsAndExitStatuses) {
         for (const std::string format : {"jsonl", "paf", "sam"}) {
             SCOPED_TRACE(format);
             const std::string path = (scratch() / ("rt." + format)).string();
-            ASSERT_EQ(run("solve " + mode + inputs + " --format " + format + " --output " + path)
-                          .status,
-                      0);
-            const std::string problem =
-                format == "jsonl" ? "" : " --mode " + mode + scoring;
-            const Outcome verified = run("verify --alignment " + path + " --format " + format +
-                                         problem + inputs);
+            ASSERT_EQ(
+                run("solve " + mode + inputs + " --format " + format + " --output " + path).status,
+                0);
+            const std::string problem = format == "jsonl" ? "" : " --mode " + mode + scoring;
+            const Outcome verified =
+                run("verify --alignment " + path + " --format " + format + problem + inputs);
             EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
             EXPECT_NE(verified.out.find("Verified (Optimal)"), std::string::npos);
             EXPECT_EQ(verified.out.find("Invalid"), std::string::npos);
@@ -163,12 +161,12 @@ TEST(EndToEnd, SolveVerifyCompareRoundTripsAndExitStatuses) {
     // Too few cells allowed for the reference: inconclusive only, status 3.
     EXPECT_EQ(run("verify --alignment " + good + " --format jsonl --max-cells 1" + inputs).status,
               3);
-    EXPECT_EQ(run("compare --left " + good + " --left-format jsonl --right " + good +
-                  " --right-format jsonl" + inputs)
+    EXPECT_EQ(run("compare --left " + good + " --left-format jsonl --right " + good
+                  + " --right-format jsonl" + inputs)
                   .status,
               0);
-    EXPECT_EQ(run("compare --left " + good + " --left-format jsonl --right " + bad +
-                  " --right-format jsonl" + inputs)
+    EXPECT_EQ(run("compare --left " + good + " --left-format jsonl --right " + bad
+                  + " --right-format jsonl" + inputs)
                   .status,
               1);
 }
@@ -215,8 +213,8 @@ TEST(EndToEnd, BothStrandsFromSolveToVerifyAndCompare) {
     for (int k = 0; k < 2; ++k) {
         const std::string format = k == 0 ? "paf" : "sam";
         paths[k] = (scratch() / ("bs." + format)).string();
-        ASSERT_EQ(run("solve local-linear --strands both" + inputs + " --format " + format +
-                      " --output " + paths[k])
+        ASSERT_EQ(run("solve local-linear --strands both" + inputs + " --format " + format
+                      + " --output " + paths[k])
                       .status,
                   0);
         const std::string verify =
@@ -226,8 +224,7 @@ TEST(EndToEnd, BothStrandsFromSolveToVerifyAndCompare) {
         EXPECT_EQ(both.out.find("Invalid"), std::string::npos) << both.out;
         // Without --strands both the reverse-strand record stays an error record.
         const std::string summary = (scratch() / "bs_summary.json").string();
-        const Outcome forward =
-            run(verify + " --output-format jsonl --summary " + summary);
+        const Outcome forward = run(verify + " --output-format jsonl --summary " + summary);
         EXPECT_EQ(forward.status, 2);
         EXPECT_NE(forward.out.find(format == "paf" ? "PAF line 1 uses unsupported reverse strand"
                                                    : "SAM line 4 uses unsupported reverse strand"),
@@ -240,9 +237,9 @@ TEST(EndToEnd, BothStrandsFromSolveToVerifyAndCompare) {
     }
     EXPECT_NE(slurp(paths[0]).find("r1\t10\t0\t10\t-\tx\t14\t2\t12\t"), std::string::npos)
         << slurp(paths[0]);
-    const Outcome compared = run("compare --left " + paths[0] + " --left-format paf --right " +
-                                 paths[1] + " --right-format sam --strands both" + problem +
-                                 inputs);
+    const Outcome compared =
+        run("compare --left " + paths[0] + " --left-format paf --right " + paths[1]
+            + " --right-format sam --strands both" + problem + inputs);
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
 }
 
@@ -265,11 +262,11 @@ TEST(EndToEnd, ComparePairsByName) {
         std::getline(lines, c_line);
     }
     ASSERT_TRUE(b_line.starts_with("b\t"));
-    const std::string right = write_file("pn_right.paf", c_line + "\n" + b_line.substr(0, 1) +
-                                                             "/1" + b_line.substr(1) + "\n");
+    const std::string right = write_file(
+        "pn_right.paf", c_line + "\n" + b_line.substr(0, 1) + "/1" + b_line.substr(1) + "\n");
     const std::string summary = (scratch() / "pn_summary.json").string();
-    const std::string compare = "compare --left " + left + " --left-format jsonl --right " +
-                                right + " --right-format paf" + problem + inputs;
+    const std::string compare = "compare --left " + left + " --left-format jsonl --right " + right
+                                + " --right-format paf" + problem + inputs;
     const Outcome by_name = run(compare + " --pair-by name --summary " + summary);
     EXPECT_EQ(by_name.status, 0) << by_name.out << by_name.err;
     EXPECT_EQ(by_name.err, "rux-align: 1 left and 0 right records have no partner\n");
@@ -305,11 +302,13 @@ TEST(EndToEnd, MapperOutputReachesItsChecks) {
         std::uint64_t unmapped = 0;
         std::ifstream in(dir + c.alignment);
         for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line.front() == '@') continue;
+            if (line.empty() || line.front() == '@')
+                continue;
             ++lines;
             if (c.format == "sam") {
                 const std::size_t tab = line.find('\t');
-                if ((std::stoul(line.substr(tab + 1)) & 0x4) != 0) ++unmapped;
+                if ((std::stoul(line.substr(tab + 1)) & 0x4) != 0)
+                    ++unmapped;
             }
         }
         ASSERT_GT(lines, 0u);
@@ -324,10 +323,9 @@ TEST(EndToEnd, MapperOutputReachesItsChecks) {
                   std::string::npos)
             << counts;
         EXPECT_NE(counts.find("\"error_records\":{}"), std::string::npos) << counts;
-        const std::string skipped =
-            unmapped == 0 ? "\"skipped_records\":{}"
-                          : "\"skipped_records\":{\"excluded_flags\":" +
-                                std::to_string(unmapped) + "}";
+        const std::string skipped = unmapped == 0 ? "\"skipped_records\":{}"
+                                                  : "\"skipped_records\":{\"excluded_flags\":"
+                                                        + std::to_string(unmapped) + "}";
         EXPECT_NE(counts.find(skipped), std::string::npos) << counts;
         if (unmapped != 0) {
             EXPECT_NE(outcome.err.find("skipped " + std::to_string(unmapped) + " SAM records"),
@@ -338,15 +336,16 @@ TEST(EndToEnd, MapperOutputReachesItsChecks) {
 
 // BAM and CRAM are read as the SAM lines htslib decodes them to: the same reports as the SAM.
 TEST(EndToEnd, BamAndCramReadAsTheirSam) {
-    if (std::system("command -v samtools >/dev/null 2>&1") != 0) GTEST_SKIP() << "no samtools";
+    if (std::system("command -v samtools >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no samtools";
     const std::string dir = std::string(RUX_TEST_DATA_DIR) + "/mappers/";
     // A copy, since CRAM decoding indexes its reference beside it.
     const std::string ref = write_file("bc_ref.fa", slurp(dir + "ref.fa"));
     const std::string bam = (scratch() / "bc.bam").string();
     const std::string cram = (scratch() / "bc.cram").string();
     ASSERT_EQ(std::system(("samtools view -b -o " + bam + " " + dir + "bwa-se.sam").c_str()), 0);
-    ASSERT_EQ(std::system(("samtools view -C -T " + ref + " -o " + cram + " " + dir +
-                           "bwa-se.sam 2>/dev/null")
+    ASSERT_EQ(std::system(("samtools view -C -T " + ref + " -o " + cram + " " + dir
+                           + "bwa-se.sam 2>/dev/null")
                               .c_str()),
               0);
     const std::string args = " --query-file " + dir + "reads.fq --target-file " + ref +
@@ -431,12 +430,15 @@ TEST(EndToEnd, OutputIsIdenticalForOneAndTwoThreads) {
     for (int k = 0; k < 300; ++k) {
         std::string q, t;
         const std::size_t len = 20 + rng() % 60;
-        for (std::size_t i = 0; i < len; ++i) q.push_back("ACGT"[rng() % 4]);
+        for (std::size_t i = 0; i < len; ++i)
+            q.push_back("ACGT"[rng() % 4]);
         for (char c : q) {
             const auto roll = rng() % 20;
-            if (roll == 0) continue;
+            if (roll == 0)
+                continue;
             t.push_back(roll == 1 ? "ACGT"[rng() % 4] : c);
-            if (roll == 2) t.push_back("ACGT"[rng() % 4]);
+            if (roll == 2)
+                t.push_back("ACGT"[rng() % 4]);
         }
         queries += ">q" + std::to_string(k) + "\n" + q + "\n";
         targets += ">t" + std::to_string(k) + "\n" + t + "\n";
@@ -501,14 +503,15 @@ TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
         std::string input = "/dev/null";
     };
     const auto verify = [&](const std::string& file, const std::string& format) {
-        return "verify --alignment " + file + " --format " + format + inputs +
-               (format == "paf" || format == "sam" ? tabular : "");
+        return "verify --alignment " + file + " --format " + format + inputs
+               + (format == "paf" || format == "sam" ? tabular : "");
     };
     const auto solve_query = [&](const std::string& file) {
         return "solve global-linear --query-file " + file + " --target-file " + t;
     };
     const Case cases[] = {
-        {"gzip cut mid-member", solve_query(write_file("h_cut.fa.gz", gz.substr(0, gz.size() - 12))),
+        {"gzip cut mid-member",
+         solve_query(write_file("h_cut.fa.gz", gz.substr(0, gz.size() - 12))),
          "unexpected end of gzip data"},
         {"gzip with a bad CRC", solve_query(write_file("h_crc.fa.gz", bad_crc)),
          "incorrect data check"},
@@ -519,8 +522,8 @@ TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
         {"a directory as the query file", solve_query(scratch().string()), "Is a directory"},
         {"a FIFO fed a bad FASTQ", solve_query(fifo), "quality",
          "(printf '@q\\nACGT\\n+\\nI\\n' >" + fifo + " &); "},
-        {"JSON nested deeply",
-         verify(write_file("h_deep.json", std::string(100000, '[')), "json"), "rux-align: "},
+        {"JSON nested deeply", verify(write_file("h_deep.json", std::string(100000, '[')), "json"),
+         "rux-align: "},
         {"JSON cut inside a record", verify(write_file("h_cut.json", "[{\"a\":"), "json"),
          "ended inside"},
         {"a duplicate member",
@@ -530,9 +533,9 @@ TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
          verify(write_file("h_unknown.jsonl", edited("{", "{\"surprise\":1,")), "jsonl"),
          "unknown field"},
         {"a length past 64 bits",
-         verify(write_file("h_u64.jsonl",
-                           edited("\"length\":40", "\"length\":184467440737095516160")),
-                "jsonl"),
+         verify(
+             write_file("h_u64.jsonl", edited("\"length\":40", "\"length\":184467440737095516160")),
+             "jsonl"),
          "pair.query.length"},
         {"a CIGAR run past 64 bits",
          verify(write_file("h_cigar.jsonl",
@@ -547,8 +550,7 @@ TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
          verify(write_file("h_neg.paf", "q\t-40\t0\t40\t+\tt\t4" + paf_tail), "paf"),
          "query length"},
         {"a PAF length past 64 bits",
-         verify(write_file("h_huge.paf",
-                           "q\t40\t0\t40\t+\tt\t99999999999999999999999" + paf_tail),
+         verify(write_file("h_huge.paf", "q\t40\t0\t40\t+\tt\t99999999999999999999999" + paf_tail),
                 "paf"),
          "target length"},
         {"SAM with five fields", verify(write_file("h_few.sam", "q\t0\tt\t1\t255\n"), "sam"),
@@ -562,9 +564,9 @@ TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
                 "sam"),
          "invalid FLAG"},
         {"a SAM tag value past 64 bits",
-         verify(write_file("h_tag.sam", "q\t0\tt\t1\t255\t32I3=1I1=3I\t*\t0\t0" +
-                                            sam_read.substr(0, sam_read.size() - 4) +
-                                            "99999999999999999999\n"),
+         verify(write_file("h_tag.sam", "q\t0\tt\t1\t255\t32I3=1I1=3I\t*\t0\t0"
+                                            + sam_read.substr(0, sam_read.size() - 4)
+                                            + "99999999999999999999\n"),
                 "sam"),
          "AS:i"},
         // Rejected before anything is read: the records would otherwise go to one reader only.
@@ -586,8 +588,8 @@ TEST(EndToEnd, HostileInputsEndWithAMessageAndStatusTwo) {
         {"an empty JSON array", verify(write_file("h_empty.json", "[]\n"), "json"),
          "no alignment records to verify in"},
         {"empty inputs to compare",
-         "compare --left " + write_file("h_l.jsonl", "") + " --left-format jsonl --right " +
-             write_file("h_r.jsonl", "") + " --right-format jsonl" + inputs,
+         "compare --left " + write_file("h_l.jsonl", "") + " --left-format jsonl --right "
+             + write_file("h_r.jsonl", "") + " --right-format jsonl" + inputs,
          "no alignment records to compare in"},
     };
     for (const Case& c : cases) {
@@ -621,8 +623,8 @@ TEST(EndToEnd, OutputNamingAnInputIsRefusedAndTheInputKept) {
         {verify + " --output-format jsonl --output " + alias,
          "--output names the input given to --alignment"},
         {verify + " --errors " + q, "--errors names the input given to --query-file"},
-        {"compare --left " + records + " --left-format jsonl --right " + records +
-             " --right-format jsonl" + inputs + " --output " + t,
+        {"compare --left " + records + " --left-format jsonl --right " + records
+             + " --right-format jsonl" + inputs + " --output " + t,
          "--output names the input given to --target-file"},
         {"solve global-linear" + inputs + " --output " + q,
          "--output names the input given to --query-file"},
@@ -638,8 +640,8 @@ TEST(EndToEnd, OutputNamingAnInputIsRefusedAndTheInputKept) {
     }
     // Two outputs on one file would overwrite each other.
     std::ofstream(scratch() / "keep_out") << "";
-    EXPECT_NE(run(verify + " --errors " + (scratch() / "keep_out").string() + " --output " +
-                  (scratch() / "keep_out").string())
+    EXPECT_NE(run(verify + " --errors " + (scratch() / "keep_out").string() + " --output "
+                  + (scratch() / "keep_out").string())
                   .err.find("--output and --errors name the same file"),
               std::string::npos);
     // /dev/null may take every output at once.
@@ -657,16 +659,16 @@ TEST(EndToEnd, StoresFitUnderAVirtualMemoryLimit) {
     const std::string inputs = " --query-file " + q + " --target-file " + t;
     const std::string records = (scratch() / "vm.jsonl").string();
     const std::string limit = "ulimit -v 1048576; ";
-    ASSERT_EQ(run("solve global-linear" + inputs + " --format jsonl --output " + records, limit)
-                  .status,
-              0);
+    ASSERT_EQ(
+        run("solve global-linear" + inputs + " --format jsonl --output " + records, limit).status,
+        0);
     const Outcome sam = run("solve global-linear" + inputs + " --format sam", limit);
     EXPECT_EQ(sam.status, 0) << sam.err;
     const Outcome verified =
         run("verify --alignment " + records + " --format jsonl" + inputs, limit);
     EXPECT_EQ(verified.status, 0) << verified.err;
-    const Outcome compared = run("compare --left " + records + " --left-format jsonl --right " +
-                                     records + " --right-format jsonl" + inputs,
+    const Outcome compared = run("compare --left " + records + " --left-format jsonl --right "
+                                     + records + " --right-format jsonl" + inputs,
                                  limit);
     EXPECT_EQ(compared.status, 0) << compared.err;
 }
@@ -674,21 +676,22 @@ TEST(EndToEnd, StoresFitUnderAVirtualMemoryLimit) {
 // Every output on a full device ends the run with the system's message and status 2, and the
 // temporary stores are gone.
 TEST(EndToEnd, FullDeviceOutputsEndWithTheMessageAndNoLeftovers) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
     const std::string q = write_file("full_q.fa", ">a\nACGTTGCA\n>b\nGGATTACA\n>c\nA\n");
     const std::string t = write_file("full_t.fa", ">x\nACGTGCA\n>y\nGGATCACA\n");
     const std::string inputs = " --query-file " + q + " --target-file " + t;
     const std::string pairs = " --query-file " + t + " --target-file " + t;
     const std::string records = (scratch() / "full.jsonl").string();
-    ASSERT_EQ(run("solve global-linear --query-file " + t + " --target-file " + t +
-                  " --format jsonl --output " + records)
+    ASSERT_EQ(run("solve global-linear --query-file " + t + " --target-file " + t
+                  + " --format jsonl --output " + records)
                   .status,
               0);
     const auto temp = scratch() / "full_temp";
     std::filesystem::create_directories(temp);
     const std::string private_temp = " --temp-dir " + temp.string();
-    const std::string verify = "verify --alignment " + records + " --format jsonl --query-file " +
-                               t + " --target-file " + t + private_temp;
+    const std::string verify = "verify --alignment " + records + " --format jsonl --query-file " + t
+                               + " --target-file " + t + private_temp;
     const std::string cases[] = {
         "solve global-linear" + pairs + " --format jsonl --output /dev/full",
         "solve global-linear" + pairs + " --format sam --output /dev/full" + private_temp,
@@ -696,9 +699,9 @@ TEST(EndToEnd, FullDeviceOutputsEndWithTheMessageAndNoLeftovers) {
         "solve global-linear" + inputs + " --format jsonl --errors /dev/full",
         verify + " --output /dev/full",
         verify + " --output-format json --output /dev/full",
-        "compare --left " + records + " --left-format jsonl --right " + records +
-            " --right-format jsonl --query-file " + t + " --target-file " + t + private_temp +
-            " --output /dev/full",
+        "compare --left " + records + " --left-format jsonl --right " + records
+            + " --right-format jsonl --query-file " + t + " --target-file " + t + private_temp
+            + " --output /dev/full",
     };
     for (const std::string& args : cases) {
         SCOPED_TRACE(args);

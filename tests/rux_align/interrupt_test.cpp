@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,21 +34,25 @@ public:
             bool stdout_to_pipe = false) {
         int in[2];
         int out_pipe[2] = {-1, -1};
-        if (::pipe(in) != 0 || (stdout_to_pipe && ::pipe(out_pipe) != 0)) return;
+        if (::pipe(in) != 0 || (stdout_to_pipe && ::pipe(out_pipe) != 0))
+            return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+                ::signal(sig, SIG_DFL);
             ::dup2(in[0], 0);
-            const int out_fd = stdout_to_pipe ? out_pipe[1]
-                                              : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                                       0600);
+            const int out_fd = stdout_to_pipe
+                                   ? out_pipe[1]
+                                   : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out_fd, 1);
             ::dup2(err_fd, 2);
             ::close(in[1]);
-            if (stdout_to_pipe) ::close(out_pipe[0]);
+            if (stdout_to_pipe)
+                ::close(out_pipe[0]);
             std::vector<char*> argv{const_cast<char*>(RUX_ALIGN_BINARY)};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
             ::execv(RUX_ALIGN_BINARY, argv.data());
             ::_exit(127);
@@ -67,8 +71,10 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (input_ >= 0) ::close(input_);
-        if (output_ >= 0) ::close(output_);
+        if (input_ >= 0)
+            ::close(input_);
+        if (output_ >= 0)
+            ::close(output_);
     }
 
     bool started() const { return pid_ > 0; }
@@ -87,8 +93,10 @@ public:
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!status_ && std::chrono::steady_clock::now() < until) {
             int raw = 0;
-            if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = raw;
-            else std::this_thread::sleep_for(5ms);
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_)
+                status_ = raw;
+            else
+                std::this_thread::sleep_for(5ms);
         }
         return status_;
     }
@@ -104,7 +112,8 @@ private:
 template <class Condition>
 bool eventually(Condition done) {
     for (int i = 0; i < 6000; ++i) {
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -113,7 +122,8 @@ bool eventually(Condition done) {
 std::vector<fs::path> leftovers(const fs::path& dir) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with("rux-align-")) found.push_back(entry);
+        if (entry.path().filename().string().starts_with("rux-align-"))
+            found.push_back(entry);
     return found;
 }
 
@@ -172,11 +182,11 @@ TEST_F(InterruptTest, VerifyEndsBySignalAtALineEndWithoutLeftovers) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         const fs::path out = scratch_.path() / "verify.jsonl";
-        Running verify({"verify", "--alignment", "-", "--format", "jsonl", "--query-file",
-                        query_file_, "--target-file", target_file_, "--temp-dir", temp_.string(),
-                        "--output-format", "jsonl", "--output", out.string(), "--threads", "2",
-                        "--max-in-flight", "4"},
-                       out, scratch_.path() / "verify.err");
+        Running verify(
+            {"verify", "--alignment", "-", "--format", "jsonl", "--query-file", query_file_,
+             "--target-file", target_file_, "--temp-dir", temp_.string(), "--output-format",
+             "jsonl", "--output", out.string(), "--threads", "2", "--max-in-flight", "4"},
+            out, scratch_.path() / "verify.err");
         ASSERT_TRUE(verify.started());
         ASSERT_TRUE(eventually([&] { return !leftovers(temp_).empty(); }));
         verify.feed(first_half);
@@ -195,9 +205,8 @@ TEST_F(InterruptTest, SamSolveEndsBySignalWithoutLeftovers) {
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         const fs::path out = scratch_.path() / "out.sam";
-        Running solve({"solve", "global-linear", "--query-file", "-", "--target-file",
-                       target_file_, "--format", "sam", "--temp-dir", temp_.string(),
-                       "--output", out.string()},
+        Running solve({"solve", "global-linear", "--query-file", "-", "--target-file", target_file_,
+                       "--format", "sam", "--temp-dir", temp_.string(), "--output", out.string()},
                       scratch_.path() / "solve.out", scratch_.path() / "solve.err");
         ASSERT_TRUE(solve.started());
         solve.feed(queries_.substr(0, queries_.size() / 2));
@@ -210,9 +219,9 @@ TEST_F(InterruptTest, SamSolveEndsBySignalWithoutLeftovers) {
 }
 
 TEST_F(InterruptTest, ClosedStandardOutputEndsQuietlyWithoutLeftovers) {
-    Running verify({"verify", "--alignment", "-", "--format", "jsonl", "--query-file",
-                    query_file_, "--target-file", target_file_, "--temp-dir", temp_.string(),
-                    "--output-format", "jsonl", "--max-in-flight", "4"},
+    Running verify({"verify", "--alignment", "-", "--format", "jsonl", "--query-file", query_file_,
+                    "--target-file", target_file_, "--temp-dir", temp_.string(), "--output-format",
+                    "jsonl", "--max-in-flight", "4"},
                    scratch_.path() / "unused", scratch_.path() / "closed.err",
                    /*stdout_to_pipe=*/true);
     ASSERT_TRUE(verify.started());

@@ -284,8 +284,8 @@ TEST(Options, VerifyAndCompareEveryOption) {
     EXPECT_FALSE(v.mode || v.output || v.target_flank);
     EXPECT_EQ(v.scoring, VerificationScoring{});
     EXPECT_EQ(v.mapper, MapperArgs{});
-    EXPECT_EQ(std::get<VerifyCommand>(command_of({"verify", "--alignment=a", "--format=bam",
-                                                  "--exclude-flags=2308"}))
+    EXPECT_EQ(std::get<VerifyCommand>(
+                  command_of({"verify", "--alignment=a", "--format=bam", "--exclude-flags=2308"}))
                   .mapper.exclude_flags,
               0x904);
     EXPECT_FALSE(v.scoring.match || v.scoring.gap || v.scoring.matrix);
@@ -657,7 +657,8 @@ TEST(Options, HelpListsValueNamesDefaultsAndTexts) {
     const std::string compare = parse({"compare", "--help"}).out;
     const std::vector<Entry> compare_entries = {
         {"--left ", "--left LEFT REQUIRED", ""},
-        {"--right-format", "--right-format RIGHT_FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED", ""},
+        {"--right-format", "--right-format RIGHT_FORMAT:{json,jsonl,paf,sam,bam,cram} REQUIRED",
+         ""},
         {"--mode",
          "--mode MODE:{edit-distance,global-linear,global-affine,local-linear,"
          "semiglobal-linear,edit-distance-infix,edit-distance-prefix,local-affine,"

@@ -39,7 +39,8 @@ TEST(Writer, WritesWholeLinesOnlyAndEveryByte) {
         push("{\"record\":" + std::string(40 + i % 90, 'x') + "}");
     }
     std::string chunk;
-    while (chunk.size() < 3 * Writer::buffer_size) chunk += "q\t0\tt\t1\t255\t4=\t*\t0\t0\tACGT\t*\n";
+    while (chunk.size() < 3 * Writer::buffer_size)
+        chunk += "q\t0\tt\t1\t255\t4=\t*\t0\t0\tACGT\t*\n";
     push(chunk.substr(0, chunk.size() - 7));
     push(chunk.substr(chunk.size() - 7) + std::string(2 * Writer::buffer_size, 'L'), false);
     push("\n]\n", false);  // completes the long line in the buffer; the flush writes it

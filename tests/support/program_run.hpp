@@ -33,16 +33,14 @@ inline std::string slurp(const std::filesystem::path& path) {
 /// Runs `program` with `args` (shell words), capturing both streams. `prefix` is shell text put
 /// before the program (a time limit, a background writer); `input` is its standard input.
 inline Outcome run_program(const std::string& program, const std::string& args,
-                           const std::string& prefix = "",
-                           const std::string& input = "/dev/null") {
+                           const std::string& prefix = "", const std::string& input = "/dev/null") {
     const auto out = scratch() / "stdout";
     const auto err = scratch() / "stderr";
-    const std::string command = prefix + program + " " + args + " >" + out.string() + " 2>" +
-                                err.string() + " <" + input;
+    const std::string command =
+        prefix + program + " " + args + " >" + out.string() + " 2>" + err.string() + " <" + input;
     const int raw = std::system(command.c_str());
-    return Outcome{.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-                   .out = slurp(out),
-                   .err = slurp(err)};
+    return Outcome{
+        .status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, .out = slurp(out), .err = slurp(err)};
 }
 
 /// The program under test (the test executables define RUX_ALIGN_BINARY).

@@ -55,7 +55,7 @@ inline std::string vector_rows_target(std::mt19937_64& rng, const std::string& q
 /// lengths, similar ones (a few substitutions and indels), a similar core inside random flanks,
 /// periodic ones (many tied alignments) and very unequal ones, some over several hundred rows.
 inline std::vector<std::pair<std::string, std::string>> search_pairs(std::mt19937_64& rng,
-                                                                    std::string_view alphabet) {
+                                                                     std::string_view alphabet) {
     const auto similar = [&](const std::string& s) {
         std::string out;
         for (const char c : s) {
@@ -69,18 +69,22 @@ inline std::vector<std::pair<std::string, std::string>> search_pairs(std::mt1993
         return out;
     };
     std::vector<std::pair<std::string, std::string>> pairs = {
-        {"", ""}, {"", random_sequence(rng, 70, alphabet)}, {random_sequence(rng, 70, alphabet), ""}};
+        {"", ""},
+        {"", random_sequence(rng, 70, alphabet)},
+        {random_sequence(rng, 70, alphabet), ""}};
     for (const std::size_t m : {1, 63, 200, 700, 1300}) {
         const std::string q = random_sequence(rng, m, alphabet);
         pairs.emplace_back(q, random_sequence(rng, 1 + rng() % 400, alphabet));
         pairs.emplace_back(q, similar(q));
-        pairs.emplace_back(random_sequence(rng, m / 2, alphabet) + q + random_sequence(rng, 90, alphabet),
-                           random_sequence(rng, 60, alphabet) + similar(q));
+        pairs.emplace_back(
+            random_sequence(rng, m / 2, alphabet) + q + random_sequence(rng, 90, alphabet),
+            random_sequence(rng, 60, alphabet) + similar(q));
         const std::string unit = random_sequence(rng, 1 + rng() % 4, alphabet);
         std::string periodic;
         while (periodic.size() < m)
             periodic += unit;
-        pairs.emplace_back(periodic, periodic.substr(rng() % unit.size()) + periodic.substr(0, m / 2));
+        pairs.emplace_back(periodic,
+                           periodic.substr(rng() % unit.size()) + periodic.substr(0, m / 2));
     }
     pairs.emplace_back(random_sequence(rng, 1500, alphabet), random_sequence(rng, 20, alphabet));
     pairs.emplace_back(random_sequence(rng, 20, alphabet), random_sequence(rng, 1500, alphabet));

@@ -48,7 +48,8 @@ void push_cigar_run(std::string& text, std::uint64_t length, CigarOp op) {
 
 Result<Cigar> Cigar::make(std::vector<CigarRun> runs) {
     for (const CigarRun& run : runs) {
-        if (run.length == 0) return std::unexpected("CIGAR runs must be positive");
+        if (run.length == 0)
+            return std::unexpected("CIGAR runs must be positive");
     }
     Cigar cigar;
     cigar.runs_.reserve(runs.size());
@@ -66,14 +67,15 @@ Result<Cigar> Cigar::make(std::vector<CigarRun> runs) {
 }
 
 Result<Cigar> Cigar::parse(std::string_view text) {
-    if (text.empty() || text == "*") return Cigar{};
+    if (text.empty() || text == "*")
+        return Cigar{};
     std::vector<CigarRun> runs;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char first = text[pos];
         if (first < '0' || first > '9')
-            return std::unexpected("invalid CIGAR run before '" +
-                                   std::string(utf8_char_at(text, pos)) + "'");
+            return std::unexpected("invalid CIGAR run before '"
+                                   + std::string(utf8_char_at(text, pos)) + "'");
         std::uint64_t length = 0;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
             const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
@@ -102,8 +104,8 @@ Result<Cigar> Cigar::parse(std::string_view text) {
                 op = CigarOp::deletion;
                 break;
             default:
-                return std::unexpected("unsupported canonical CIGAR operation '" +
-                                       std::string(op_text) + "'");
+                return std::unexpected("unsupported canonical CIGAR operation '"
+                                       + std::string(op_text) + "'");
         }
         pos += op_text.size();
         runs.push_back({length, op});
@@ -113,7 +115,8 @@ Result<Cigar> Cigar::parse(std::string_view text) {
 
 std::string Cigar::text() const {
     std::string out;
-    for (const CigarRun& run : runs_) push_cigar_run(out, run.length, run.op);
+    for (const CigarRun& run : runs_)
+        push_cigar_run(out, run.length, run.op);
     return out;
 }
 

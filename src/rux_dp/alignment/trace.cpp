@@ -23,8 +23,8 @@ namespace {
 // Calls `step(op, i0, j0)` for each move of `cells`, in order, after checking that it is a unit
 // move inside the sequences.
 template <class Step>
-void for_each_step(std::string_view query, std::string_view target,
-                   std::span<const PathCell> cells, Step&& step) {
+void for_each_step(std::string_view query, std::string_view target, std::span<const PathCell> cells,
+                   Step&& step) {
     for (std::size_t k = 1; k < cells.size(); ++k) {
         const auto [i0, j0] = cells[k - 1];
         const auto [i1, j1] = cells[k];
@@ -55,13 +55,14 @@ void for_each_step(std::string_view query, std::string_view target,
 }  // namespace
 
 AlignmentTrace AlignmentTrace::from_cells(std::string_view query, std::string_view target,
-                                          std::span<const PathCell> cells,
-                                          bool with_operations) {
+                                          std::span<const PathCell> cells, bool with_operations) {
     AlignmentTrace trace;
-    if (cells.empty()) return trace;
+    if (cells.empty())
+        return trace;
     trace.query_span = {cells.front().first, cells.back().first};
     trace.target_span = {cells.front().second, cells.back().second};
-    if (with_operations) trace.operations.reserve(cells.size() - 1);
+    if (with_operations)
+        trace.operations.reserve(cells.size() - 1);
 
     // The CIGAR is run-length encoded as the steps go; the op orders of AlignmentOpKind and
     // CigarOp agree.
@@ -69,27 +70,28 @@ AlignmentTrace AlignmentTrace::from_cells(std::string_view query, std::string_vi
     AlignmentOpKind run_op = AlignmentOpKind::match;
     for_each_step(query, target, cells,
                   [&](AlignmentOpKind op, std::uint64_t i0, std::uint64_t j0) {
-        if (with_operations) {
-            AlignmentStep step;
-            step.op = op;
-            if (op != AlignmentOpKind::deletion) {
-                step.query_pos = i0;
-                step.query_base = step_base(query[i0]);
-            }
-            if (op != AlignmentOpKind::insertion) {
-                step.target_pos = j0;
-                step.target_base = step_base(target[j0]);
-            }
-            trace.operations.push_back(step);
-        }
-        if (run > 0 && op != run_op) {
-            push_cigar_run(trace.cigar, run, static_cast<CigarOp>(run_op));
-            run = 0;
-        }
-        run_op = op;
-        ++run;
-    });
-    if (run > 0) push_cigar_run(trace.cigar, run, static_cast<CigarOp>(run_op));
+                      if (with_operations) {
+                          AlignmentStep step;
+                          step.op = op;
+                          if (op != AlignmentOpKind::deletion) {
+                              step.query_pos = i0;
+                              step.query_base = step_base(query[i0]);
+                          }
+                          if (op != AlignmentOpKind::insertion) {
+                              step.target_pos = j0;
+                              step.target_base = step_base(target[j0]);
+                          }
+                          trace.operations.push_back(step);
+                      }
+                      if (run > 0 && op != run_op) {
+                          push_cigar_run(trace.cigar, run, static_cast<CigarOp>(run_op));
+                          run = 0;
+                      }
+                      run_op = op;
+                      ++run;
+                  });
+    if (run > 0)
+        push_cigar_run(trace.cigar, run, static_cast<CigarOp>(run_op));
     return trace;
 }
 

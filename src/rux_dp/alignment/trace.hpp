@@ -22,10 +22,10 @@ std::string_view op_kind_name(AlignmentOpKind kind);
 /// becomes U+FFFD.
 struct AlignmentStep {
     AlignmentOpKind op = AlignmentOpKind::match;
-    std::optional<std::uint64_t> query_pos;    // absent for a deletion
-    std::optional<std::uint64_t> target_pos;   // absent for an insertion
-    std::optional<char32_t> query_base;        // absent for a deletion
-    std::optional<char32_t> target_base;       // absent for an insertion
+    std::optional<std::uint64_t> query_pos;   // absent for a deletion
+    std::optional<std::uint64_t> target_pos;  // absent for an insertion
+    std::optional<char32_t> query_base;       // absent for a deletion
+    std::optional<char32_t> target_base;      // absent for an insertion
     bool operator==(const AlignmentStep&) const = default;
 };
 

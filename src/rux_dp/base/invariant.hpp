@@ -14,10 +14,12 @@ public:
 /// Throws `InvariantViolation` with `message` unless `condition` holds. Always on: the texts are
 /// behaviour.
 inline void invariant(bool condition, const char* message) {
-    if (!condition) throw InvariantViolation(message);
+    if (!condition)
+        throw InvariantViolation(message);
 }
 inline void invariant(bool condition, const std::string& message) {
-    if (!condition) throw InvariantViolation(message);
+    if (!condition)
+        throw InvariantViolation(message);
 }
 
 }  // namespace rux_dp

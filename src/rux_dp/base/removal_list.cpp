@@ -3,9 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <climits>
 #include <array>
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -28,10 +28,12 @@ std::array<Slot, RemovalList::capacity> slots;
 
 RemovalList::Entry::Entry(const std::filesystem::path& path) noexcept {
     const std::string& text = path.native();
-    if (text.empty() || text.size() >= PATH_MAX) return;
+    if (text.empty() || text.size() >= PATH_MAX)
+        return;
     for (int i = 0; i < capacity; ++i) {
         int expected = free_slot;
-        if (!slots[i].state.compare_exchange_strong(expected, filling)) continue;
+        if (!slots[i].state.compare_exchange_strong(expected, filling))
+            continue;
         std::memcpy(slots[i].path, text.c_str(), text.size() + 1);
         // Published only once complete: a handler never sees a half-written path.
         slots[i].state.store(listed, std::memory_order_release);
@@ -55,16 +57,19 @@ RemovalList::Entry::~Entry() {
 }
 
 void RemovalList::Entry::release() noexcept {
-    if (slot_ < 0) return;
+    if (slot_ < 0)
+        return;
     slots[slot_].state.store(free_slot, std::memory_order_release);
     slot_ = -1;
 }
 
 void RemovalList::remove_all() noexcept {
     for (Slot& slot : slots)
-        if (slot.state.load(std::memory_order_acquire) == listed) ::unlink(slot.path);
+        if (slot.state.load(std::memory_order_acquire) == listed)
+            ::unlink(slot.path);
     for (Slot& slot : slots)
-        if (slot.state.load(std::memory_order_acquire) == listed) ::rmdir(slot.path);
+        if (slot.state.load(std::memory_order_acquire) == listed)
+            ::rmdir(slot.path);
 }
 
 RemovalList::Deferral::Deferral() noexcept {

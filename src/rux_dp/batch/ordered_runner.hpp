@@ -105,7 +105,9 @@ using JobValue = typename ItemTraits<std::remove_cvref_t<decltype(invoke_job(
 /// once a window has been handed over, before the runner reads more input or waits again.
 template <class Sink>
 Result<void> flush_sink(Sink& sink) {
-    if constexpr (requires { { sink.flush() } -> std::same_as<Result<void>>; }) {
+    if constexpr (requires {
+                      { sink.flush() } -> std::same_as<Result<void>>;
+                  }) {
         return sink.flush();
     } else {
         return {};
@@ -167,9 +169,9 @@ public:
     }
 
     /// Runs queued jobs on the calling thread, when it is one of the job threads, until the
-    /// queue is empty, handing each index and result to `store`; returns how many it ran. A job that cannot
-    /// be taken off the queue ends the help: the queue is then poisoned, the workers end, and
-    /// `receive` reports the results that never came.
+    /// queue is empty, handing each index and result to `store`; returns how many it ran. A job
+    /// that cannot be taken off the queue ends the help: the queue is then poisoned, the workers
+    /// end, and `receive` reports the results that never came.
     template <class Settings, class JobFn, class Store>
     std::uint64_t help(const Settings& settings, const JobFn& job_fn, Store&& store) {
         const auto next = [this]() -> std::optional<typename JobQueue<J>::Entry> {

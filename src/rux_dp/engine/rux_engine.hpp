@@ -5,8 +5,8 @@
 #include "rux_dp/engine/summary_tree.hpp"
 
 #include <chrono>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -148,10 +148,10 @@ public:
             const std::uint64_t start_row = k * block_size_;
             const std::uint64_t end_row =
                 m - start_row <= block_size_ ? m : start_row + block_size_;
-            blocks.push_back(BlockSummary<Summary>{
-                .summary = problem_.summarize_block(start_row, end_row),
-                .start_row = start_row,
-                .end_row = end_row});
+            blocks.push_back(
+                BlockSummary<Summary>{.summary = problem_.summarize_block(start_row, end_row),
+                                      .start_row = start_row,
+                                      .end_row = end_row});
         }
         const auto tree = SummaryTree<Problem>::over(problem_, blocks);
         const auto traceback_start = Clock::now();
@@ -159,15 +159,13 @@ public:
         run.score = score;
         const auto alpha = problem_.start_boundary();
         run.path = count > 0 ? reconstruct_path_on_blocks(
-                                   problem_, std::span<const BlockSummary<Summary>>(blocks), tree,
-                                   0, count, alpha, beta)
+                       problem_, std::span<const BlockSummary<Summary>>(blocks), tree, 0, count,
+                       alpha, beta)
                              : problem_.reconstruct_leaf(0, 0, alpha, beta);
         const auto traceback_end = Clock::now();
         using Ms = std::chrono::duration<double, std::milli>;
-        run.forward_ms =
-            std::chrono::duration_cast<Ms>(traceback_start - forward_start).count();
-        run.traceback_ms =
-            std::chrono::duration_cast<Ms>(traceback_end - traceback_start).count();
+        run.forward_ms = std::chrono::duration_cast<Ms>(traceback_start - forward_start).count();
+        run.traceback_ms = std::chrono::duration_cast<Ms>(traceback_end - traceback_start).count();
         return run;
     }
 

@@ -14,15 +14,18 @@ namespace {
 
 std::uint64_t cigar_total(const Cigar& cigar) {
     std::uint64_t total = 0;
-    for (const CigarRun& run : cigar.runs()) total += run.length;
+    for (const CigarRun& run : cigar.runs())
+        total += run.length;
     return total;
 }
 
 std::string failed_check_names(const VerificationReport& report) {
     std::string names;
     for (const CheckResult& check : report.verification.checks) {
-        if (check.passed) continue;
-        if (!names.empty()) names += ',';
+        if (check.passed)
+            continue;
+        if (!names.empty())
+            names += ',';
         names += check.name;
     }
     return names;
@@ -49,15 +52,18 @@ bool valid_utf8(std::string_view text) {
         } else {
             return false;
         }
-        if (k + width > text.size()) return false;
+        if (k + width > text.size())
+            return false;
         for (std::size_t c = 1; c < width; ++c) {
             const auto cont = static_cast<unsigned char>(text[k + c]);
-            if ((cont & 0xC0) != 0x80) return false;
+            if ((cont & 0xC0) != 0x80)
+                return false;
             cp = (cp << 6) | (cont & 0x3F);
         }
-        const bool overlong = (width == 2 && cp < 0x80) || (width == 3 && cp < 0x800)
-                              || (width == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        const bool overlong =
+            (width == 2 && cp < 0x80) || (width == 3 && cp < 0x800) || (width == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
         k += width;
     }
     return true;
@@ -67,7 +73,8 @@ bool valid_utf8(std::string_view text) {
 AlignmentRecord stripped(AlignmentRecord record) {
     record.metrics.reset();
     record.integrity.reset();
-    if (record.alignment.trace) record.alignment.trace->operations.reset();
+    if (record.alignment.trace)
+        record.alignment.trace->operations.reset();
     return record;
 }
 
@@ -156,8 +163,8 @@ Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, So
 
     std::vector<std::string> differences;
     if (!objectives_equal) {
-        differences.push_back("objective: left=" + std::to_string(lo.value) +
-                              ", right=" + std::to_string(ro.value));
+        differences.push_back("objective: left=" + std::to_string(lo.value)
+                              + ", right=" + std::to_string(ro.value));
     } else if (!traces_equal) {
         if (!same_strand)
             differences.push_back(
@@ -167,21 +174,22 @@ Result<ComparisonReport> compare(AlignmentRecord left, AlignmentRecord right, So
                 + std::string(strand_name(right.alignment.strand.value_or(Strand::forward))));
         if (lt && rt && same_strand) {
             if (lt->query_span != rt->query_span || lt->target_span != rt->target_span)
-                differences.push_back("coordinates: left=query " + span_text(lt->query_span) +
-                                      ",target " + span_text(lt->target_span) + "; right=query " +
-                                      span_text(rt->query_span) + ",target " +
-                                      span_text(rt->target_span));
+                differences.push_back("coordinates: left=query " + span_text(lt->query_span)
+                                      + ",target " + span_text(lt->target_span) + "; right=query "
+                                      + span_text(rt->query_span) + ",target "
+                                      + span_text(rt->target_span));
             const std::uint64_t l_total = cigar_total(lt->cigar);
             const std::uint64_t r_total = cigar_total(rt->cigar);
             if (l_total != r_total)
-                differences.push_back("operation_count: left=" + std::to_string(l_total) +
-                                      ", right=" + std::to_string(r_total));
+                differences.push_back("operation_count: left=" + std::to_string(l_total)
+                                      + ", right=" + std::to_string(r_total));
         }
         differences.push_back("tie_breaking: different traces realize the same optimum");
     }
     const bool left_verified = left_report.verification.status == VerificationStatus::verified;
     const bool right_verified = right_report.verification.status == VerificationStatus::verified;
-    if (!left_verified) differences.push_back("left_invalid: " + failed_check_names(left_report));
+    if (!left_verified)
+        differences.push_back("left_invalid: " + failed_check_names(left_report));
     if (!right_verified)
         differences.push_back("right_invalid: " + failed_check_names(right_report));
 

@@ -289,8 +289,7 @@ constexpr std::array<Field, 4> match_mismatch_fields{
 constexpr std::array<Field, 1> blosum62_fields{{{"kind"}}};
 constexpr std::array<Field, 5> matrix_fields{
     {{"kind"}, {"name"}, {"alphabet"}, {"scores"}, {"source_sha256", true}}};
-constexpr std::array<Field, 3> result_fields{
-    {{"objective"}, {"trace", true}, {"strand", true}}};
+constexpr std::array<Field, 3> result_fields{{{"objective"}, {"trace", true}, {"strand", true}}};
 constexpr std::array<Field, 2> objective_fields{{{"kind"}, {"value"}}};
 constexpr std::array<Field, 4> trace_fields{
     {{"query_span"}, {"target_span"}, {"cigar"}, {"operations", true}}};
@@ -667,7 +666,8 @@ private:
                                        return i32(member, scheme.mismatch_penalty);
                                    if (field == 3) {
                                        std::int32_t v = 0;
-                                       if (auto read = i32(member, v); !read) return read;
+                                       if (auto read = i32(member, v); !read)
+                                           return read;
                                        scheme.ambiguous_score = v;
                                    }
                                    return {};

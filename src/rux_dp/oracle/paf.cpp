@@ -71,8 +71,7 @@ Result<std::string> cigar_from_cs(std::string_view cs, std::uint64_t line) {
 // One PAF line as a record with pair index `index`; `line` is its number in messages.
 Result<AlignmentRecord> record_from_paf_line(std::string_view text, std::uint64_t line,
                                              std::uint64_t index, const ProblemSpec& problem,
-                                             const SequenceMap& queries,
-                                             const SequenceMap& targets,
+                                             const SequenceMap& queries, const SequenceMap& targets,
                                              const ExternalReadOptions& options) {
     std::vector<std::string_view> fields = detail::split_tabs(text);
     // A tab after the last tag leaves empty fields that no writer means as data.
@@ -116,8 +115,9 @@ Result<AlignmentRecord> record_from_paf_line(std::string_view text, std::uint64_
     AlignmentSpan query_span{query_start, query_end};
     if (reverse) {
         if (query_start > query_end || query_end > forward_query.size())
-            return std::unexpected(line_text(line) + " query coordinates " + std::to_string(query_start)
-                                   + ".." + std::to_string(query_end) + " lie outside the query ("
+            return std::unexpected(line_text(line) + " query coordinates "
+                                   + std::to_string(query_start) + ".." + std::to_string(query_end)
+                                   + " lie outside the query ("
                                    + std::to_string(forward_query.size()) + " bases)");
         reversed = reverse_complement(forward_query);
         query_span = {forward_query.size() - query_end, forward_query.size() - query_start};
@@ -172,8 +172,8 @@ Result<AlignmentRecord> record_from_paf_line(std::string_view text, std::uint64_
     const std::uint64_t query_covered = query_end < query_start ? 0 : query_end - query_start;
     const std::uint64_t target_covered = target_end < target_start ? 0 : target_end - target_start;
     if (totals.query != query_covered || totals.target != target_covered)
-        return std::unexpected(line_text(line) + " coordinates disagree with "
-                               + std::string(source) + " consumption");
+        return std::unexpected(line_text(line) + " coordinates disagree with " + std::string(source)
+                               + " consumption");
 
     if (auto nm = validate_nm_tag(*tags, *cigar, line, "PAF"); !nm)
         return std::unexpected(std::move(nm).error());
@@ -181,21 +181,21 @@ Result<AlignmentRecord> record_from_paf_line(std::string_view text, std::uint64_
     if (!objective)
         return std::unexpected(std::move(objective).error());
 
-    return external_record(ExternalRecordInputs{.cigar = std::move(*cigar),
-                                                .query_span = query_span,
-                                                .target_span = {target_start, target_end},
-                                                .problem = problem,
-                                                .objective = *objective,
-                                                .query_id = query->first,
-                                                .target_id = target->first,
-                                                .query = query->second,
-                                                .target = target->second,
-                                                .format = "paf",
-                                                .pair_index = index,
-                                                .query_length = query_length,
-                                                .target_length = target_length,
-                                                .strand = reverse ? std::optional(Strand::reverse)
-                                                                  : std::nullopt});
+    return external_record(
+        ExternalRecordInputs{.cigar = std::move(*cigar),
+                             .query_span = query_span,
+                             .target_span = {target_start, target_end},
+                             .problem = problem,
+                             .objective = *objective,
+                             .query_id = query->first,
+                             .target_id = target->first,
+                             .query = query->second,
+                             .target = target->second,
+                             .format = "paf",
+                             .pair_index = index,
+                             .query_length = query_length,
+                             .target_length = target_length,
+                             .strand = reverse ? std::optional(Strand::reverse) : std::nullopt});
 }
 
 }  // namespace

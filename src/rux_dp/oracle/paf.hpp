@@ -10,8 +10,8 @@
 
 namespace rux_dp {
 
-/// One PAF line (strand "-" for a reverse-strand record) (ending in "\n") with cg:Z, NM:i and, for scores, AS:i tags.
-/// A record without a trace cannot be written.
+/// One PAF line (strand "-" for a reverse-strand record) (ending in "\n") with cg:Z, NM:i and, for
+/// scores, AS:i tags. A record without a trace cannot be written.
 [[nodiscard]] Result<std::string> record_to_paf(const AlignmentRecord& record);
 
 /// The records of every non-blank line of `text`, each checked against its sequences and given

@@ -36,9 +36,9 @@ enum class Strand : std::uint8_t { forward, reverse };
 
 /// JSON names, indexed by the enumerator's value.
 inline constexpr std::array<std::string_view, 9> mode_names{
-    "edit-distance",       "global-linear",        "global-affine", "local-linear",
-    "semiglobal-linear",   "edit-distance-infix",  "edit-distance-prefix", "local-affine",
-    "semiglobal-affine"};
+    "edit-distance",        "global-linear",     "global-affine",
+    "local-linear",         "semiglobal-linear", "edit-distance-infix",
+    "edit-distance-prefix", "local-affine",      "semiglobal-affine"};
 inline constexpr std::array<std::string_view, 2> objective_kind_names{"score", "distance"};
 inline constexpr std::array<std::string_view, 3> level_names{"structure", "score", "optimal"};
 inline constexpr std::array<std::string_view, 4> status_names{"verified", "invalid", "inconclusive",
@@ -47,7 +47,7 @@ inline constexpr std::array<std::string_view, 2> strand_names{"forward", "revers
 /// The scope's name on the command line (`--scope`); records do not carry it.
 inline constexpr std::array<std::string_view, 2> scope_names{"alignment", "score"};
 
-std::string_view mode_name(AlignmentMode mode);                    // "edit-distance", ...
+std::string_view mode_name(AlignmentMode mode);  // "edit-distance", ...
 /// The unit-cost modes (global, infix, prefix edit distance): a distance objective, the
 /// "edit-distance" scoring.
 bool is_edit_distance_mode(AlignmentMode mode);

@@ -16,14 +16,17 @@ namespace {
 // rest score 0, which the strips below rely on for their padding.
 class PairScores {
 public:
-    PairScores(const SubstitutionScoring& scoring, std::string_view query, std::string_view target) {
+    PairScores(const SubstitutionScoring& scoring, std::string_view query,
+               std::string_view target) {
         std::array<bool, 256> in_target{};
-        for (const char b : target) in_target[byte(b)] = true;
+        for (const char b : target)
+            in_target[byte(b)] = true;
         offset_.fill(0);
         std::array<bool, 256> seen{};
         for (const char a : query) {
             const std::uint8_t qa = byte(a);
-            if (seen[qa]) continue;
+            if (seen[qa])
+                continue;
             seen[qa] = true;
             offset_[qa] = static_cast<std::int32_t>(scores_.size());
             scores_.resize(scores_.size() + 256, 0);
@@ -91,7 +94,9 @@ constexpr std::size_t strip_rows = 16;
 using Lanes = std::int32_t __attribute__((vector_size(4 * strip_rows)));
 using LaneBytes = std::uint8_t __attribute__((vector_size(strip_rows)));
 
-[[gnu::always_inline]] inline Lanes lanes_max(Lanes a, Lanes b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline Lanes lanes_max(Lanes a, Lanes b) {
+    return a > b ? a : b;
+}
 
 // `lanes` moved down one row, with `top` entering row 0.
 [[gnu::always_inline]] inline Lanes shift_down(Lanes lanes, std::int32_t top) {
@@ -124,7 +129,8 @@ struct TableScore {
     std::array<std::int32_t, strip_rows> offsets{};
     [[gnu::always_inline]] Lanes operator()(const std::uint8_t* t) const {
         Lanes s;
-        for (std::size_t r = 0; r < strip_rows; ++r) s[r] = table[offsets[r] + t[r]];
+        for (std::size_t r = 0; r < strip_rows; ++r)
+            s[r] = table[offsets[r] + t[r]];
         return s;
     }
 };
@@ -133,11 +139,9 @@ struct TableScore {
 // `reversed` are as in `strips`, `column0` the strip's cells in column 0. Returns the strip's
 // best cell (local).
 template <Linear kind, class Score>
-[[gnu::always_inline]] inline std::int32_t strip(std::span<std::int32_t> row,
-                                                 std::span<std::int32_t> above,
-                                                 const std::uint8_t* reversed,
-                                                 const std::array<std::int32_t, strip_rows>& column0,
-                                                 const Score& score, std::int32_t gap) {
+[[gnu::always_inline]] inline std::int32_t strip(
+    std::span<std::int32_t> row, std::span<std::int32_t> above, const std::uint8_t* reversed,
+    const std::array<std::int32_t, strip_rows>& column0, const Score& score, std::int32_t gap) {
     const std::size_t n = row.size() - 1;
     std::copy(row.begin(), row.end(), above.begin());
     const Lanes gaps = Lanes{} + gap;
@@ -150,8 +154,8 @@ template <Linear kind, class Score>
     for (std::size_t k = 1; k < n + strip_rows; ++k) {
         const Lanes up = shift_down(prev, above[k]);
         const Lanes diagonal = shift_down(prev2, above[k - 1]);
-        Lanes cur = lanes_max(diagonal + score(reversed + strip_rows + n - k),
-                              lanes_max(up, prev) + gaps);
+        Lanes cur =
+            lanes_max(diagonal + score(reversed + strip_rows + n - k), lanes_max(up, prev) + gaps);
         if constexpr (kind == Linear::local) {
             cur = lanes_max(cur, zero);
             if (k >= strip_rows && k <= n) {
@@ -159,19 +163,21 @@ template <Linear kind, class Score>
             } else {
                 // Only cells of columns 1..n count: row r is at column k - r.
                 const Lanes column = static_cast<std::int32_t>(k) - rows;
-                best = lanes_max(best, ((column >= 1) & (column <= static_cast<std::int32_t>(n)))
-                                           ? cur
-                                           : zero);
+                best = lanes_max(
+                    best, ((column >= 1) & (column <= static_cast<std::int32_t>(n))) ? cur : zero);
             }
         }
-        if (k < strip_rows) cur[k] = column0[k];
-        if (k >= strip_rows && k - strip_rows < n) row[k - strip_rows + 1] = cur[strip_rows - 1];
+        if (k < strip_rows)
+            cur[k] = column0[k];
+        if (k >= strip_rows && k - strip_rows < n)
+            row[k - strip_rows + 1] = cur[strip_rows - 1];
         prev2 = prev;
         prev = cur;
     }
     row[0] = column0[strip_rows - 1];
     std::int32_t most = 0;
-    for (std::size_t r = 0; r < strip_rows; ++r) most = std::max(most, best[r]);
+    for (std::size_t r = 0; r < strip_rows; ++r)
+        most = std::max(most, best[r]);
     return most;
 }
 
@@ -205,19 +211,18 @@ std::int32_t run_strips(const StripJob& job, std::span<std::int32_t> above,
             column0[r] = job.local ? 0 : job.row[0] + static_cast<std::int32_t>(r + 1) * job.gap;
         std::int32_t b = 0;
         if (!scoring.is_matrix()) {
-            CompareScore score{.match = scoring.score('A', 'A'), .mismatch = scoring.score('A', 'C')};
+            CompareScore score{.match = scoring.score('A', 'A'),
+                               .mismatch = scoring.score('A', 'C')};
             for (std::size_t r = 0; r < strip_rows; ++r)
                 score.query[r] = static_cast<std::uint8_t>(job.query[i0 + r]);
-            b = job.local
-                    ? strip<Linear::local>(job.row, above, reversed, column0, score, job.gap)
-                    : strip<Linear::plain>(job.row, above, reversed, column0, score, job.gap);
+            b = job.local ? strip<Linear::local>(job.row, above, reversed, column0, score, job.gap)
+                          : strip<Linear::plain>(job.row, above, reversed, column0, score, job.gap);
         } else {
             TableScore score{.table = job.scores->table()};
             for (std::size_t r = 0; r < strip_rows; ++r)
                 score.offsets[r] = job.scores->offset(job.query[i0 + r]);
-            b = job.local
-                    ? strip<Linear::local>(job.row, above, reversed, column0, score, job.gap)
-                    : strip<Linear::plain>(job.row, above, reversed, column0, score, job.gap);
+            b = job.local ? strip<Linear::local>(job.row, above, reversed, column0, score, job.gap)
+                          : strip<Linear::plain>(job.row, above, reversed, column0, score, job.gap);
         }
         best = std::max(best, b);
     }
@@ -269,7 +274,8 @@ std::uint32_t edit_distance(std::string_view query, std::string_view target) {
     }
     const std::size_t n = target.size();
     std::vector<std::uint32_t> row(n + 1);
-    for (std::size_t j = 0; j <= n; ++j) row[j] = static_cast<std::uint32_t>(j);
+    for (std::size_t j = 0; j <= n; ++j)
+        row[j] = static_cast<std::uint32_t>(j);
     std::uint32_t i = 0;
     for (const char q : query) {
         std::uint32_t diagonal = row[0];
@@ -296,7 +302,8 @@ std::uint32_t edit_distance_least_row(std::string_view query, std::string_view t
     const std::size_t n = target.size();
     std::vector<std::uint32_t> row(n + 1, 0);
     if (!free_start)
-        for (std::size_t j = 0; j <= n; ++j) row[j] = static_cast<std::uint32_t>(j);
+        for (std::size_t j = 0; j <= n; ++j)
+            row[j] = static_cast<std::uint32_t>(j);
     std::uint32_t i = 0;
     for (const char q : query) {
         std::uint32_t diagonal = row[0];
@@ -322,17 +329,20 @@ bool fits_scored_rows(std::string_view query, std::string_view target) {
 }  // namespace
 
 std::uint32_t edit_distance_infix(std::string_view query, std::string_view target) {
-    if (!fits_scored_rows(query, target)) return edit_distance_least_row(query, target, true);
+    if (!fits_scored_rows(query, target))
+        return edit_distance_least_row(query, target, true);
     const SubstitutionScoring unit = SubstitutionScoring::match_mismatch(0, 1);
     return static_cast<std::uint32_t>(-semiglobal_linear(query, target, unit, -1));
 }
 
 std::uint32_t edit_distance_prefix(std::string_view query, std::string_view target) {
-    if (!fits_scored_rows(query, target)) return edit_distance_least_row(query, target, false);
+    if (!fits_scored_rows(query, target))
+        return edit_distance_least_row(query, target, false);
     // Row 0 charges the skipped leading target symbols; the best of row m frees the trailing ones.
     const SubstitutionScoring unit = SubstitutionScoring::match_mismatch(0, 1);
     std::vector<std::int32_t> row(target.size() + 1, 0);
-    for (std::size_t j = 1; j < row.size(); ++j) row[j] = row[j - 1] - 1;
+    for (std::size_t j = 1; j < row.size(); ++j)
+        row[j] = row[j - 1] - 1;
     strips<Linear::plain>(row, query, target, unit, -1);
     return static_cast<std::uint32_t>(-*std::max_element(row.begin(), row.end()));
 }
@@ -340,7 +350,8 @@ std::uint32_t edit_distance_prefix(std::string_view query, std::string_view targ
 std::int32_t global_linear(std::string_view query, std::string_view target,
                            const SubstitutionScoring& scoring, std::int32_t gap) {
     std::vector<std::int32_t> row(target.size() + 1, 0);
-    for (std::size_t j = 1; j < row.size(); ++j) row[j] = row[j - 1] + gap;
+    for (std::size_t j = 1; j < row.size(); ++j)
+        row[j] = row[j - 1] + gap;
     strips<Linear::plain>(row, query, target, scoring, gap);
     return row.back();
 }
@@ -459,12 +470,14 @@ std::int32_t start_anywhere_affine(std::string_view query, std::string_view targ
         horizontal[j] = std::max(match[j - 1] + open, horizontal[j - 1] + extend);
     std::int32_t best = std::max(0, *std::max_element(horizontal.begin(), horizontal.end()));
     for (const char q : query) {
-        const std::int32_t row_best = affine_reference_row(
-            scores.row(q), t, n, open, extend, local ? 0 : unreachable, match, vertical,
-            horizontal);
-        if (local) best = std::max(best, row_best);
+        const std::int32_t row_best =
+            affine_reference_row(scores.row(q), t, n, open, extend, local ? 0 : unreachable, match,
+                                 vertical, horizontal);
+        if (local)
+            best = std::max(best, row_best);
     }
-    if (local) return best;
+    if (local)
+        return best;
     return std::max({*std::max_element(match.begin(), match.end()),
                      *std::max_element(vertical.begin(), vertical.end()),
                      *std::max_element(horizontal.begin(), horizontal.end())});

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <limits>
-#include <optional>
 #include <utility>
 
 namespace rux_dp {
@@ -23,18 +23,16 @@ std::string line_text(std::uint64_t line) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size()
-           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                  return std::toupper(static_cast<unsigned char>(x))
-                         == std::toupper(static_cast<unsigned char>(y));
-              });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x))
+                      == std::toupper(static_cast<unsigned char>(y));
+           });
 }
 
 // One SAM alignment line as a record with pair index `index`; `line` is its number in messages.
 Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_t line,
                                              std::uint64_t index, const ProblemSpec& problem,
-                                             const SequenceMap& queries,
-                                             const SequenceMap& targets,
+                                             const SequenceMap& queries, const SequenceMap& targets,
                                              const ExternalReadOptions& options) {
     std::vector<std::string_view> fields = detail::split_tabs(text);
     // Some writers end a line with a tab; the empty fields after the last tag carry nothing.
@@ -111,8 +109,7 @@ Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_
     if (!cigar)
         return std::unexpected(std::move(cigar).error());
 
-    if (query_seq.size() < trailing_clip
-        || query_seq.size() - trailing_clip < leading_hard)
+    if (query_seq.size() < trailing_clip || query_seq.size() - trailing_clip < leading_hard)
         return std::unexpected(line_text(line) + " clipping exceeds query length");
     const AlignmentSpan query_span{leading_clip, query_seq.size() - trailing_clip};
 
@@ -136,21 +133,21 @@ Result<AlignmentRecord> record_from_sam_line(std::string_view text, std::uint64_
     if (!objective)
         return std::unexpected(std::move(objective).error());
 
-    return external_record(ExternalRecordInputs{.cigar = std::move(*cigar),
-                                                .query_span = query_span,
-                                                .target_span = target_span,
-                                                .problem = problem,
-                                                .objective = *objective,
-                                                .query_id = query->first,
-                                                .target_id = target->first,
-                                                .query = query->second,
-                                                .target = target->second,
-                                                .format = "sam",
-                                                .pair_index = index,
-                                                .query_length = query_seq.size(),
-                                                .target_length = target_seq.size(),
-                                                .strand = reverse ? std::optional(Strand::reverse)
-                                                                  : std::nullopt});
+    return external_record(
+        ExternalRecordInputs{.cigar = std::move(*cigar),
+                             .query_span = query_span,
+                             .target_span = target_span,
+                             .problem = problem,
+                             .objective = *objective,
+                             .query_id = query->first,
+                             .target_id = target->first,
+                             .query = query->second,
+                             .target = target->second,
+                             .format = "sam",
+                             .pair_index = index,
+                             .query_length = query_seq.size(),
+                             .target_length = target_seq.size(),
+                             .strand = reverse ? std::optional(Strand::reverse) : std::nullopt});
 }
 
 void push_clip(std::string& cigar, std::uint64_t length) {
@@ -175,17 +172,23 @@ bool qname_byte(unsigned char c) {
 
 // RNAME is [0-9A-Za-z!#$%&+./:;?@^_|~-][0-9A-Za-z!#$%&*+./:;=?@^_|~-]*.
 bool rname_byte(unsigned char c, bool first) {
-    if (alphanumeric(c) || c >= 0x80) return true;
-    if (c == '*' || c == '=') return !first;
+    if (alphanumeric(c) || c >= 0x80)
+        return true;
+    if (c == '*' || c == '=')
+        return !first;
     return std::string_view("!#$%&+./:;?@^_|~-").find(static_cast<char>(c))
            != std::string_view::npos;
 }
 
 std::string byte_name(unsigned char c) {
-    if (c == '\0') return "a NUL byte";
-    if (c == ' ') return "a space";
-    if (c == '\t') return "a tab";
-    if (c == '\n') return "a line break";
+    if (c == '\0')
+        return "a NUL byte";
+    if (c == ' ')
+        return "a space";
+    if (c == '\t')
+        return "a tab";
+    if (c == '\n')
+        return "a line break";
     static constexpr char digits[] = "0123456789abcdef";
     if (c < 0x20 || c >= 0x7f)
         return std::string("the byte 0x") + digits[c >> 4] + digits[c & 15];
@@ -206,21 +209,23 @@ std::string printable_id(std::string_view id) {
             text.push_back(digits[c & 15]);
         }
     }
-    if (id.size() > 64) text += "...";
+    if (id.size() > 64)
+        text += "...";
     return text;
 }
 
 // Why `id` cannot be written as SAM's QNAME (`query`) or RNAME, or nothing when it can.
 std::optional<std::string> invalid_sam_name(std::string_view id, bool query) {
-    if (id.empty()) return "it is empty";
+    if (id.empty())
+        return "it is empty";
     if (query && id.size() > 254)
         return "it is " + std::to_string(id.size()) + " bytes long, over 254";
     for (std::size_t i = 0; i < id.size(); ++i) {
         const auto c = static_cast<unsigned char>(id[i]);
         if (query ? !qname_byte(c) : !rname_byte(c, i == 0))
-            return "it " + std::string(i == 0 && !query && (c == '*' || c == '=')
-                                           ? "starts with "
-                                           : "contains ")
+            return "it "
+                   + std::string(i == 0 && !query && (c == '*' || c == '=') ? "starts with "
+                                                                            : "contains ")
                    + byte_name(c);
     }
     return std::nullopt;
@@ -236,9 +241,9 @@ Result<std::string> record_to_sam(const AlignmentRecord& record, std::string_vie
         const std::string& id = is_query ? record.pair.query.id : record.pair.target.id;
         if (auto reason = invalid_sam_name(id, is_query))
             return std::unexpected("pair " + std::to_string(record.pair.index) + ": "
-                                   + (is_query ? "query id '" : "target id '")
-                                   + printable_id(id) + "' cannot be a SAM "
-                                   + (is_query ? "QNAME" : "RNAME") + ": " + *reason);
+                                   + (is_query ? "query id '" : "target id '") + printable_id(id)
+                                   + "' cannot be a SAM " + (is_query ? "QNAME" : "RNAME") + ": "
+                                   + *reason);
     }
     if (forward_query.size() != record.pair.query.length)
         return std::unexpected("query sequence '" + record.pair.query.id + "' has length "

@@ -17,12 +17,13 @@ Result<SubstitutionScoring> substitution_internal(const SubstitutionScheme& sche
     alphabet.reserve(given.alphabet.size());
     for (const std::string& symbol : given.alphabet) {
         if (symbol.size() != 1 || static_cast<unsigned char>(symbol[0]) >= 0x80)
-            return std::unexpected("matrix alphabet symbol '" + symbol +
-                                   "' must be one ASCII character");
+            return std::unexpected("matrix alphabet symbol '" + symbol
+                                   + "' must be one ASCII character");
         alphabet.push_back(SubstitutionMatrix::ascii_upper(static_cast<std::uint8_t>(symbol[0])));
     }
     auto matrix = SubstitutionMatrix::make(given.name, alphabet, given.scores);
-    if (!matrix) return std::unexpected(std::move(matrix).error());
+    if (!matrix)
+        return std::unexpected(std::move(matrix).error());
     return SubstitutionScoring::matrix(
         std::make_shared<const SubstitutionMatrix>(std::move(*matrix)));
 }

@@ -22,16 +22,19 @@ namespace {
 Result<void> check_backend(const SolveRequest& request) {
     const auto allowed = allowed_backends(request.scope, request.problem.mode);
     for (const std::string_view name : allowed) {
-        if (name == request.backend) return {};
+        if (name == request.backend)
+            return {};
     }
     std::string choices;
     for (const std::string_view name : allowed) {
-        if (!choices.empty()) choices += ", ";
+        if (!choices.empty())
+            choices += ", ";
         choices += name;
     }
-    return std::unexpected("backend '" + request.backend + "' is not supported for " +
-                           std::string(mode_name(request.problem.mode)) + " with scope " +
-                           std::string(scope_message_name(request.scope)) + "; choose " + choices);
+    return std::unexpected("backend '" + request.backend + "' is not supported for "
+                           + std::string(mode_name(request.problem.mode)) + " with scope "
+                           + std::string(scope_message_name(request.scope)) + "; choose "
+                           + choices);
 }
 
 }  // namespace
@@ -41,7 +44,8 @@ std::span<const std::string_view> allowed_backends(SolveScope scope, AlignmentMo
     static constexpr std::array<std::string_view, 2> edit{"auto", "adaptive-banded"};
     static constexpr std::array<std::string_view, 2> linear{"auto", "rux"};
     static constexpr std::array<std::string_view, 3> affine{"auto", "rux", "banded-affine"};
-    if (scope == SolveScope::score) return score_only;
+    if (scope == SolveScope::score)
+        return score_only;
     switch (mode) {
         case AlignmentMode::edit_distance:
         case AlignmentMode::edit_distance_infix:
@@ -60,9 +64,10 @@ std::span<const std::string_view> allowed_backends(SolveScope scope, AlignmentMo
 }
 
 Result<void> check_scoring_fits(const ProblemSpec& problem) {
-    if (scoring_fits_mode(problem.mode, problem.scoring)) return {};
-    return std::unexpected("scoring model '" + std::string(scoring_kind_name(problem.scoring)) +
-                           "' is incompatible with mode " + std::string(mode_name(problem.mode)));
+    if (scoring_fits_mode(problem.mode, problem.scoring))
+        return {};
+    return std::unexpected("scoring model '" + std::string(scoring_kind_name(problem.scoring))
+                           + "' is incompatible with mode " + std::string(mode_name(problem.mode)));
 }
 
 Result<void> validate_sequences(const ProblemSpec& problem, std::string_view query,
@@ -73,9 +78,11 @@ Result<void> validate_sequences(const ProblemSpec& problem, std::string_view que
     } else if (const auto* affine = std::get_if<AffineScoring>(&problem.scoring)) {
         scheme = &affine->substitution;
     }
-    if (scheme == nullptr) return {};
+    if (scheme == nullptr)
+        return {};
     auto scoring = substitution_internal(*scheme);
-    if (!scoring) return std::unexpected(std::move(scoring).error());
+    if (!scoring)
+        return std::unexpected(std::move(scoring).error());
     if (const auto missing = scoring->first_missing(query))
         return std::unexpected("query: " + missing->text());
     if (const auto missing = scoring->first_missing(target))
@@ -88,9 +95,9 @@ PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
                            std::string_view target) {
     return PairIdentity{
         .index = index,
-        .query = SequenceIdentity{.id = std::string(query_id),
-                                  .length = query.size(),
-                                  .sha256 = sha256_hex(query)},
+        .query =
+            SequenceIdentity{
+                .id = std::string(query_id), .length = query.size(), .sha256 = sha256_hex(query)},
         .target = SequenceIdentity{.id = std::string(target_id),
                                    .length = target.size(),
                                    .sha256 = sha256_hex(target)},
@@ -130,11 +137,13 @@ Result<Oriented> solve_oriented(const SolveRequest& request, KernelScratch& scra
         return out;
     }
     auto traced = solve_trace(request, scratch);
-    if (!traced) return std::unexpected(std::move(traced).error());
+    if (!traced)
+        return std::unexpected(std::move(traced).error());
     out.backend = std::move(traced->backend);
     out.objective = traced->objective;
     const bool alignment_scope = request.scope == SolveScope::alignment;
-    if (alignment_scope) out.trace = std::move(traced->trace);
+    if (alignment_scope)
+        out.trace = std::move(traced->trace);
     // Details are built only for a failed check: they are dropped otherwise.
     add_check(out.checks, alignment_scope ? "path_rescore" : "backend_result_rescore",
               traced->realized,
@@ -163,7 +172,8 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
     std::string reverse_query_for_check;
 
     auto chosen = solve_oriented(request, scratch);
-    if (!chosen) return std::unexpected(std::move(chosen).error());
+    if (!chosen)
+        return std::unexpected(std::move(chosen).error());
     std::optional<Strand> strand;
     if (request.both_strands) {
         // The reverse orientation runs on the request itself, so no sequence is copied; the
@@ -174,7 +184,8 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
         auto reversed = valid ? solve_oriented(request, scratch)
                               : Result<Oriented>(std::unexpected(std::move(valid).error()));
         std::string reverse_query = std::exchange(request.query, std::move(forward));
-        if (!reversed) return std::unexpected(std::move(reversed).error());
+        if (!reversed)
+            return std::unexpected(std::move(reversed).error());
         const bool distance = chosen->objective.kind == ObjectiveKind::distance;
         const bool better = distance ? reversed->objective.value < chosen->objective.value
                                      : reversed->objective.value > chosen->objective.value;
@@ -192,24 +203,26 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
         auto reference = reference_objective(
             request.problem, strand ? std::string_view(reverse_query_for_check) : request.query,
             request.target);
-        if (!reference) return std::unexpected(std::move(reference).error());
-        const bool same =
-            reference->kind == objective.kind && reference->value == objective.value;
+        if (!reference)
+            return std::unexpected(std::move(reference).error());
+        const bool same = reference->kind == objective.kind && reference->value == objective.value;
         add_check(checks, "reference_optimum", same,
                   same ? std::string()
-                       : "reported objective " + std::to_string(objective.value) +
-                             " differs from reference " + std::to_string(reference->value));
+                       : "reported objective " + std::to_string(objective.value)
+                             + " differs from reference " + std::to_string(reference->value));
     }
 
     VerificationSummary summary;
     summary.status = VerificationStatus::verified;
     for (const CheckResult& check : checks) {
-        if (!check.passed) summary.status = VerificationStatus::invalid;
+        if (!check.passed)
+            summary.status = VerificationStatus::invalid;
     }
-    summary.level = request.cross_check                    ? VerificationLevel::optimal
+    summary.level = request.cross_check                      ? VerificationLevel::optimal
                     : request.scope == SolveScope::alignment ? VerificationLevel::score
                                                              : VerificationLevel::structure;
-    if (request.cross_check) summary.reference_backend = std::string(reference_backend_name);
+    if (request.cross_check)
+        summary.reference_backend = std::string(reference_backend_name);
     summary.checks = std::move(checks);
 
     AlignmentRecord record{
@@ -220,19 +233,20 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
                               request.query, request.target),
         .problem = std::move(request.problem),
         .alignment =
-            AlignmentResult{.objective = objective, .trace = std::move(chosen->trace), .strand = strand},
+            AlignmentResult{
+                .objective = objective, .trace = std::move(chosen->trace), .strand = strand},
         .verification = std::move(summary),
         .metrics = std::nullopt,
         .integrity = std::nullopt,
     };
-    record.metrics = Metrics{
-        .elapsed_ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - started)
-                          .count(),
-        .work_cells = cells};
+    record.metrics = Metrics{.elapsed_ms = std::chrono::duration<double, std::milli>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count(),
+                             .work_cells = cells};
     if (request.integrity) {
         auto fingerprint = integrity_for(record);
-        if (!fingerprint) return std::unexpected(std::move(fingerprint).error());
+        if (!fingerprint)
+            return std::unexpected(std::move(fingerprint).error());
         record.integrity = std::move(*fingerprint);
     }
     return record;

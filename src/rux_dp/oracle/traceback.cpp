@@ -33,47 +33,56 @@ constexpr std::string_view incompatible = "problem mode and scoring model are in
 Result<void> check_score_range(const SubstitutionScoring& substitution, std::int64_t largest_gap,
                                std::string_view query, std::string_view target) {
     constexpr long double limit = static_cast<long double>(1 << 28);
-    const long double per_column = static_cast<long double>(
-        std::max(substitution.max_abs_score(), largest_gap));
+    const long double per_column =
+        static_cast<long double>(std::max(substitution.max_abs_score(), largest_gap));
     const long double columns =
         static_cast<long double>(query.size()) + static_cast<long double>(target.size());
-    if (per_column * columns < limit) return {};
+    if (per_column * columns < limit)
+        return {};
     return std::unexpected(
         "alignment scores of this pair could exceed the exact 32-bit kernel range; use smaller "
         "scoring values");
 }
 
-std::int64_t abs64(std::int32_t v) { return v < 0 ? -static_cast<std::int64_t>(v) : v; }
+std::int64_t abs64(std::int32_t v) {
+    return v < 0 ? -static_cast<std::int64_t>(v) : v;
+}
 
 template <class Cells>
 std::vector<PathCell> plain_cells(const Cells& path) {
     std::vector<PathCell> cells;
     cells.reserve(path.size());
-    for (const auto& cell : path) cells.emplace_back(cell.row, cell.col);
+    for (const auto& cell : path)
+        cells.emplace_back(cell.row, cell.col);
     return cells;
 }
 
 // Cost of an edit path under unit costs, or nothing when a move is not a unit step inside the
 // sequences.
-std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells,
-                                            std::string_view query, std::string_view target) {
+std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells, std::string_view query,
+                                            std::string_view target) {
     std::uint64_t cost = 0;
     for (std::size_t k = 1; k < cells.size(); ++k) {
         const auto [i0, j0] = cells[k - 1];
         const auto [i1, j1] = cells[k];
-        if (i1 < i0 || j1 < j0) return std::nullopt;
+        if (i1 < i0 || j1 < j0)
+            return std::nullopt;
         if (i1 == i0) {
-            if (j1 != j0 + 1) return std::nullopt;
+            if (j1 != j0 + 1)
+                return std::nullopt;
             ++cost;
             continue;
         }
-        if (i1 != i0 + 1) return std::nullopt;
+        if (i1 != i0 + 1)
+            return std::nullopt;
         if (j1 == j0) {
             ++cost;
             continue;
         }
-        if (j1 != j0 + 1 || i0 >= query.size() || j0 >= target.size()) return std::nullopt;
-        if (query[i0] != target[j0]) ++cost;
+        if (j1 != j0 + 1 || i0 >= query.size() || j0 >= target.size())
+            return std::nullopt;
+        if (query[i0] != target[j0])
+            ++cost;
     }
     return cost;
 }
@@ -83,7 +92,8 @@ std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells,
 enum class TraceDetail { none, cigar, operations };
 
 TraceDetail trace_detail(const SolveRequest& request) {
-    if (request.scope == SolveScope::score) return TraceDetail::none;
+    if (request.scope == SolveScope::score)
+        return TraceDetail::none;
     return request.operations ? TraceDetail::operations : TraceDetail::cigar;
 }
 
@@ -96,21 +106,23 @@ Result<TracedSolution> finish(std::string backend, std::string_view query, std::
                               .objective = Objective{.kind = kind, .value = value},
                               .realized = realized};
     };
-    if (detail == TraceDetail::none) return solution(TraceRecord{});
+    if (detail == TraceDetail::none)
+        return solution(TraceRecord{});
     if (detail == TraceDetail::cigar) {
         // The runs straight from the path, without CIGAR text to parse back.
         const bool empty = cells.empty();
-        return solution(TraceRecord{
-            .query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
-                                        .end = empty ? 0 : cells.back().first},
-            .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
-                                         .end = empty ? 0 : cells.back().second},
-            .cigar = cigar_of_cells(query, target, cells),
-            .operations = std::nullopt});
+        return solution(
+            TraceRecord{.query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
+                                                    .end = empty ? 0 : cells.back().first},
+                        .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
+                                                     .end = empty ? 0 : cells.back().second},
+                        .cigar = cigar_of_cells(query, target, cells),
+                        .operations = std::nullopt});
     }
     const AlignmentTrace trace = AlignmentTrace::from_cells(query, target, cells, true);
     auto record = trace_record(trace, true);
-    if (!record) return std::unexpected(std::move(record).error());
+    if (!record)
+        return std::unexpected(std::move(record).error());
     return solution(std::move(*record));
 }
 
@@ -130,14 +142,18 @@ bool banded_affine_certified(const NwAffineProblem& problem, std::uint64_t band,
                              std::int32_t banded_score) {
     const std::uint64_t m = problem.query.size();
     const std::uint64_t n = problem.target.size();
-    if (band >= std::max(m, n)) return true;
-    if (problem.gap_open > 0 || problem.gap_extend > 0) return false;
+    if (band >= std::max(m, n))
+        return true;
+    if (problem.gap_open > 0 || problem.gap_extend > 0)
+        return false;
     const std::uint64_t diff = m > n ? m - n : n - m;
-    if (diff > band) return false;
+    if (diff > band)
+        return false;
     const long double total = static_cast<long double>(m) + static_cast<long double>(n);
-    const long double min_gaps = 2.0L * (static_cast<long double>(band) + 1.0L) -
-                                 static_cast<long double>(diff);
-    if (min_gaps > total) return true;  // no global path can leave the band
+    const long double min_gaps =
+        2.0L * (static_cast<long double>(band) + 1.0L) - static_cast<long double>(diff);
+    if (min_gaps > total)
+        return true;  // no global path can leave the band
     const long double max_pairs = std::floor((total - min_gaps) / 2.0L);
     long double best_substitution = 0.0L;
     if (const SubstitutionMatrix* matrix = problem.scoring.matrix_ptr()) {
@@ -170,7 +186,8 @@ std::optional<std::uint64_t> widened_band(const NwAffineProblem& problem, std::u
     const std::uint64_t m = problem.query.size();
     const std::uint64_t n = problem.target.size();
     const std::uint64_t whole = std::max(m, n);
-    if (band >= whole) return std::nullopt;
+    if (band >= whole)
+        return std::nullopt;
     std::uint64_t next = 0;
     if (banded_score) {
         std::uint64_t lo = band;   // does not certify
@@ -184,7 +201,8 @@ std::optional<std::uint64_t> widened_band(const NwAffineProblem& problem, std::u
         next = band > whole / 2 ? whole : std::max<std::uint64_t>(2 * band, 1);
         next = std::max(next, m > n ? m - n : n - m);
     }
-    if (banded_affine_table_bytes(m, n, next) > budget_bytes) return std::nullopt;
+    if (banded_affine_table_bytes(m, n, next) > budget_bytes)
+        return std::nullopt;
     return next;
 }
 
@@ -204,8 +222,9 @@ EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
         if (auto run = nw_whole_table_run(problem, block_size))
             return std::move(*run);
     }
-    if constexpr (std::is_same_v<Problem, SmithWatermanProblem>
-                  || std::is_same_v<Problem, SemiGlobalProblem>) {
+    if constexpr (std::is_same_v<
+                      Problem,
+                      SmithWatermanProblem> || std::is_same_v<Problem, SemiGlobalProblem>) {
         // Long pairs: the selection from score-only passes, instead of a forward pass that
         // carries origins through every cell; the reconstruction is the engine's own.
         const std::uint64_t n = problem.target.size();
@@ -229,8 +248,8 @@ Result<TracedSolution> run_linear(const Problem& problem, std::uint64_t block_si
                                   TraceDetail detail) {
     const auto run = engine_run(problem, block_size);
     const PathScore rescored = problem.score_path(run.path);
-    return finish("rux", problem.query, problem.target, run.path, ObjectiveKind::score,
-                  run.score, rescored.valid && rescored.score == run.score, detail);
+    return finish("rux", problem.query, problem.target, run.path, ObjectiveKind::score, run.score,
+                  rescored.valid && rescored.score == run.score, detail);
 }
 
 // The local and semiglobal affine problems: the engine alone, with its path re-scored.
@@ -239,26 +258,28 @@ Result<TracedSolution> run_affine_engine(const Problem& problem, std::uint64_t b
                                          TraceDetail detail) {
     const auto run = RuxEngine<Problem>::make(problem, block_size).run_with_stats();
     const PathScore rescored = problem.score_path(run.path);
-    return finish("rux", problem.query, problem.target, plain_cells(run.path),
-                  ObjectiveKind::score, run.score, rescored.valid && rescored.score == run.score,
-                  detail);
+    return finish("rux", problem.query, problem.target, plain_cells(run.path), ObjectiveKind::score,
+                  run.score, rescored.valid && rescored.score == run.score, detail);
 }
 
 }  // namespace
 
 std::uint64_t default_block_size(std::uint64_t query_length) {
-    if (query_length < 2) return 1;
+    if (query_length < 2)
+        return 1;
     const double root = std::ceil(std::sqrt(static_cast<double>(query_length)));
     return static_cast<std::uint64_t>(root);
 }
 
 Result<TraceRecord> trace_record(const AlignmentTrace& trace, bool include_operations) {
     auto cigar = Cigar::parse(trace.cigar);
-    if (!cigar) return std::unexpected(std::move(cigar).error());
+    if (!cigar)
+        return std::unexpected(std::move(cigar).error());
     // Built in one expression: assigning the list afterwards trips GCC 12's -Wmaybe-uninitialized
     // at -O1 with sanitizers.
     return TraceRecord{
-        .query_span = AlignmentSpan{.start = trace.query_span.first, .end = trace.query_span.second},
+        .query_span =
+            AlignmentSpan{.start = trace.query_span.first, .end = trace.query_span.second},
         .target_span =
             AlignmentSpan{.start = trace.target_span.first, .end = trace.target_span.second},
         .cigar = std::move(*cigar),
@@ -277,8 +298,10 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
     const ProblemSpec& problem = request.problem;
     const std::string_view query = request.query;
     const std::string_view target = request.target;
-    if (!scoring_fits_mode(problem.mode, problem.scoring)) return std::unexpected(std::string(incompatible));
-    if (request.block_size) invariant(*request.block_size > 0, "block size must be positive");
+    if (!scoring_fits_mode(problem.mode, problem.scoring))
+        return std::unexpected(std::string(incompatible));
+    if (request.block_size)
+        invariant(*request.block_size > 0, "block size must be positive");
     const std::uint64_t block_size =
         request.block_size ? *request.block_size : default_block_size(query.size());
 
@@ -301,7 +324,8 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
 
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
         auto substitution = substitution_internal(linear->substitution);
-        if (!substitution) return std::unexpected(std::move(substitution).error());
+        if (!substitution)
+            return std::unexpected(std::move(substitution).error());
         if (auto range = check_score_range(*substitution, abs64(linear->gap), query, target);
             !range)
             return std::unexpected(std::move(range).error());
@@ -340,7 +364,8 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
 
     const auto& affine = std::get<AffineScoring>(problem.scoring);
     auto substitution = substitution_internal(affine.substitution);
-    if (!substitution) return std::unexpected(std::move(substitution).error());
+    if (!substitution)
+        return std::unexpected(std::move(substitution).error());
     if (auto range = check_score_range(
             *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
         !range)
@@ -381,7 +406,8 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
                       rescored.valid && rescored.score == banded.score, trace_detail(request));
     };
 
-    if (request.backend == "rux") return from_engine("rux", block_size);
+    if (request.backend == "rux")
+        return from_engine("rux", block_size);
     if (request.backend == "auto") {
         // The banded result stands only when it is proved optimal. Otherwise the band widens
         // while its table fits the budget, and only then does the whole table run.
@@ -390,10 +416,10 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
             const auto banded = trace_banded_affine(affine_problem, band);
             if (banded && banded_affine_certified(affine_problem, band, banded->score))
                 return from_band(*banded);
-            const std::optional<std::uint64_t> wider =
-                widened_band(affine_problem, band, banded ? std::optional(banded->score)
-                                                          : std::nullopt);
-            if (!wider) break;
+            const std::optional<std::uint64_t> wider = widened_band(
+                affine_problem, band, banded ? std::optional(banded->score) : std::nullopt);
+            if (!wider)
+                break;
             band = *wider;
         }
         return from_engine("rux-linear", 1);
@@ -401,9 +427,9 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
     if (request.backend == "banded-affine") {
         const auto banded = trace_banded_affine(affine_problem, request.band);
         if (!banded)
-            return std::unexpected("banded-affine did not find an optimum inside band " +
-                                   std::to_string(request.band) +
-                                   "; use --backend auto or increase --band");
+            return std::unexpected("banded-affine did not find an optimum inside band "
+                                   + std::to_string(request.band)
+                                   + "; use --backend auto or increase --band");
         return from_band(*banded);
     }
     return std::unexpected("unsupported affine backend '" + request.backend + "'");
@@ -411,7 +437,8 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
 
 Result<Objective> reference_objective(const ProblemSpec& problem, std::string_view query,
                                       std::string_view target) {
-    if (!scoring_fits_mode(problem.mode, problem.scoring)) return std::unexpected(std::string(incompatible));
+    if (!scoring_fits_mode(problem.mode, problem.scoring))
+        return std::unexpected(std::string(incompatible));
     if (problem.mode == AlignmentMode::edit_distance)
         return Objective{.kind = ObjectiveKind::distance,
                          .value = reference_rows::edit_distance(query, target)};
@@ -423,7 +450,8 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
                          .value = reference_rows::edit_distance_prefix(query, target)};
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
         auto substitution = substitution_internal(linear->substitution);
-        if (!substitution) return std::unexpected(std::move(substitution).error());
+        if (!substitution)
+            return std::unexpected(std::move(substitution).error());
         if (auto range = check_score_range(*substitution, abs64(linear->gap), query, target);
             !range)
             return std::unexpected(std::move(range).error());
@@ -451,18 +479,19 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
     }
     const auto& affine = std::get<AffineScoring>(problem.scoring);
     auto substitution = substitution_internal(affine.substitution);
-    if (!substitution) return std::unexpected(std::move(substitution).error());
+    if (!substitution)
+        return std::unexpected(std::move(substitution).error());
     if (auto range = check_score_range(
             *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
         !range)
         return std::unexpected(std::move(range).error());
-    const auto reference = problem.mode == AlignmentMode::local_affine ? reference_rows::local_affine
-                           : problem.mode == AlignmentMode::semiglobal_affine
-                               ? reference_rows::semiglobal_affine
-                               : reference_rows::global_affine;
-    return Objective{.kind = ObjectiveKind::score,
-                     .value = reference(query, target, *substitution, affine.gap_open,
-                                        affine.gap_extend)};
+    const auto reference =
+        problem.mode == AlignmentMode::local_affine        ? reference_rows::local_affine
+        : problem.mode == AlignmentMode::semiglobal_affine ? reference_rows::semiglobal_affine
+                                                           : reference_rows::global_affine;
+    return Objective{
+        .kind = ObjectiveKind::score,
+        .value = reference(query, target, *substitution, affine.gap_open, affine.gap_extend)};
 }
 
 }  // namespace rux_dp

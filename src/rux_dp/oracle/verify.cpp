@@ -20,8 +20,12 @@ namespace rux_dp {
 
 namespace {
 
-bool consumes_query(CigarOp op) { return op != CigarOp::deletion; }
-bool consumes_target(CigarOp op) { return op != CigarOp::insertion; }
+bool consumes_query(CigarOp op) {
+    return op != CigarOp::deletion;
+}
+bool consumes_target(CigarOp op) {
+    return op != CigarOp::insertion;
+}
 
 // Sum of the run lengths that satisfy `consumes`, saturating (a sum that cannot fit a span can
 // never equal one).
@@ -29,7 +33,8 @@ template <class Pred>
 std::uint64_t consumption(const Cigar& cigar, Pred consumes) {
     std::uint64_t total = 0;
     for (const CigarRun& run : cigar.runs()) {
-        if (!consumes(run.op)) continue;
+        if (!consumes(run.op))
+            continue;
         total = run.length > std::numeric_limits<std::uint64_t>::max() - total
                     ? std::numeric_limits<std::uint64_t>::max()
                     : total + run.length;
@@ -52,8 +57,8 @@ Result<std::vector<AlignmentStep>> expand_cigar(const TraceRecord& trace, std::s
                     return std::unexpected("operation query coordinate is out of bounds");
                 if (j >= target.size())
                     return std::unexpected("operation target coordinate is out of bounds");
-                step.op = run.op == CigarOp::match ? AlignmentOpKind::match
-                                                   : AlignmentOpKind::mismatch;
+                step.op =
+                    run.op == CigarOp::match ? AlignmentOpKind::match : AlignmentOpKind::mismatch;
                 step.query_pos = i;
                 step.target_pos = j;
                 step.query_base = step_base(query[i]);
@@ -86,7 +91,8 @@ Result<std::vector<AlignmentStep>> expand_cigar(const TraceRecord& trace, std::s
 std::int64_t pair_score(const SubstitutionScoring& scoring, std::uint8_t a, std::uint8_t b) {
     if (const auto ambiguous = scoring.ambiguous_score()) {
         const auto is_n = [](std::uint8_t s) { return s == 'N' || s == 'n'; };
-        if (is_n(a) || is_n(b)) return *ambiguous;
+        if (is_n(a) || is_n(b))
+            return *ambiguous;
     } else if (scoring.is_matrix()) {
         return scoring.score(a, b);
     }
@@ -105,12 +111,14 @@ Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
     bool affine = false;
     if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
         auto converted = substitution_internal(linear->substitution);
-        if (!converted) return std::unexpected(std::move(converted).error());
+        if (!converted)
+            return std::unexpected(std::move(converted).error());
         substitution = std::move(*converted);
         gap = linear->gap;
     } else if (const auto* aff = std::get_if<AffineScoring>(&problem.scoring)) {
         auto converted = substitution_internal(aff->substitution);
-        if (!converted) return std::unexpected(std::move(converted).error());
+        if (!converted)
+            return std::unexpected(std::move(converted).error());
         substitution = std::move(*converted);
         gap_open = aff->gap_open;
         gap_extend = aff->gap_extend;
@@ -120,8 +128,10 @@ Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
     // checks are bounded by the sequence lengths, so the products cannot overflow.
     const auto gap_cost = [&](std::uint64_t length) -> std::int64_t {
         const auto l = static_cast<std::int64_t>(length);
-        if (!substitution) return l;
-        if (affine) return gap_open + l * gap_extend;
+        if (!substitution)
+            return l;
+        if (affine)
+            return gap_open + l * gap_extend;
         return l * gap;
     };
 
@@ -131,25 +141,28 @@ Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
     std::int64_t total = 0;
     for (const CigarRun& run : trace.cigar.runs()) {
         if (run.op == CigarOp::insertion) {
-            if (run.length > max - i) return std::unexpected("query coordinate overflow");
+            if (run.length > max - i)
+                return std::unexpected("query coordinate overflow");
             i += run.length;
             total += gap_cost(run.length);
         } else if (run.op == CigarOp::deletion) {
-            if (run.length > max - j) return std::unexpected("target coordinate overflow");
+            if (run.length > max - j)
+                return std::unexpected("target coordinate overflow");
             j += run.length;
             total += gap_cost(run.length);
         } else {
             const bool want_equal = run.op == CigarOp::match;
             for (std::uint64_t k = 0; k < run.length; ++k) {
-                if (i >= query.size()) return std::unexpected("CIGAR consumes query out of bounds");
+                if (i >= query.size())
+                    return std::unexpected("CIGAR consumes query out of bounds");
                 if (j >= target.size())
                     return std::unexpected("CIGAR consumes target out of bounds");
                 const char a = query[i];
                 const char b = target[j];
                 if ((a == b) != want_equal)
-                    return std::unexpected(std::string("CIGAR ") + cigar_char(run.op) +
-                                           " disagrees with bases at query " + std::to_string(i) +
-                                           ", target " + std::to_string(j));
+                    return std::unexpected(std::string("CIGAR ") + cigar_char(run.op)
+                                           + " disagrees with bases at query " + std::to_string(i)
+                                           + ", target " + std::to_string(j));
                 if (!substitution) {
                     total += want_equal ? 0 : 1;
                 } else {
@@ -221,7 +234,8 @@ bool accepts_target_flank(AlignmentMode mode) {
 void add_check(std::vector<CheckResult>& checks, std::string_view name, bool passed,
                std::string detail) {
     CheckResult check{.name = std::string(name), .passed = passed, .detail = std::nullopt};
-    if (!passed) check.detail = std::move(detail);
+    if (!passed)
+        check.detail = std::move(detail);
     checks.push_back(std::move(check));
 }
 
@@ -248,14 +262,14 @@ VerificationReport verify(VerificationRequest request) {
     const ObjectiveKind required =
         is_edit_distance_mode(mode) ? ObjectiveKind::distance : ObjectiveKind::score;
     add_check(checks, "objective_kind", r.alignment.objective.kind == required,
-              "mode " + std::string(mode_name(mode)) + " requires objective kind " +
-                  std::string(objective_kind_message_name(required)));
+              "mode " + std::string(mode_name(mode)) + " requires objective kind "
+                  + std::string(objective_kind_message_name(required)));
     add_check(checks, "query_length", r.pair.query.length == q.size(),
-              "record has " + std::to_string(r.pair.query.length) + ", source has " +
-                  std::to_string(q.size()));
+              "record has " + std::to_string(r.pair.query.length) + ", source has "
+                  + std::to_string(q.size()));
     add_check(checks, "target_length", r.pair.target.length == t.size(),
-              "record has " + std::to_string(r.pair.target.length) + ", source has " +
-                  std::to_string(t.size()));
+              "record has " + std::to_string(r.pair.target.length) + ", source has "
+                  + std::to_string(t.size()));
     add_check(checks, "query_sha256", r.pair.query.sha256 == source_sha256(request.query),
               "query digest does not match source");
     add_check(checks, "target_sha256", r.pair.target.sha256 == source_sha256(request.target),
@@ -278,7 +292,8 @@ VerificationReport verify(VerificationRequest request) {
 
     const auto any_failed = [&](std::size_t from) {
         for (std::size_t k = from; k < checks.size(); ++k) {
-            if (!checks[k].passed) return true;
+            if (!checks[k].passed)
+                return true;
         }
         return false;
     };
@@ -296,14 +311,14 @@ VerificationReport verify(VerificationRequest request) {
                   "target span is outside source sequence");
         const std::uint64_t q_used = consumption(trace.cigar, consumes_query);
         const std::uint64_t q_span = qe < qs ? 0 : qe - qs;
-        add_check(checks, "query_cigar_consumption", q_used == q_span,
-                  "CIGAR consumes " + std::to_string(q_used) + ", span covers " +
-                      std::to_string(q_span));
+        add_check(
+            checks, "query_cigar_consumption", q_used == q_span,
+            "CIGAR consumes " + std::to_string(q_used) + ", span covers " + std::to_string(q_span));
         const std::uint64_t t_used = consumption(trace.cigar, consumes_target);
         const std::uint64_t t_span = te < ts ? 0 : te - ts;
-        add_check(checks, "target_cigar_consumption", t_used == t_span,
-                  "CIGAR consumes " + std::to_string(t_used) + ", span covers " +
-                      std::to_string(t_span));
+        add_check(
+            checks, "target_cigar_consumption", t_used == t_span,
+            "CIGAR consumes " + std::to_string(t_used) + ", span covers " + std::to_string(t_span));
         switch (mode) {
             case AlignmentMode::edit_distance:
             case AlignmentMode::global_linear:
@@ -349,8 +364,8 @@ VerificationReport verify(VerificationRequest request) {
                 add_check(checks, "realized_objective",
                           realized->value == r.alignment.objective.value
                               && realized->kind == r.alignment.objective.kind,
-                          "trace realizes " + std::to_string(realized->value) +
-                              ", record claims " + std::to_string(r.alignment.objective.value));
+                          "trace realizes " + std::to_string(realized->value) + ", record claims "
+                              + std::to_string(r.alignment.objective.value));
             } else {
                 add_check(checks, "realized_objective", false, realized.error());
             }
@@ -393,8 +408,8 @@ VerificationReport verify(VerificationRequest request) {
                 const bool optimal = reference->kind == r.alignment.objective.kind
                                      && reference->value == r.alignment.objective.value;
                 add_check(checks, "reference_optimum", optimal,
-                          "record objective " + std::to_string(r.alignment.objective.value) +
-                              ", exact reference " + std::to_string(reference->value));
+                          "record objective " + std::to_string(r.alignment.objective.value)
+                              + ", exact reference " + std::to_string(reference->value));
                 summary.status =
                     optimal ? VerificationStatus::verified : VerificationStatus::invalid;
             }

@@ -71,7 +71,9 @@ constexpr std::uint8_t from_gap_in_s = 2;
 constexpr std::uint8_t t_extends = 4;
 constexpr std::uint8_t s_extends = 8;
 
-inline std::int32_t clamp_impossible(std::int32_t v) { return v < affine_usable_min ? neg_inf : v; }
+inline std::int32_t clamp_impossible(std::int32_t v) {
+    return v < affine_usable_min ? neg_inf : v;
+}
 
 // The state the traceback starts in at (m, n): Match, replaced by GapInT if strictly greater, then
 // by GapInS if strictly greater.
@@ -159,14 +161,13 @@ void banded_row_scalar(const RowArgs& a) {
 #define RUX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
 RUX_AVX512 inline __m512i clamp_impossible16(__m512i v) {
-    return _mm512_mask_mov_epi32(
-        v, _mm512_cmplt_epi32_mask(v, _mm512_set1_epi32(affine_usable_min)),
-        _mm512_set1_epi32(neg_inf));
+    return _mm512_mask_mov_epi32(v,
+                                 _mm512_cmplt_epi32_mask(v, _mm512_set1_epi32(affine_usable_min)),
+                                 _mm512_set1_epi32(neg_inf));
 }
 
 RUX_AVX512 inline __mmask16 live_lanes(std::size_t remaining) {
-    return remaining >= 16 ? __mmask16{0xFFFF}
-                           : static_cast<__mmask16>((1u << remaining) - 1u);
+    return remaining >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << remaining) - 1u);
 }
 
 // The same row with 16 lanes, in one sweep. GapInS(d) = max(Match(d - 1) + oe, GapInS(d - 1) + e)
@@ -194,7 +195,7 @@ RUX_AVX512 void banded_row_avx512(const RowArgs& a) {
     const __m512i if_mismatch = _mm512_set1_epi32(a.mismatch_score);
 
     const std::size_t count = a.d1 - a.d0 + 1;
-    __m512i carry = neg;                               // GapInS before the vector, every lane
+    __m512i carry = neg;  // GapInS before the vector, every lane
     __m512i match_before = _mm512_set1_epi32(a.cm[a.d0 - 1]);  // Match before the vector, lane 15
     for (std::size_t k = 0; k < count; k += 16) {
         const std::size_t d = a.d0 + k;
@@ -326,7 +327,8 @@ public:
         data_ = mapping_.data;
     }
     ~ByteTable() {
-        if (mapping_.base == nullptr) return;
+        if (mapping_.base == nullptr)
+            return;
         if (kept_ != nullptr && mapping_.usable <= keep_limit && mapping_.usable >= kept_->usable) {
             release(*kept_);
             *kept_ = mapping_;
@@ -347,14 +349,16 @@ private:
         const std::size_t usable = (size + huge - 1) / huge * huge;
         const std::size_t length = usable + huge;
         void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return {};
+        if (p == MAP_FAILED)
+            return {};
         const auto address = reinterpret_cast<std::uintptr_t>(p);
         auto* data = reinterpret_cast<std::uint8_t*>((address + huge - 1) / huge * huge);
         madvise(data, usable, MADV_HUGEPAGE);
         return {.base = p, .length = length, .data = data, .usable = usable};
     }
     static void release(Mapping& m) {
-        if (m.base != nullptr) munmap(m.base, m.length);
+        if (m.base != nullptr)
+            munmap(m.base, m.length);
         m = Mapping{};
     }
 
@@ -382,8 +386,8 @@ std::uint64_t checkpoint_bytes(std::uint64_t width) {
 // Rows per block of the checkpointed traceback: m / R checkpoints plus R rows of codes are
 // smallest at R = sqrt(m * checkpoint / code row).
 std::uint64_t block_rows_for(std::uint64_t m, std::uint64_t width) {
-    const long double ratio = static_cast<long double>(checkpoint_bytes(width)) /
-                              static_cast<long double>(width);
+    const long double ratio =
+        static_cast<long double>(checkpoint_bytes(width)) / static_cast<long double>(width);
     const auto rows =
         static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<long double>(m) * ratio)));
     return std::clamp<std::uint64_t>(rows, 1, std::max<std::uint64_t>(m, 1));
@@ -393,8 +397,8 @@ std::uint64_t block_rows_for(std::uint64_t m, std::uint64_t width) {
 std::uint64_t checkpointed_bytes(std::uint64_t m, std::uint64_t width, std::uint64_t block_rows) {
     const std::uint64_t checkpoints = m == 0 ? 1 : (m - 1) / block_rows + 1;
     const std::uint64_t code_rows = std::min(block_rows, m) + 1;
-    return saturating_product(checkpoints, checkpoint_bytes(width)) +
-           saturating_product(code_rows, width);
+    return saturating_product(checkpoints, checkpoint_bytes(width))
+           + saturating_product(code_rows, width);
 }
 
 // The block height for tracing this band from checkpoints, or 0 to keep the whole table: when
@@ -433,10 +437,10 @@ std::uint64_t planned_block_diagonals(std::uint64_t m, std::uint64_t n, std::uin
     const std::uint64_t width = diagonal_code_width(m, n, band);
     if (saturating_product(m + n, width) <= whole_table_limit)
         return 0;
-    const long double ratio = static_cast<long double>(diagonal_checkpoint_bytes(band)) /
-                              static_cast<long double>(width);
-    const auto block = static_cast<std::uint64_t>(
-        std::ceil(std::sqrt(static_cast<long double>(m + n) * ratio)));
+    const long double ratio =
+        static_cast<long double>(diagonal_checkpoint_bytes(band)) / static_cast<long double>(width);
+    const auto block =
+        static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<long double>(m + n) * ratio)));
     return std::clamp<std::uint64_t>(block, 1, m + n);
 }
 
@@ -446,8 +450,8 @@ std::uint64_t diagonal_trace_bytes(std::uint64_t m, std::uint64_t n, std::uint64
     if (block == 0)
         return saturating_product(m + n, width);
     const std::uint64_t checkpoints = (m + n - 1) / block + 1;
-    return saturating_product(checkpoints, diagonal_checkpoint_bytes(band)) +
-           saturating_product(block, width);
+    return saturating_product(checkpoints, diagonal_checkpoint_bytes(band))
+           + saturating_product(block, width);
 }
 
 // The anti-diagonal pass: a match/mismatch model with gap values <= 0 on AVX-512 sweeps the band
@@ -494,8 +498,7 @@ bool diagonals16_fits(const NwAffineProblem& problem, std::uint64_t band) {
     const long double step =
         std::max({static_cast<long double>(problem.scoring.max_abs_score()),
                   -(static_cast<long double>(problem.gap_open) + problem.gap_extend), gap});
-    const long double spread =
-        static_cast<long double>(band) * (best + 2.0L * gap) + 16.0L * step;
+    const long double spread = static_cast<long double>(band) * (best + 2.0L * gap) + 16.0L * step;
     return rebase16 + 2.0L * spread + step <= 29000.0L;
 #else
     (void)problem;
@@ -577,9 +580,9 @@ struct DiagonalSweep {
     std::int16_t* cm;  // t
     std::int16_t* ct;
     std::int16_t* cs;
-    const char* qs;           // query symbol of offset k at qs[k]
-    const char* ts;           // target symbol of offset k at ts[k]
-    std::uint8_t* code_row;   // code of offset k at code_row[k]
+    const char* qs;          // query symbol of offset k at qs[k]
+    const char* ts;          // target symbol of offset k at ts[k]
+    std::uint8_t* code_row;  // code of offset k at code_row[k]
     std::int64_t lo, hi, k0, k_end;
 };
 
@@ -643,21 +646,18 @@ RUX_AVX512 __attribute__((always_inline)) inline __m512i sweep_diagonal16(
         match = _mm512_mask_mov_epi16(c.none, live, match);
         best_match = _mm512_max_epi16(best_match, match);
         _mm512_storeu_si512(a.cm + k, match);
-        _mm512_storeu_si512(a.ct + k,
-                            _mm512_mask_max_epi16(c.none, live, t_open, t_extend));
-        _mm512_storeu_si512(a.cs + k,
-                            _mm512_mask_max_epi16(c.none, live, s_open, s_extend));
+        _mm512_storeu_si512(a.ct + k, _mm512_mask_max_epi16(c.none, live, t_open, t_extend));
+        _mm512_storeu_si512(a.cs + k, _mm512_mask_max_epi16(c.none, live, s_open, s_extend));
         if constexpr (with_codes) {
             __m256i code = _mm256_maskz_mov_epi8(
                 _mm512_cmpneq_epi16_mask(diag_m, best),
-                _mm256_mask_blend_epi8(_mm512_cmpeq_epi16_mask(diag_t, best), c.code_s,
-                                       c.code_t));
+                _mm256_mask_blend_epi8(_mm512_cmpeq_epi16_mask(diag_t, best), c.code_s, c.code_t));
             code = _mm256_or_si256(
-                code, _mm256_maskz_mov_epi8(_mm512_cmplt_epi16_mask(t_open, t_extend),
-                                            c.code_t_extends));
+                code,
+                _mm256_maskz_mov_epi8(_mm512_cmplt_epi16_mask(t_open, t_extend), c.code_t_extends));
             code = _mm256_or_si256(
-                code, _mm256_maskz_mov_epi8(_mm512_cmplt_epi16_mask(s_open, s_extend),
-                                            c.code_s_extends));
+                code,
+                _mm256_maskz_mov_epi8(_mm512_cmplt_epi16_mask(s_open, s_extend), c.code_s_extends));
             _mm256_mask_storeu_epi8(a.code_row + k, live, code);
         }
     }
@@ -692,8 +692,8 @@ RUX_AVX512 void diagonals16_avx512(Diagonals16& p, DiagonalSlots& s, std::int64_
         .if_match = _mm512_set1_epi16(p.match_score),
         .if_mismatch = _mm512_set1_epi16(p.mismatch_score),
         // Lane l from lane l - 1, lane 0 from the last lane of the second operand.
-        .down = _mm512_and_si512(_mm512_sub_epi16(iota, _mm512_set1_epi16(1)),
-                                 _mm512_set1_epi16(63)),
+        .down =
+            _mm512_and_si512(_mm512_sub_epi16(iota, _mm512_set1_epi16(1)), _mm512_set1_epi16(63)),
         // Lane l from lane l + 1, lane 31 from the first lane of the second operand.
         .up = _mm512_add_epi16(iota, _mm512_set1_epi16(1)),
         .code_t = _mm256_set1_epi8(from_gap_in_t),
@@ -719,8 +719,8 @@ RUX_AVX512 void diagonals16_avx512(Diagonals16& p, DiagonalSlots& s, std::int64_
             const std::int64_t parity = (t + band) & 1;
             std::uint8_t* code_row = nullptr;
             if constexpr (with_codes)
-                code_row = codes + (t - first) * static_cast<std::int64_t>(p.code_width) -
-                           diagonal_range(t, band, p.m, p.n).lo;
+                code_row = codes + (t - first) * static_cast<std::int64_t>(p.code_width)
+                           - diagonal_range(t, band, p.m, p.n).lo;
             // Offset k is the cell (i, j) = ((t + band - parity) / 2 - k,
             // (t + parity - band) / 2 + k), scored on query[i - 1] = query_rev[m - i] and
             // target[j - 1].
@@ -749,8 +749,8 @@ RUX_AVX512 void diagonals16_avx512(Diagonals16& p, DiagonalSlots& s, std::int64_
         s.older = s.old;
         s.old = next;
         const bool above = _mm512_cmpgt_epi16_mask(best_match, high) != 0;
-        const bool below = _mm512_cmpge_epi16_mask(best_match, low) == 0 &&
-                           _mm512_cmpge_epi16_mask(best_match, c.usable) != 0;
+        const bool below = _mm512_cmpge_epi16_mask(best_match, low) == 0
+                           && _mm512_cmpge_epi16_mask(best_match, c.usable) != 0;
         if (above || below) {
             alignas(64) std::array<std::int16_t, 32> lanes{};
             _mm512_store_si512(lanes.data(), best_match);
@@ -819,8 +819,9 @@ std::optional<BandedAffineTrace> trace_diagonals16(const NwAffineProblem& proble
     // Three anti-diagonals of three states, on cache lines.
     const std::size_t slot_size = 3 * p.len;
     std::vector<std::int16_t> slot_memory(3 * slot_size + 32, static_cast<std::int16_t>(none16));
-    std::int16_t* const slots = slot_memory.data() + (64 - reinterpret_cast<std::uintptr_t>(
-                                                               slot_memory.data()) % 64) % 64 / 2;
+    std::int16_t* const slots =
+        slot_memory.data()
+        + (64 - reinterpret_cast<std::uintptr_t>(slot_memory.data()) % 64) % 64 / 2;
     DiagonalSlots s{.older = slots, .old = slots + slot_size, .next = slots + 2 * slot_size};
     // Anti-diagonal 0: the start in Match; the one before it is all outside.
     s.old[diagonal_front + band / 2] = 0;
@@ -856,8 +857,7 @@ std::optional<BandedAffineTrace> trace_diagonals16(const NwAffineProblem& proble
     } else {
         for (std::int64_t c = 0; c < checkpoints; ++c) {
             save(c);
-            diagonals16(p, s, c * block + 1, std::min((c + 1) * block, diagonals), m, n,
-                        nullptr);
+            diagonals16(p, s, c * block + 1, std::min((c + 1) * block, diagonals), m, n, nullptr);
         }
     }
 
@@ -893,8 +893,7 @@ std::optional<BandedAffineTrace> trace_diagonals16(const NwAffineProblem& proble
             diagonals16(p, s, c * block + 1, t, edge ? m : i, edge ? n : j, codes.data());
             loaded = c;
         }
-        return codes.data()[(t - c * block - 1) * static_cast<std::int64_t>(p.code_width) +
-                            offset];
+        return codes.data()[(t - c * block - 1) * static_cast<std::int64_t>(p.code_width) + offset];
     };
 
     auto path = walk_back(m_u, n_u, state, code_of);
@@ -915,9 +914,9 @@ std::optional<BandedAffineTrace> trace_banded(const NwAffineProblem& problem, st
     const std::int64_t oe64 = static_cast<std::int64_t>(problem.gap_open) + problem.gap_extend;
     const std::int64_t step =
         std::max({problem.scoring.max_abs_score(), abs64(oe64), abs64(problem.gap_extend)});
-    const long double reach = (static_cast<long double>(m) + static_cast<long double>(n) +
-                               2.0L * static_cast<long double>(band) + 64.0L) *
-                              static_cast<long double>(step);
+    const long double reach = (static_cast<long double>(m) + static_cast<long double>(n)
+                               + 2.0L * static_cast<long double>(band) + 64.0L)
+                              * static_cast<long double>(step);
     if (reach >= static_cast<long double>(plain_arithmetic_limit))
         return trace_banded_affine_reference(problem, band);
     if (diagonals16_fits(problem, band))
@@ -1000,24 +999,24 @@ std::optional<BandedAffineTrace> trace_banded(const NwAffineProblem& problem, st
         const std::size_t ds = i <= band ? d0 + 1 : d0;
         if (ds <= d1 && direct_target == nullptr)
             subst.fill(problem.query[i - 1], srow.data() + ds, i + ds - band - 1, i + d1 - band);
-        banded_row(RowArgs{.pm = row_of(0, i - 1),
-                           .pt = row_of(1, i - 1),
-                           .ps = row_of(2, i - 1),
-                           .cm = row_of(0, i),
-                           .ct = row_of(1, i),
-                           .cs = row_of(2, i),
-                           .from = codes,
-                           .s = srow.data(),
-                           .d0 = d0,
-                           .d1 = d1,
-                           .oe = oe,
-                           .e = e,
-                           .target = direct_target,
-                           .col0 = static_cast<std::int64_t>(i + d0) -
-                                   static_cast<std::int64_t>(band) - 1,
-                           .symbol = problem.query[i - 1],
-                           .match_score = match_score,
-                           .mismatch_score = mismatch_score});
+        banded_row(
+            RowArgs{.pm = row_of(0, i - 1),
+                    .pt = row_of(1, i - 1),
+                    .ps = row_of(2, i - 1),
+                    .cm = row_of(0, i),
+                    .ct = row_of(1, i),
+                    .cs = row_of(2, i),
+                    .from = codes,
+                    .s = srow.data(),
+                    .d0 = d0,
+                    .d1 = d1,
+                    .oe = oe,
+                    .e = e,
+                    .target = direct_target,
+                    .col0 = static_cast<std::int64_t>(i + d0) - static_cast<std::int64_t>(band) - 1,
+                    .symbol = problem.query[i - 1],
+                    .match_score = match_score,
+                    .mismatch_score = mismatch_score});
     };
     // The three score rows of row i, pads included, to and from a checkpoint.
     const auto save_row = [&](std::uint64_t i, std::int32_t* to) {
@@ -1116,7 +1115,7 @@ std::uint64_t banded_affine_trace_bytes(const NwAffineProblem& problem, std::uin
 
 std::optional<BandedAffineTrace> trace_banded_affine(const NwAffineProblem& problem,
                                                      std::uint64_t band) {
-    RUX_INJECT_FAULT(auto faulty = trace_banded(problem, band, 0); if (faulty) ++faulty->score;
+    RUX_INJECT_FAULT(auto faulty = trace_banded(problem, band, 0); if (faulty)++ faulty->score;
                      return faulty;)
     return trace_banded(problem, band, 0);
 }

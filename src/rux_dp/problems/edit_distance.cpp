@@ -1281,7 +1281,7 @@ std::optional<BandedTrace> trace_banded(std::string_view query, std::string_view
     std::optional<BandedTrace> trace = optimal_trace(query, target, band);
     if (trace)
         trace->band = band;
-    RUX_INJECT_FAULT(if (trace) ++trace->distance;)
+    RUX_INJECT_FAULT(if (trace)++ trace->distance;)
     return trace;
 }
 

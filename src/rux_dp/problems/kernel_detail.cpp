@@ -50,30 +50,33 @@ namespace {
 
 #ifdef RUX_KERNEL_X86
 // Match and mismatch rows with AVX-512BW: one byte compare gives the lanes of a blend.
-__attribute__((target("avx512bw,avx512vl"))) void fill_match_avx512(
-    char symbol, const char* target, std::size_t n, std::int16_t match, std::int16_t mismatch,
-    std::int16_t* out) {
+__attribute__((target("avx512bw,avx512vl"))) void fill_match_avx512(char symbol, const char* target,
+                                                                    std::size_t n,
+                                                                    std::int16_t match,
+                                                                    std::int16_t mismatch,
+                                                                    std::int16_t* out) {
     const __m256i query = _mm256_set1_epi8(symbol);
     const __m512i hit = _mm512_set1_epi16(match);
     const __m512i miss = _mm512_set1_epi16(mismatch);
     for (std::size_t j = 0; j < n; j += 32) {
-        const auto live = static_cast<__mmask32>(
-            n - j >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << (n - j)) - 1u);
-        const __mmask32 equal = _mm256_mask_cmpeq_epi8_mask(
-            live, _mm256_maskz_loadu_epi8(live, target + j), query);
+        const auto live = static_cast<__mmask32>(n - j >= 32 ? ~std::uint32_t{0}
+                                                             : (std::uint32_t{1} << (n - j)) - 1u);
+        const __mmask32 equal =
+            _mm256_mask_cmpeq_epi8_mask(live, _mm256_maskz_loadu_epi8(live, target + j), query);
         _mm512_mask_storeu_epi16(out + j, live, _mm512_mask_blend_epi16(equal, miss, hit));
     }
 }
 
-__attribute__((target("avx512bw,avx512vl"))) void fill_match_avx512(
-    char symbol, const char* target, std::size_t n, std::int32_t match, std::int32_t mismatch,
-    std::int32_t* out) {
+__attribute__((target("avx512bw,avx512vl"))) void fill_match_avx512(char symbol, const char* target,
+                                                                    std::size_t n,
+                                                                    std::int32_t match,
+                                                                    std::int32_t mismatch,
+                                                                    std::int32_t* out) {
     const __m128i query = _mm_set1_epi8(symbol);
     const __m512i hit = _mm512_set1_epi32(match);
     const __m512i miss = _mm512_set1_epi32(mismatch);
     for (std::size_t j = 0; j < n; j += 16) {
-        const auto live = static_cast<__mmask16>(
-            n - j >= 16 ? 0xFFFFu : (1u << (n - j)) - 1u);
+        const auto live = static_cast<__mmask16>(n - j >= 16 ? 0xFFFFu : (1u << (n - j)) - 1u);
         const __mmask16 equal =
             _mm_mask_cmpeq_epi8_mask(live, _mm_maskz_loadu_epi8(live, target + j), query);
         _mm512_mask_storeu_epi32(out + j, live, _mm512_mask_blend_epi32(equal, miss, hit));
@@ -276,10 +279,9 @@ std::uint64_t blocks_over(std::uint64_t m, std::uint64_t block_size) {
 
 // The whole table's path from the columns of its splits (count + 1 of them): block by block.
 void trace_blocks(KernelScratch& scratch, const SubstitutionScoring& scoring,
-                  std::string_view query,
-                  std::string_view target, std::int32_t gap, std::uint64_t block_size,
-                  std::span<const std::uint64_t> columns, const char* no_horizontal,
-                  const auto& trace_block, std::vector<PathCell>& path) {
+                  std::string_view query, std::string_view target, std::int32_t gap,
+                  std::uint64_t block_size, std::span<const std::uint64_t> columns,
+                  const char* no_horizontal, const auto& trace_block, std::vector<PathCell>& path) {
     const std::uint64_t m = query.size();
     path.reserve(m + target.size() + 1);
     for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
@@ -298,8 +300,7 @@ void trace_blocks(KernelScratch& scratch, const SubstitutionScoring& scoring,
 // must hold where neither does.
 template <class Left, class Diagonal, class Up>
 std::vector<std::uint64_t> split_columns(std::size_t m, std::size_t n, std::uint64_t block_size,
-                                         const Left& left, const Diagonal& diagonal,
-                                         const Up& up) {
+                                         const Left& left, const Diagonal& diagonal, const Up& up) {
     const std::uint64_t count = blocks_over(m, block_size);
     std::vector<std::uint64_t> columns(count + 1, 0);
     columns[count] = n;
@@ -451,9 +452,8 @@ bool trace_block_from_bits(KernelScratch& scratch, const TightBits& bits, PathCe
 
 std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
                                                     const SubstitutionScoring& scoring,
-                                                    std::string_view query,
-                                                    std::string_view target, std::int32_t gap,
-                                                    std::uint64_t block_size,
+                                                    std::string_view query, std::string_view target,
+                                                    std::int32_t gap, std::uint64_t block_size,
                                                     const char* no_horizontal) {
     invariant(block_size > 0, "block_size must be positive");
     const std::size_t m = query.size();
@@ -473,12 +473,12 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::horizontal); },
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::diagonal); },
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::vertical); });
-        trace_blocks(scratch, scoring, query, target, gap, block_size, columns, no_horizontal,
-                     [&](PathCell start, PathCell end, std::vector<PathCell>& path) {
-                         return trace_block_from_bits(scratch, bits, start, end, no_horizontal,
-                                                      path);
-                     },
-                     run.path);
+        trace_blocks(
+            scratch, scoring, query, target, gap, block_size, columns, no_horizontal,
+            [&](PathCell start, PathCell end, std::vector<PathCell>& path) {
+                return trace_block_from_bits(scratch, bits, start, end, no_horizontal, path);
+            },
+            run.path);
         return run;
     }
 
@@ -499,9 +499,7 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
     const auto value = [&](std::size_t i, std::size_t j) { return table[i * width + j]; };
     const std::vector<std::uint64_t> columns = split_columns(
         m, n, block_size,
-        [&](std::size_t i, std::size_t j) {
-            return value(i, j) == wrap_add(value(i, j - 1), gap);
-        },
+        [&](std::size_t i, std::size_t j) { return value(i, j) == wrap_add(value(i, j - 1), gap); },
         [&](std::size_t i, std::size_t j) {
             return value(i, j)
                    == wrap_add(value(i - 1, j - 1), scoring.score(query[i - 1], target[j - 1]));
@@ -509,8 +507,9 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
         [&](std::size_t i, std::size_t j) {
             return value(i, j) == wrap_add(value(i - 1, j), gap);
         });
-    trace_blocks(scratch, scoring, query, target, gap, block_size, columns, no_horizontal,
-                 [](PathCell, PathCell, std::vector<PathCell>&) { return false; }, run.path);
+    trace_blocks(
+        scratch, scoring, query, target, gap, block_size, columns, no_horizontal,
+        [](PathCell, PathCell, std::vector<PathCell>&) { return false; }, run.path);
     return run;
 }
 

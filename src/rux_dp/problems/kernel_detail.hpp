@@ -96,9 +96,8 @@ struct WholeTableRun {
 /// table would pass its limit; `no_horizontal` is the violation of the block tracebacks.
 std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
                                                     const SubstitutionScoring& scoring,
-                                                    std::string_view query,
-                                                    std::string_view target, std::int32_t gap,
-                                                    std::uint64_t block_size,
+                                                    std::string_view query, std::string_view target,
+                                                    std::int32_t gap, std::uint64_t block_size,
                                                     const char* no_horizontal);
 
 /// Predecessor flags of a global linear cell: which candidates reach its value.

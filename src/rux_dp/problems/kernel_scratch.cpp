@@ -40,7 +40,9 @@ void unmap(detail::TableMapping& m) {
 
 }  // namespace
 
-KernelScratch::~KernelScratch() { unmap(table_mapping); }
+KernelScratch::~KernelScratch() {
+    unmap(table_mapping);
+}
 
 std::size_t KernelScratch::capacity_bytes() const {
     std::size_t total = table_mapping.length;

@@ -76,12 +76,12 @@ struct KernelScratch {
     detail::LinearBuffers linear;              // leaf tables and split searches
     detail::PassBuffers<std::int16_t> pass16;  // row passes
     detail::PassBuffers<std::int32_t> pass32;
-    std::vector<std::uint32_t> whole_bits;     // whole-table runs
+    std::vector<std::uint32_t> whole_bits;  // whole-table runs
     std::vector<std::int32_t> whole_table, whole_row;
     std::vector<std::uint64_t> block_diagonal, block_vertical, block_horizontal, block_reach;
     std::vector<PathCell> block_cells;
-    std::vector<std::uint32_t> row_bits;       // predecessor bits of the semiglobal and local rows
-    detail::TableMapping table_mapping;        // banded affine tables
+    std::vector<std::uint32_t> row_bits;  // predecessor bits of the semiglobal and local rows
+    detail::TableMapping table_mapping;   // banded affine tables
 };
 
 /// `given`, or else a scratch of its own that lives as long as this: for the public entry points

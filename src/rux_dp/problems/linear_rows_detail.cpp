@@ -156,8 +156,8 @@ bool local_fits16(std::int64_t f_max, std::uint64_t rows, std::uint64_t n, std::
     if (rows + n >= (std::uint64_t{1} << 31))
         return false;
     const std::int64_t highest =
-        std::max<std::int64_t>(f_max, 0) +
-        local_highest(static_cast<std::int64_t>(rows), static_cast<std::int64_t>(n), gap, s);
+        std::max<std::int64_t>(f_max, 0)
+        + local_highest(static_cast<std::int64_t>(rows), static_cast<std::int64_t>(n), gap, s);
     const std::int64_t low_side =
         std::max(std::abs(s.first), std::abs(s.second)) + kGapSlack * std::abs(gap);
     return highest <= simd::kLocalBound16 && low_side <= simd::kLocalBound16;
@@ -438,8 +438,7 @@ __attribute__((target("avx512bw,avx512vl"), always_inline)) inline __m512i scan3
     x = _mm512_mask_max_epi32(x, 0xFFFC, x, _mm512_add_epi32(_mm512_alignr_epi32(x, x, 14), g2));
     x = _mm512_mask_max_epi32(x, 0xFFF0, x, _mm512_add_epi32(_mm512_alignr_epi32(x, x, 12), g4));
     return _mm512_mask_max_epi32(
-        x, 0xFF00, x,
-        _mm512_add_epi32(_mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(1, 0, 3, 2)), g8));
+        x, 0xFF00, x, _mm512_add_epi32(_mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(1, 0, 3, 2)), g8));
 }
 
 template <bool kLocal>
@@ -615,8 +614,8 @@ __attribute__((target("avx2"))) void row32_avx2(const std::int32_t* up, std::int
 template <bool kLocal>
 __attribute__((target("avx512bw,avx512vl"))) void rows16_avx512_tight(
     std::int16_t* up, std::int16_t* cur, const SubstitutionProfile<std::int16_t>& profile,
-    std::string_view query, std::size_t n, std::int16_t gap, std::uint32_t* bits,
-    std::size_t words, LocalBestTrack* track) {
+    std::string_view query, std::size_t n, std::int16_t gap, std::uint32_t* bits, std::size_t words,
+    LocalBestTrack* track) {
     constexpr std::size_t kLanes = 32;
     const Avx512Gaps16 c = avx512_gaps16(gap);
     const __m512i zero = _mm512_setzero_si512();
@@ -629,9 +628,10 @@ __attribute__((target("avx512bw,avx512vl"))) void rows16_avx512_tight(
         __m512i carry = _mm512_set1_epi16(cur[0]);
         __m512i top = zero;
         for (std::size_t j = 1, w = 0; j <= n; j += kLanes, ++w) {
-            const __mmask32 live = j + kLanes <= n + 1
-                                       ? ~__mmask32{0}
-                                       : static_cast<__mmask32>((std::uint32_t{1} << (n + 1 - j)) - 1u);
+            const __mmask32 live =
+                j + kLanes <= n + 1
+                    ? ~__mmask32{0}
+                    : static_cast<__mmask32>((std::uint32_t{1} << (n + 1 - j)) - 1u);
             const Candidates16 t = candidates16(up, s, j, c, live);
             __m512i x = _mm512_max_epi16(t.diagonal, t.vertical);
             if constexpr (kLocal)
@@ -661,10 +661,10 @@ __attribute__((target("avx512bw,avx512vl"))) void rows16_avx512_tight(
                 const __m512i wanted = _mm512_set1_epi16(static_cast<std::int16_t>(row_best));
                 std::size_t j = 1;
                 for (;; j += kLanes) {
-                    const __mmask32 live = j + kLanes <= n + 1
-                                               ? ~__mmask32{0}
-                                               : static_cast<__mmask32>(
-                                                     (std::uint32_t{1} << (n + 1 - j)) - 1u);
+                    const __mmask32 live =
+                        j + kLanes <= n + 1
+                            ? ~__mmask32{0}
+                            : static_cast<__mmask32>((std::uint32_t{1} << (n + 1 - j)) - 1u);
                     const __mmask32 hit = _mm512_mask_cmpeq_epi16_mask(
                         live, _mm512_maskz_loadu_epi16(live, cur + j), wanted);
                     if (hit != 0) {
@@ -685,8 +685,8 @@ __attribute__((target("avx512bw,avx512vl"))) void rows16_avx512_tight(
 template <bool kLocal>
 __attribute__((target("avx512bw,avx512vl"))) void rows32_avx512_tight(
     std::int32_t* up, std::int32_t* cur, const SubstitutionProfile<std::int32_t>& profile,
-    std::string_view query, std::size_t n, std::int32_t gap, std::uint32_t* bits,
-    std::size_t words, LocalBestTrack* track) {
+    std::string_view query, std::size_t n, std::int32_t gap, std::uint32_t* bits, std::size_t words,
+    LocalBestTrack* track) {
     constexpr std::size_t kLanes = 16;
     const __m512i iota = _mm512_loadu_si512(kIota32.data());
     const __m512i g = _mm512_set1_epi32(gap);
@@ -831,18 +831,16 @@ __attribute__((target("avx512bw,avx512vl"))) void carry_local_origins_avx512(
     out[0] = row_base;
     __m512i carry = _mm512_set1_epi64(static_cast<long long>(out[0]));
     for (std::size_t j = 1, w = 0; j <= n; j += kLanes, ++w) {
-        const __mmask8 live = j + kLanes <= n + 1
-                                  ? __mmask8{0xFF}
-                                  : static_cast<__mmask8>((1u << (n + 1 - j)) - 1u);
+        const __mmask8 live =
+            j + kLanes <= n + 1 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << (n + 1 - j)) - 1u);
         const std::uint32_t positive = p_bits[w] & live;
         const std::uint32_t vertical = v_bits[w];
         const std::uint32_t run = positive & h_bits[w];
-        const __m512i self = _mm512_add_epi64(
-            _mm512_set1_epi64(static_cast<long long>(row_base + j)), lane);
-        const __m512i from_above =
-            _mm512_mask_blend_epi64(static_cast<__mmask8>(vertical),
-                                    _mm512_maskz_loadu_epi64(live, above + j - 1),
-                                    _mm512_maskz_loadu_epi64(live, above + j));
+        const __m512i self =
+            _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(row_base + j)), lane);
+        const __m512i from_above = _mm512_mask_blend_epi64(
+            static_cast<__mmask8>(vertical), _mm512_maskz_loadu_epi64(live, above + j - 1),
+            _mm512_maskz_loadu_epi64(live, above + j));
         __m512i x = _mm512_mask_blend_epi64(static_cast<__mmask8>(positive), self, from_above);
         std::uint32_t m = run;
         x = _mm512_mask_mov_epi64(x, static_cast<__mmask8>(m), _mm512_alignr_epi64(x, zero, 7));
@@ -879,7 +877,8 @@ bool diagonal_pass_suits(const SubstitutionScoring& scoring, std::size_t rows, s
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
 #ifdef __clang__  // clang takes the region in its own pragma
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), \
+                             apply_to = function)
 #endif
 
 // The operations of one lane width.
@@ -1032,16 +1031,16 @@ __attribute__((target("avx512bw,avx512vl"))) std::int32_t diagonal_pass(
             if (k == 0 && t <= n)
                 v = Ops::put(v, Mask{1}, Ops::set1(row[static_cast<std::size_t>(t)]));
             if (t <= m && k <= t && t - k < lanes)
-                v = Ops::put(v, static_cast<Mask>(Mask{1} << (t - k)),
-                             Ops::set1(kLocal ? 0
-                                              : static_cast<std::int32_t>(
-                                                    first_column +
-                                                    static_cast<std::int64_t>(t) * gap)));
+                v = Ops::put(
+                    v, static_cast<Mask>(Mask{1} << (t - k)),
+                    Ops::set1(kLocal ? 0
+                                     : static_cast<std::int32_t>(
+                                         first_column + static_cast<std::int64_t>(t) * gap)));
             if constexpr (kLocal) {
                 const std::int64_t from = std::max(lo - k, std::int64_t{0});
                 const std::int64_t to = std::min(hi - k, lanes - 1);
-                const auto live = static_cast<Mask>(
-                    (~std::uint64_t{0} << from) & (~std::uint64_t{0} >> (63 - to)));
+                const auto live = static_cast<Mask>((~std::uint64_t{0} << from)
+                                                    & (~std::uint64_t{0} >> (63 - to)));
                 best = Ops::max_where(best, live, v);
             }
             _mm512_store_si512(next + k, v);
@@ -1087,8 +1086,8 @@ std::int32_t vector_pass(KernelScratch& scratch, simd::Isa isa, std::span<std::i
                          std::int32_t* table) {
     const std::size_t n = target.size();
 #ifdef RUX_LINEAR_X86
-    if (isa == simd::Isa::avx512bw && table == nullptr &&
-        diagonal_pass_suits(scoring, query.size(), n))
+    if (isa == simd::Isa::avx512bw && table == nullptr
+        && diagonal_pass_suits(scoring, query.size(), n))
         return diagonal_pass<T, kLocal>(row, query, target, scoring, gap);
 #endif
     PassBuffers<T>& kept = scratch.pass<T>();
@@ -1248,8 +1247,7 @@ LinearKernel advance_linear_rows(KernelScratch& scratch, std::span<std::int32_t>
 
 std::int32_t local_linear_best(KernelScratch& scratch, std::string_view query,
                                std::string_view target, const SubstitutionScoring& scoring,
-                               std::int32_t gap, simd::Lanes narrowest,
-                               LinearKernel* kernel_used) {
+                               std::int32_t gap, simd::Lanes narrowest, LinearKernel* kernel_used) {
     const std::size_t n = target.size();
     std::vector<std::int32_t> row(n + 1, 0);
     const LinearKernel kernel =
@@ -1270,12 +1268,11 @@ std::int32_t local_linear_best(KernelScratch& scratch, std::string_view query,
 }
 
 std::int32_t advance_local_rows(KernelScratch& scratch, std::span<std::int32_t> row,
-                                std::string_view query,
-                                std::string_view target, const SubstitutionScoring& scoring,
-                                std::int32_t gap) {
+                                std::string_view query, std::string_view target,
+                                const SubstitutionScoring& scoring, std::int32_t gap) {
     invariant(row.size() == target.size() + 1, "linear row width mismatch");
-    const LinearKernel kernel = choose_kernel(row, query.size(), target.size(), scoring, gap,
-                                              false, true, simd::Lanes::bits16);
+    const LinearKernel kernel = choose_kernel(row, query.size(), target.size(), scoring, gap, false,
+                                              true, simd::Lanes::bits16);
     switch (kernel.lanes) {
         case simd::Lanes::bits16:
             return RUX_INJECT_FAULT(1 +) vector_pass<std::int16_t, true>(
@@ -1286,8 +1283,8 @@ std::int32_t advance_local_rows(KernelScratch& scratch, std::span<std::int32_t> 
         case simd::Lanes::scalar:
             break;
     }
-    return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(scratch, simd::Isa::scalar, row, query,
-                                                                 target, scoring, gap, nullptr);
+    return RUX_INJECT_FAULT(1 +) vector_pass<std::int32_t, true>(
+        scratch, simd::Isa::scalar, row, query, target, scoring, gap, nullptr);
 }
 
 namespace {
@@ -1300,9 +1297,9 @@ bool tight_pass(KernelScratch& scratch, std::span<std::int32_t> row, std::string
     const std::size_t n = target.size();
     invariant(row.size() == n + 1, "linear row width mismatch");
     const bool local = track != nullptr;
-    const LinearKernel kernel = choose_kernel(row, query.size(), n, scoring, gap,
-                                              start == LinearStart::global_origin, local,
-                                              simd::Lanes::bits16);
+    const LinearKernel kernel =
+        choose_kernel(row, query.size(), n, scoring, gap, start == LinearStart::global_origin,
+                      local, simd::Lanes::bits16);
     if (kernel.isa != simd::Isa::avx512bw || kernel.lanes == simd::Lanes::scalar)
         return false;
     const std::size_t words = tight_words(n);
@@ -1329,7 +1326,8 @@ bool tight_pass(KernelScratch& scratch, std::span<std::int32_t> row, std::string
         pass(gap, local ? rows32_avx512_tight<true> : rows32_avx512_tight<false>);
     RUX_INJECT_FAULT(inject_row_fault(row); if (track != nullptr) {
         ++track->best;
-        for (LocalBestEvent& event : track->events) ++event.score;
+        for (LocalBestEvent& event : track->events)
+            ++event.score;
     })
     return true;
 #else
@@ -1369,8 +1367,8 @@ std::optional<std::int32_t> linear_tight_bits(KernelScratch& scratch, std::strin
     return row.back();
 }
 
-bool carry_linear_origins(const std::uint32_t* row_bits, std::size_t n,
-                          const std::uint32_t* above, std::uint32_t* out) {
+bool carry_linear_origins(const std::uint32_t* row_bits, std::size_t n, const std::uint32_t* above,
+                          std::uint32_t* out) {
 #ifdef RUX_LINEAR_X86
     if (simd::active_isa() != simd::Isa::avx512bw)
         return false;
@@ -1382,8 +1380,8 @@ bool carry_linear_origins(const std::uint32_t* row_bits, std::size_t n,
 #endif
 }
 
-bool carry_local_origins(const std::uint32_t* row_bits, std::size_t n,
-                         const std::uint64_t* above, std::uint64_t* out, std::uint64_t row_base) {
+bool carry_local_origins(const std::uint32_t* row_bits, std::size_t n, const std::uint64_t* above,
+                         std::uint64_t* out, std::uint64_t row_base) {
 #ifdef RUX_LINEAR_X86
     if (simd::active_isa() != simd::Isa::avx512bw)
         return false;
@@ -1395,8 +1393,8 @@ bool carry_local_origins(const std::uint32_t* row_bits, std::size_t n,
 #endif
 }
 
-bool carry_local_origins(const std::uint32_t* row_bits, std::size_t n,
-                         const std::uint32_t* above, std::uint32_t* out, std::uint32_t row_base) {
+bool carry_local_origins(const std::uint32_t* row_bits, std::size_t n, const std::uint32_t* above,
+                         std::uint32_t* out, std::uint32_t row_base) {
 #ifdef RUX_LINEAR_X86
     if (simd::active_isa() != simd::Isa::avx512bw)
         return false;

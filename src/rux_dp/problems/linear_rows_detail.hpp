@@ -65,7 +65,9 @@ std::int32_t advance_local_rows(KernelScratch& scratch, std::span<std::int32_t> 
                                 const SubstitutionScoring& scoring, std::int32_t gap);
 
 /// 32-bit words per row and per kind in `linear_tight_bits`: one bit per column 1..n.
-inline std::size_t tight_words(std::size_t n) { return (n + 31) / 32; }
+inline std::size_t tight_words(std::size_t n) {
+    return (n + 31) / 32;
+}
 
 /// A row of a local pass whose best cell beat every cell before it (row-major order): the row
 /// within the pass, the first column holding that value, and the value.

@@ -50,10 +50,10 @@ void track_best(LocalAffineFrontier& f, std::uint64_t row, std::size_t j) {
 
 // GapInS of cell j from its left neighbour in the same row.
 void horizontal_cell(AffineOriginRow& r, std::size_t j, AffineGaps g, PathCell self) {
-    const OriginCandidate gs = pick_last_greatest(
-        {{affine_add(g.oe, r.scores.match[j - 1]), r.match_origins[j - 1]},
-         {affine_add(g.e, r.scores.gap_in_s[j - 1]), r.gap_in_s_origins[j - 1]}},
-        self);
+    const OriginCandidate gs =
+        pick_last_greatest({{affine_add(g.oe, r.scores.match[j - 1]), r.match_origins[j - 1]},
+                            {affine_add(g.e, r.scores.gap_in_s[j - 1]), r.gap_in_s_origins[j - 1]}},
+                           self);
     r.scores.gap_in_s[j] = gs.value;
     r.gap_in_s_origins[j] = gs.origin;
 }
@@ -162,11 +162,12 @@ struct Region {
 Region region_of(const LocalAffineBoundary& alpha, const LocalAffineBoundary& beta,
                  const LocalAffineBoundary& selection) {
     Region region;
-    region.from = alpha.state == SwState::before
-                      ? NwAffineBoundary{.row = selection.start.first,
-                                         .col = selection.start.second,
-                                         .states = state_bit(AffineState::match)}
-                      : NwAffineBoundary{.row = alpha.row, .col = alpha.col, .states = alpha.states};
+    region.from =
+        alpha.state == SwState::before
+            ? NwAffineBoundary{.row = selection.start.first,
+                               .col = selection.start.second,
+                               .states = state_bit(AffineState::match)}
+            : NwAffineBoundary{.row = alpha.row, .col = alpha.col, .states = alpha.states};
     region.to = beta.state == SwState::after
                     ? NwAffineBoundary{.row = selection.end.first,
                                        .col = selection.end.second,
@@ -257,13 +258,10 @@ std::int32_t LocalAffineProblem::terminal_score(const LocalAffineFrontier& front
     return frontier.best_score;
 }
 
-LocalAffineBoundary LocalAffineProblem::choose_split(std::uint64_t interval_start_row,
-                                                     std::uint64_t split_row,
-                                                     std::uint64_t interval_end_row,
-                                                     const LocalAffineBoundary& alpha,
-                                                     const LocalAffineBoundary& beta,
-                                                     const LocalAffineSummary&,
-                                                     const LocalAffineSummary&) const {
+LocalAffineBoundary LocalAffineProblem::choose_split(
+    std::uint64_t interval_start_row, std::uint64_t split_row, std::uint64_t interval_end_row,
+    const LocalAffineBoundary& alpha, const LocalAffineBoundary& beta, const LocalAffineSummary&,
+    const LocalAffineSummary&) const {
     invariant(alpha.row == interval_start_row, "left boundary row must match interval start");
     invariant(beta.row == interval_end_row, "right boundary row must match interval end");
     invariant(interval_start_row <= split_row && split_row <= interval_end_row
@@ -298,9 +296,8 @@ LocalAffineBoundary LocalAffineProblem::choose_split(std::uint64_t interval_star
     }
     invariant(region.from.col <= region.to.col && region.to.col <= target.size(),
               "invalid local affine selected target interval");
-    const NwAffineBoundary through =
-        detail::global_affine_of(*this).choose_split(region.from.row, split_row, region.to.row, region.from,
-                                      region.to, {}, {});
+    const NwAffineBoundary through = detail::global_affine_of(*this).choose_split(
+        region.from.row, split_row, region.to.row, region.from, region.to, {}, {});
     split.state = SwState::inside;
     split.col = through.col;
     split.states = through.states;
@@ -319,8 +316,8 @@ std::vector<AffineCell> LocalAffineProblem::reconstruct_leaf(
     invariant(region.from.row <= region.to.row && region.from.col <= region.to.col
                   && region.to.row <= query.size() && region.to.col <= target.size(),
               "local affine endpoint out of bounds");
-    return detail::global_affine_of(*this).reconstruct_leaf(region.from.row, region.to.row, region.from,
-                                             region.to);
+    return detail::global_affine_of(*this).reconstruct_leaf(region.from.row, region.to.row,
+                                                            region.from, region.to);
 }
 
 PathScore LocalAffineProblem::score_path(std::span<const AffineCell> path) const {

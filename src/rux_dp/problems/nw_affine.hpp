@@ -98,10 +98,10 @@ struct NwAffineProblem {
     using PathElement = AffineCell;
 
     SubstitutionScoring scoring;
-    std::string_view query;       // borrowed for the run; rows
-    std::string_view target;      // borrowed for the run; columns
-    std::int32_t gap_open = 0;    // added once per gap run as given (a penalty is negative)
-    std::int32_t gap_extend = 0;  // added per gap symbol as given (a penalty is negative)
+    std::string_view query;            // borrowed for the run; rows
+    std::string_view target;           // borrowed for the run; columns
+    std::int32_t gap_open = 0;         // added once per gap run as given (a penalty is negative)
+    std::int32_t gap_extend = 0;       // added per gap symbol as given (a penalty is negative)
     KernelScratch* scratch = nullptr;  // the job's kernel buffers; none: each call has its own
 
     std::uint64_t query_length() const { return query.size(); }

@@ -129,7 +129,8 @@ const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_r
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
 #ifdef __clang__  // clang takes the region in its own pragma
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), \
+                             apply_to = function)
 #endif
 namespace avx512_rows {
 
@@ -466,9 +467,11 @@ void backward_pass(simd::Isa isa, NwAffineFrontier& below, std::string_view rows
 #ifdef RUX_FAULT_INJECTION
 // Every reachable state one higher; impossible ones stay impossible.
 void inject_frontier_fault(NwAffineFrontier& frontier) {
-    for (std::vector<std::int32_t>* values : {&frontier.match, &frontier.gap_in_t, &frontier.gap_in_s})
+    for (std::vector<std::int32_t>* values :
+         {&frontier.match, &frontier.gap_in_t, &frontier.gap_in_s})
         for (std::int32_t& value : *values)
-            if (value >= affine_usable_min) ++value;
+            if (value >= affine_usable_min)
+                ++value;
 }
 #endif
 

@@ -40,9 +40,9 @@ inline typename V::Reg carry_in(typename V::Reg a, std::int64_t step) {
     return shift_up<V>(scan_lanes<V, 1>(a, step));
 }
 
-// A row between two row kernels: the Match and GapInT values (or BM and BT), and for the scanned state
-// only the part from within each stripe (P), plus one vector `carry` with the value carried into
-// each stripe from the stripes to its left; the scanned state at vector k is max(P(k), carry +
+// A row between two row kernels: the Match and GapInT values (or BM and BT), and for the scanned
+// state only the part from within each stripe (P), plus one vector `carry` with the value carried
+// into each stripe from the stripes to its left; the scanned state at vector k is max(P(k), carry +
 // k * e). The next row applies that correction as it reads the row, so each row costs one sweep.
 // A row without a pending correction has carry = sentinel.
 

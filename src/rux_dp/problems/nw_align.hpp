@@ -48,9 +48,9 @@ struct NwProblem {
     using PathElement = PathCell;
 
     SubstitutionScoring scoring;
-    std::string_view query;   // borrowed for the run; rows
-    std::string_view target;  // borrowed for the run; columns
-    std::int32_t gap = 0;     // added per gap symbol as given (a penalty is negative)
+    std::string_view query;            // borrowed for the run; rows
+    std::string_view target;           // borrowed for the run; columns
+    std::int32_t gap = 0;              // added per gap symbol as given (a penalty is negative)
     KernelScratch* scratch = nullptr;  // the job's kernel buffers; none: each call has its own
 
     std::uint64_t query_length() const { return query.size(); }

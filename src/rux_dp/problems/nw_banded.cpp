@@ -57,7 +57,9 @@ constexpr std::int32_t kImpossible = -(1 << 29);
 // Cells per vector of the anti-diagonal sweep; the flags of an anti-diagonal start on a multiple.
 constexpr std::int64_t kLanes = 16;
 
-std::int64_t floor_div2(std::int64_t x) { return x >> 1; }  // arithmetic shift: rounds down
+std::int64_t floor_div2(std::int64_t x) {
+    return x >> 1;
+}  // arithmetic shift: rounds down
 
 // Rows of anti-diagonal t inside the band and the table.
 struct RowRange {
@@ -89,12 +91,14 @@ std::int32_t best_substitution(const NwProblem& problem) {
     std::vector<std::uint8_t> t_symbols;
     for (const char c : problem.query) {
         const auto b = static_cast<std::uint8_t>(c);
-        if (!in_query[b]) q_symbols.push_back(b);
+        if (!in_query[b])
+            q_symbols.push_back(b);
         in_query[b] = true;
     }
     for (const char c : problem.target) {
         const auto b = static_cast<std::uint8_t>(c);
-        if (!in_target[b]) t_symbols.push_back(b);
+        if (!in_target[b])
+            t_symbols.push_back(b);
         in_target[b] = true;
     }
     std::int32_t best = std::numeric_limits<std::int32_t>::min();
@@ -120,13 +124,18 @@ bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
     const auto n = static_cast<std::int64_t>(problem.target.size());
     const bool above = band.hi < n;
     const bool below = band.lo > -m;
-    if (!above && !below) return true;  // the whole table
-    if (problem.gap > 0) return false;
+    if (!above && !below)
+        return true;  // the whole table
+    if (problem.gap > 0)
+        return false;
     const std::int64_t total = m + n;
     std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
-    if (above) gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
-    if (below) gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
-    if (gaps > total) return true;  // no path can leave
+    if (above)
+        gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
+    if (below)
+        gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
+    if (gaps > total)
+        return true;  // no path can leave
     const std::int64_t pairs = (total - gaps) / 2;
     const std::int64_t s = best_substitution(problem);
     const std::int64_t gap = problem.gap;
@@ -135,7 +144,8 @@ bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
 }
 
 bool NwBandTable::inside(std::uint64_t i, std::uint64_t j) const {
-    if (i > m || j > n) return false;
+    if (i > m || j > n)
+        return false;
     const std::int64_t d = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
     return d >= band.lo && d <= band.hi;
 }
@@ -177,7 +187,8 @@ struct NwBandFill {
         table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
         const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * kLanes);
         storage.assign(3 * span, kImpossible);
-        for (std::size_t k = 0; k < 3; ++k) rows[k] = storage.data() + k * span + kLanes;
+        for (std::size_t k = 0; k < 3; ++k)
+            rows[k] = storage.data() + k * span + kLanes;
         rows[0][0] = 0;  // anti-diagonal 0: the start cell
     }
 
@@ -188,7 +199,8 @@ struct NwBandFill {
         return table.flags_.get() + static_cast<std::uint64_t>(t) * table.stride_;
     }
     std::uint8_t* flags_of(std::int64_t t) {
-        const auto k0 = static_cast<std::int64_t>(table.first_offset(static_cast<std::uint64_t>(t)));
+        const auto k0 =
+            static_cast<std::int64_t>(table.first_offset(static_cast<std::uint64_t>(t)));
         return flags_start(t, k0) - k0;
     }
 
@@ -203,19 +215,20 @@ struct NwBandFill {
         for (std::int64_t i = r.first; i <= r.last; ++i) {
             const std::int64_t j = t - i;
             const std::int32_t d =
-                i > 0 && j > 0
-                    ? detail::wrap_add(corner[i - 1],
-                                       problem.scoring.score(problem.query[static_cast<std::size_t>(i - 1)],
-                                                             problem.target[static_cast<std::size_t>(j - 1)]))
-                    : kImpossible;
+                i > 0 && j > 0 ? detail::wrap_add(
+                    corner[i - 1],
+                    problem.scoring.score(problem.query[static_cast<std::size_t>(i - 1)],
+                                          problem.target[static_cast<std::size_t>(j - 1)]))
+                               : kImpossible;
             const std::int32_t u = i > 0 ? detail::wrap_add(up_left[i - 1], gap) : kImpossible;
             const std::int32_t l = j > 0 ? detail::wrap_add(up_left[i], gap) : kImpossible;
             const std::int32_t v = std::max({d, u, l});
             cur[i] = v;
-            flags[i] = static_cast<std::uint8_t>((v == d ? from_diagonal : 0) | (v == u ? from_up : 0) |
-                                                 (v == l ? from_left : 0));
+            flags[i] = static_cast<std::uint8_t>(
+                (v == d ? from_diagonal : 0) | (v == u ? from_up : 0) | (v == l ? from_left : 0));
         }
-        if (r.first > 0) cur[r.first - 1] = kImpossible;
+        if (r.first > 0)
+            cur[r.first - 1] = kImpossible;
         cur[r.last + 1] = kImpossible;
     }
 
@@ -272,23 +285,25 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep_avx512(NwBandFil
             const __m512i corner = _mm512_alignr_epi32(older_here, older_before, 15);
             old_before = left;
             older_before = older_here;
-            const __mmask16 same = _mm_cmpeq_epi8_mask(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i d = _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
+            const __mmask16 same =
+                _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
+            const __m512i d =
+                _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
             const __m512i u = _mm512_add_epi32(up, gaps);
             const __m512i l = _mm512_add_epi32(left, gaps);
             const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
             const std::int64_t to = std::min<std::int64_t>(rows.last - k, kLanes - 1);
-            const auto live = to < from ? __mmask16{0}
-                                        : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
+            const auto live =
+                to < from ? __mmask16{0}
+                          : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
             const __m512i v = _mm512_mask_mov_epi32(impossible, live,
                                                     _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
             _mm512_storeu_si512(cur + k, v);
-            const __m128i code = _mm_or_si128(
-                _mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
-                             _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
-                _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
+            const __m128i code =
+                _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
+                                          _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
+                             _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + (k - k0)), code);
         }
     }
@@ -363,13 +378,17 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
     // Predecessor p (0 diagonal, 1 up, 2 left) of (r, j) within the block, if it keeps the value.
     const auto predecessor = [&](std::int64_t r, std::int64_t j, std::uint8_t f,
                                  int p) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-        if (p == 0 && r > 0 && j > c0 && (f & from_diagonal) != 0) return std::pair{r - 1, j - 1};
-        if (p == 1 && r > 0 && (f & from_up) != 0) return std::pair{r - 1, j};
-        if (p == 2 && j > c0 && (f & from_left) != 0) return std::pair{r, j - 1};
+        if (p == 0 && r > 0 && j > c0 && (f & from_diagonal) != 0)
+            return std::pair{r - 1, j - 1};
+        if (p == 1 && r > 0 && (f & from_up) != 0)
+            return std::pair{r - 1, j};
+        if (p == 2 && j > c0 && (f & from_left) != 0)
+            return std::pair{r, j - 1};
         return std::nullopt;
     };
     const auto reaches = [&](std::int64_t r0, std::int64_t j0) {
-        if (state(r0, j0) != unknown) return state(r0, j0) == reached;
+        if (state(r0, j0) != unknown)
+            return state(r0, j0) == reached;
         s.pending.assign(1, {r0, j0});
         while (!s.pending.empty()) {
             const auto [r, j] = s.pending.back();
@@ -382,7 +401,8 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
             bool any = false;
             for (int p = 0; p < 3 && !any; ++p) {
                 const auto q = predecessor(r, j, f, p);
-                if (!q) continue;
+                if (!q)
+                    continue;
                 const std::uint8_t known = state(q->first, q->second);
                 if (known == reached) {
                     any = true;
@@ -454,8 +474,7 @@ std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n) {
     return std::clamp<std::uint64_t>((m + n) / 128, 8, 64);
 }
 
-std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
-                                                 std::uint64_t block_size,
+std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem, std::uint64_t block_size,
                                                  std::uint64_t budget_bytes) {
     invariant(block_size > 0, "block_size must be positive");
     const std::uint64_t m = problem.query.size();
@@ -468,7 +487,8 @@ std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
     std::uint64_t width = std::min(nw_first_band_width(m, n), whole);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const LinearBand band = linear_band(m, n, width);
-        if (NwBandTable::bytes_for(m, n, band) > budget_bytes) return std::nullopt;
+        if (NwBandTable::bytes_for(m, n, band) > budget_bytes)
+            return std::nullopt;
         NwBandTable table = nw_band_table(problem, band);
         if (nw_band_certified(problem, band, table.score)) {
             EngineRun<PathCell> run;
@@ -477,7 +497,8 @@ std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
             run.path = nw_band_path(problem, table, block_size);
             return run;
         }
-        if (width >= whole) break;
+        if (width >= whole)
+            break;
         // A wider band scores at least as well and its bound is no higher, so the narrowest
         // width at which this score certifies is certified for sure.
         std::uint64_t lo = width;  // does not certify

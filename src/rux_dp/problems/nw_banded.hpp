@@ -24,8 +24,7 @@ LinearBand linear_band(std::uint64_t m, std::uint64_t n, std::uint64_t width);
 
 /// Whether every global path that leaves `band` scores strictly less than `banded_score`, the
 /// best score of a path inside it. Then every optimal path lies inside the band.
-bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
-                       std::int32_t banded_score);
+bool nw_band_certified(const NwProblem& problem, const LinearBand& band, std::int32_t banded_score);
 
 /// The band's cells of the global linear table, computed with every cell outside the band at
 /// minus infinity: the best score inside the band and each cell's `detail::LinearFlag`s. On
@@ -71,7 +70,8 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band);
 /// The same table cell by cell, as written: the reference the vector sweep is tested against.
 NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band);
 
-/// The path of `RuxEngine<NwProblem>` with `block_size` from the table of a certified band (m >= 1).
+/// The path of `RuxEngine<NwProblem>` with `block_size` from the table of a certified band (m >=
+/// 1).
 std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& table,
                                    std::uint64_t block_size);
 
@@ -86,8 +86,7 @@ std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n);
 /// band's score would certify. Nothing when no such band fits `budget_bytes`, when a gap value is
 /// positive, when a sequence is empty, or when the band would not be swept in vector lanes; then
 /// the whole table runs.
-std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem,
-                                                 std::uint64_t block_size,
+std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem, std::uint64_t block_size,
                                                  std::uint64_t budget_bytes = nw_band_budget_bytes);
 
 }  // namespace rux_dp

@@ -222,10 +222,9 @@ std::vector<PathCell> SemiGlobalProblem::reconstruct_leaf(std::uint64_t start_ro
     invariant(end_row <= query.size() && right <= target.size(),
               "semi-global endpoint out of bounds");
     ScratchOrLocal own(scratch);
-    return detail::linear_rectangle_path(own.get(), scoring, query, target, gap, {start_row, left},
-                                         {end_row, right},
-                                         "semi-global traceback must have predecessor",
-                                         closed_edges(gap, start_row));
+    return detail::linear_rectangle_path(
+        own.get(), scoring, query, target, gap, {start_row, left}, {end_row, right},
+        "semi-global traceback must have predecessor", closed_edges(gap, start_row));
 }
 
 PathScore SemiGlobalProblem::score_path(std::span<const PathCell> cells) const {
@@ -273,11 +272,11 @@ std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
             end_col = j;
     const std::int32_t best = row[end_col];
     const auto boundary = [&](std::uint64_t start_col) {
-        return SemiGlobalBoundary{.selection = SemiGlobalSelection{.start = {0, start_col},
-                                                                   .end = {m, end_col},
-                                                                   .score = best},
-                                  .row = m,
-                                  .col = end_col};
+        return SemiGlobalBoundary{
+            .selection =
+                SemiGlobalSelection{.start = {0, start_col}, .end = {m, end_col}, .score = best},
+            .row = m,
+            .col = end_col};
     };
     if (m == 0)
         return boundary(end_col);
@@ -291,11 +290,11 @@ std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
     for (std::size_t j = 1; j <= end_col; ++j)
         back[j] = wrap_add(back[j - 1], gap);
     const std::string_view reversed(reversed_query);
-    detail::advance_linear_rows(own.get(), back, reversed.substr(0, m - probe_row), reversed_target, scoring,
-                                gap, detail::LinearStart::global_origin);
+    detail::advance_linear_rows(own.get(), back, reversed.substr(0, m - probe_row), reversed_target,
+                                scoring, gap, detail::LinearStart::global_origin);
     const std::vector<std::int32_t> probe = back;
-    detail::advance_linear_rows(own.get(), back, reversed.substr(m - probe_row), reversed_target, scoring, gap,
-                                detail::LinearStart::any_row);
+    detail::advance_linear_rows(own.get(), back, reversed.substr(m - probe_row), reversed_target,
+                                scoring, gap, detail::LinearStart::any_row);
     std::optional<std::uint64_t> start;
     std::size_t starts = 0;
     for (std::size_t c = 0; c <= end_col; ++c) {

@@ -20,10 +20,10 @@ namespace {
 constexpr PathCell no_origin{0, 0};
 
 void horizontal_cell(AffineOriginRow& r, std::size_t j, AffineGaps g) {
-    const OriginCandidate gs = pick_last_greatest(
-        {{affine_add(g.oe, r.scores.match[j - 1]), r.match_origins[j - 1]},
-         {affine_add(g.e, r.scores.gap_in_s[j - 1]), r.gap_in_s_origins[j - 1]}},
-        no_origin);
+    const OriginCandidate gs =
+        pick_last_greatest({{affine_add(g.oe, r.scores.match[j - 1]), r.match_origins[j - 1]},
+                            {affine_add(g.e, r.scores.gap_in_s[j - 1]), r.gap_in_s_origins[j - 1]}},
+                           no_origin);
     r.scores.gap_in_s[j] = gs.value;
     r.gap_in_s_origins[j] = gs.origin;
 }
@@ -208,8 +208,7 @@ LastRowBest last_row_best(const SemiGlobalAffineFrontier& frontier) {
 SemiGlobalAffineBoundary SemiGlobalAffineProblem::terminal_boundary(
     const SemiGlobalAffineFrontier& frontier) const {
     const LastRowBest best = last_row_best(frontier);
-    invariant(best.score >= affine_usable_min,
-              "semi-global affine table must have a feasible end");
+    invariant(best.score >= affine_usable_min, "semi-global affine table must have a feasible end");
     const std::vector<PathCell>* origins[3] = {&frontier.row.match_origins,
                                                &frontier.row.gap_in_t_origins,
                                                &frontier.row.gap_in_s_origins};

@@ -81,8 +81,8 @@ struct SemiGlobalAffineProblem {
     SemiGlobalAffineBoundary terminal_boundary(const SemiGlobalAffineFrontier& frontier) const;
     std::int32_t terminal_score(const SemiGlobalAffineFrontier& frontier,
                                 const SemiGlobalAffineBoundary& terminal) const;
-    SemiGlobalAffineBoundary choose_split(std::uint64_t interval_start_row,
-                                          std::uint64_t split_row, std::uint64_t interval_end_row,
+    SemiGlobalAffineBoundary choose_split(std::uint64_t interval_start_row, std::uint64_t split_row,
+                                          std::uint64_t interval_end_row,
                                           const SemiGlobalAffineBoundary& alpha,
                                           const SemiGlobalAffineBoundary& beta,
                                           const SemiGlobalAffineSummary& left,

@@ -81,8 +81,8 @@ std::uint64_t advance_rows_vector(SwFrontier& frontier, const SmithWatermanProbl
     std::vector<Cell> above(width);
     std::vector<Cell> origins(width);
     for (std::size_t j = 0; j <= n; ++j)
-        origins[j] = static_cast<Cell>(frontier.origins[j].first * width
-                                       + frontier.origins[j].second);
+        origins[j] =
+            static_cast<Cell>(frontier.origins[j].first * width + frontier.origins[j].second);
     const std::size_t words = detail::tight_words(n);
     detail::LocalBestTrack track{.best = frontier.best_score, .events = {}};
     std::uint64_t row = begin;
@@ -349,8 +349,8 @@ std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
     for (std::uint64_t begin = 0; begin < m; begin += kFindRows) {
         const std::uint64_t rows = std::min(kFindRows, m - begin);
         before.assign(row.begin(), row.end());
-        const std::int32_t value =
-            detail::advance_local_rows(own.get(), row, query.substr(begin, rows), target, scoring, gap);
+        const std::int32_t value = detail::advance_local_rows(
+            own.get(), row, query.substr(begin, rows), target, scoring, gap);
         if (value > best) {
             best = value;
             best_begin = begin;
@@ -383,8 +383,8 @@ std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
         if (!first_hit)
             probe.assign(back.begin(), back.end());
         const std::int32_t value = detail::advance_local_rows(
-            own.get(), back, std::string_view(reversed_query).substr(begin, rows), reversed_target, scoring,
-            gap);
+            own.get(), back, std::string_view(reversed_query).substr(begin, rows), reversed_target,
+            scoring, gap);
         if (value > best)
             return std::nullopt;
         if (value == best) {
@@ -395,13 +395,14 @@ std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
     }
     if (!first_hit)
         return std::nullopt;
-    const std::uint64_t top = end_row - last_hit_end;  // no start lies above this row
+    const std::uint64_t top = end_row - last_hit_end;      // no start lies above this row
     const std::uint64_t probe_row = end_row - *first_hit;  // every start lies above this one
 
     // Origins from a row of zeros above the starts, over the prefixes that end at E.
-    const SmithWatermanProblem prefix{
-        .scoring = scoring, .query = query.substr(0, end_row), .target = target.substr(0, end_col),
-        .gap = gap};
+    const SmithWatermanProblem prefix{.scoring = scoring,
+                                      .query = query.substr(0, end_row),
+                                      .target = target.substr(0, end_col),
+                                      .gap = gap};
     const std::uint64_t from = top == 0 ? 0 : top - 1;
     SwFrontier frontier = prefix.init_frontier();
     for (std::size_t j = 0; j <= end_col; ++j)

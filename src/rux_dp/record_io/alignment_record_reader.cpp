@@ -82,9 +82,12 @@ struct AlignmentRecordReader::Binary {
     bool reference_set = false;
     ~Binary() {
         ks_free(&line);
-        if (record != nullptr) bam_destroy1(record);
-        if (header != nullptr) sam_hdr_destroy(header);
-        if (file != nullptr) static_cast<void>(hts_close(file));
+        if (record != nullptr)
+            bam_destroy1(record);
+        if (header != nullptr)
+            sam_hdr_destroy(header);
+        if (file != nullptr)
+            static_cast<void>(hts_close(file));
     }
 };
 
@@ -124,13 +127,13 @@ Result<AlignmentRecordReader> AlignmentRecordReader::open(std::string_view path,
         errno = 0;
         binary->file = hts_open(name.c_str(), "r");
         if (binary->file == nullptr)
-            return std::unexpected("failed to open alignment input " + std::string(path) + ": "
-                                   + (errno != 0 ? std::strerror(errno)
-                                                 : "not a file htslib can read"));
+            return std::unexpected(
+                "failed to open alignment input " + std::string(path) + ": "
+                + (errno != 0 ? std::strerror(errno) : "not a file htslib can read"));
         binary->header = sam_hdr_read(binary->file);
         if (binary->header == nullptr)
-            return std::unexpected("failed to open alignment input " + std::string(path)
-                                   + ": no " + std::string(record_input_format_name(format))
+            return std::unexpected("failed to open alignment input " + std::string(path) + ": no "
+                                   + std::string(record_input_format_name(format))
                                    + " header could be read");
         binary->record = bam_init1();
         AlignmentRecordReader reader(nullptr, format, problem, store);
@@ -257,7 +260,8 @@ AlignmentRecordReader::Parsed AlignmentRecordReader::tab_separated_record(
             "record has fewer than " + std::to_string(required) + " tab-separated fields",
             default_context());
     // PAF has no flags: its records are no pair's mates.
-    const std::uint16_t flag = paf ? 0 : detail::parse_decimal<std::uint16_t>(fields[1]).value_or(0);
+    const std::uint16_t flag =
+        paf ? 0 : detail::parse_decimal<std::uint16_t>(fields[1]).value_or(0);
     auto looked_up = lookup(fields[0], fields[paf ? 5 : 2], default_context(), flag);
     if (auto* failure = std::get_if<ErrorRecord>(&looked_up))
         return std::move(*failure);

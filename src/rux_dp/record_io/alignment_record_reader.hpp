@@ -23,8 +23,8 @@ namespace rux_dp {
 enum class RecordInputFormat : std::uint8_t { json, jsonl, paf, sam, bam, cram };
 
 /// Names on the command line, indexed by the enumerator's value.
-inline constexpr std::array<std::string_view, 6> record_input_format_names{
-    "json", "jsonl", "paf", "sam", "bam", "cram"};
+inline constexpr std::array<std::string_view, 6> record_input_format_names{"json", "jsonl", "paf",
+                                                                           "sam",  "bam",   "cram"};
 std::string_view record_input_format_name(RecordInputFormat format);  // "json", ...
 /// Exact (case-sensitive) lookup; nothing for any other text.
 std::optional<RecordInputFormat> record_input_format_from_name(std::string_view name);

@@ -198,10 +198,9 @@ Result<void> SamSpool::push(const AlignmentRecord& record, std::string_view quer
     invariant(state_ != nullptr, "SAM spool used after finish");
     const SequenceIdentity& target = record.pair.target;
 
-    if (auto reserved = reserve_map(state_->env,
-                                    entry_footprint(state_->env, target.id.size(), 8)
-                                        + transaction_overhead,
-                                    "SAM reference spool");
+    if (auto reserved = reserve_map(
+            state_->env, entry_footprint(state_->env, target.id.size(), 8) + transaction_overhead,
+            "SAM reference spool");
         !reserved)
         return std::unexpected(std::move(reserved).error());
     Transaction txn;

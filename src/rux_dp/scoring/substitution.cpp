@@ -47,7 +47,8 @@ std::shared_ptr<const SubstitutionMatrix> ambiguous_matrix(std::int32_t match,
                                                            std::int32_t ambiguous) {
     std::vector<std::uint8_t> alphabet;
     for (int b = 0; b < 256; ++b) {
-        if (b < 'a' || b > 'z') alphabet.push_back(static_cast<std::uint8_t>(b));
+        if (b < 'a' || b > 'z')
+            alphabet.push_back(static_cast<std::uint8_t>(b));
     }
     std::vector<std::vector<std::int32_t>> rows(alphabet.size(),
                                                 std::vector<std::int32_t>(alphabet.size()));
@@ -67,19 +68,21 @@ std::shared_ptr<const SubstitutionMatrix> ambiguous_matrix(std::int32_t match,
 }  // namespace
 
 std::string display_symbol(std::uint8_t symbol) {
-    if (symbol >= 33 && symbol <= 126) return std::string(1, static_cast<char>(symbol));
+    if (symbol >= 33 && symbol <= 126)
+        return std::string(1, static_cast<char>(symbol));
     return "?";
 }
 
 std::string MatrixSymbolError::text() const {
-    return "substitution matrix '" + matrix_name + "' does not contain symbol '" +
-           display_symbol(symbol) + "'";
+    return "substitution matrix '" + matrix_name + "' does not contain symbol '"
+           + display_symbol(symbol) + "'";
 }
 
 Result<SubstitutionMatrix> SubstitutionMatrix::make(
     std::string name, const std::vector<std::uint8_t>& alphabet,
     const std::vector<std::vector<std::int32_t>>& rows) {
-    if (alphabet.empty()) return std::unexpected("substitution matrix alphabet must not be empty");
+    if (alphabet.empty())
+        return std::unexpected("substitution matrix alphabet must not be empty");
     if (rows.size() != alphabet.size())
         return std::unexpected("substitution matrix must have one row per alphabet symbol");
     for (const auto& row : rows) {
@@ -92,14 +95,15 @@ Result<SubstitutionMatrix> SubstitutionMatrix::make(
     for (std::size_t k = 0; k < alphabet.size(); ++k) {
         const std::uint8_t upper = ascii_upper(alphabet[k]);
         if (matrix.lookup[upper])
-            return std::unexpected("duplicate substitution matrix symbol '" +
-                                   display_symbol(upper) + "'");
+            return std::unexpected("duplicate substitution matrix symbol '" + display_symbol(upper)
+                                   + "'");
         matrix.lookup[upper] = static_cast<std::uint8_t>(k);
         matrix.alphabet.push_back(upper);
     }
     // An alphabet of more than 256 distinct bytes cannot exist, so the index fits a byte.
     matrix.scores.reserve(alphabet.size() * alphabet.size());
-    for (const auto& row : rows) matrix.scores.insert(matrix.scores.end(), row.begin(), row.end());
+    for (const auto& row : rows)
+        matrix.scores.insert(matrix.scores.end(), row.begin(), row.end());
     return matrix;
 }
 
@@ -107,7 +111,8 @@ std::shared_ptr<const SubstitutionMatrix> SubstitutionMatrix::blosum62() {
     static const std::shared_ptr<const SubstitutionMatrix> built = [] {
         std::vector<std::uint8_t> alphabet(blosum62_alphabet.begin(), blosum62_alphabet.end());
         std::vector<std::vector<std::int32_t>> rows;
-        for (const auto& row : blosum62_scores) rows.emplace_back(std::begin(row), std::end(row));
+        for (const auto& row : blosum62_scores)
+            rows.emplace_back(std::begin(row), std::end(row));
         auto matrix = make("BLOSUM62", alphabet, rows);
         invariant(matrix.has_value(), "built-in BLOSUM62 matrix must be valid");
         return std::make_shared<const SubstitutionMatrix>(std::move(*matrix));
@@ -140,10 +145,12 @@ SubstitutionScoring SubstitutionScoring::matrix(std::shared_ptr<const Substituti
 
 std::optional<MatrixSymbolError> SubstitutionScoring::first_missing(
     std::string_view sequence) const {
-    if (!matrix_) return std::nullopt;
+    if (!matrix_)
+        return std::nullopt;
     for (const char c : sequence) {
         const auto b = static_cast<std::uint8_t>(c);
-        if (!matrix_->contains(b)) return MatrixSymbolError{matrix_->name, b};
+        if (!matrix_->contains(b))
+            return MatrixSymbolError{matrix_->name, b};
     }
     return std::nullopt;
 }
@@ -153,14 +160,15 @@ std::int64_t SubstitutionScoring::max_abs_score() const {
         return std::max(std::llabs(mm_.match_score), std::llabs(mm_.mismatch_penalty));
     }
     std::int64_t best = 0;
-    for (const std::int32_t s : matrix_->scores) best = std::max<std::int64_t>(best, std::llabs(s));
+    for (const std::int32_t s : matrix_->scores)
+        best = std::max<std::int64_t>(best, std::llabs(s));
     return best;
 }
 
 void SubstitutionScoring::missing_pair(std::uint8_t a, std::uint8_t b) const {
-    throw InvariantViolation("substitution matrix '" + matrix_->name +
-                             "' does not contain symbol pair '" + display_symbol(a) + "'/'" +
-                             display_symbol(b) + "'");
+    throw InvariantViolation("substitution matrix '" + matrix_->name
+                             + "' does not contain symbol pair '" + display_symbol(a) + "'/'"
+                             + display_symbol(b) + "'");
 }
 
 }  // namespace rux_dp

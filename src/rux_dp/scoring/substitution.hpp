@@ -81,12 +81,14 @@ public:
     /// Score of query symbol `a` against target symbol `b`. A matrix symbol outside the alphabet is
     /// an invariant violation (callers check membership first).
     std::int32_t score(std::uint8_t a, std::uint8_t b) const {
-        if (!matrix_) return a == b ? mm_.match_score : mismatch_score_;
+        if (!matrix_)
+            return a == b ? mm_.match_score : mismatch_score_;
         const int r = matrix_->index_of(a);
         const int c = matrix_->index_of(b);
-        if (r < 0 || c < 0) missing_pair(a, b);
-        return matrix_->scores[static_cast<std::size_t>(r) * matrix_->size() +
-                               static_cast<std::size_t>(c)];
+        if (r < 0 || c < 0)
+            missing_pair(a, b);
+        return matrix_
+            ->scores[static_cast<std::size_t>(r) * matrix_->size() + static_cast<std::size_t>(c)];
     }
     std::int32_t score(char a, char b) const {
         return score(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b));

@@ -370,7 +370,8 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
     while (!ended) {
         const std::size_t room =
             std::max(batch_room, carried ? record_footprint(env_.get(), *carried, max_key_size_)
-                                         : std::size_t{0}) + transaction_overhead;
+                                         : std::size_t{0})
+            + transaction_overhead;
         if (auto reserved = reserve_map(env_.get(), room, store_name); !reserved)
             return std::unexpected(std::move(reserved).error());
         MDB_txn* raw = nullptr;
