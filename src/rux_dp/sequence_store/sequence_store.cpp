@@ -26,19 +26,23 @@ constexpr std::string_view store_name = "temporary sequence store";
 // would need more, and a single larger record gets a transaction of its own.
 constexpr std::size_t batch_room = std::size_t{32} << 20;
 
+// Each side has two tables: the sequences in arrival order under a counter (always appended, so
+// LMDB fills its pages instead of splitting them when ids come unsorted), and a small index from
+// id to that counter.
 struct SideNames {
-    const char* table;
+    const char* index;
+    const char* data;
     const char* kind;
 };
 
 constexpr SideNames side_names(SequenceSide side) {
     switch (side) {
         case SequenceSide::query:
-            return {"queries", "query"};
+            return {"queries", "query-sequences", "query"};
         case SequenceSide::target:
-            return {"targets", "target"};
+            return {"targets", "target-sequences", "target"};
     }
-    return {"queries", "query"};
+    return {"queries", "query-sequences", "query"};
 }
 
 std::string lmdb_text(int rc) {
@@ -102,20 +106,28 @@ private:
     MDB_txn* txn_;
 };
 
-// Every value starts with what is computed once per sequence when it is stored, so that records
-// naming it later cost nothing for it: the SHA-256 digest (its 32 bytes; the text is made when a
-// sequence is borrowed) and the set of byte values the sequence holds (the 32 bytes of a
-// `SymbolSet`).
+// Every sequence's value starts with what is computed once per sequence when it is stored, so
+// that records naming it later cost nothing for it: the SHA-256 digest (its 32 bytes; the text is
+// made when a sequence is borrowed) and the set of byte values the sequence holds (the 32 bytes
+// of a `SymbolSet`).
 constexpr std::size_t digest_size = 32;
 constexpr std::size_t symbols_size = 32;
 constexpr std::size_t facts_size = digest_size + symbols_size;
 
-// LMDB keys hold at most `max_key` bytes (511 by default), but ids have no length limit. A key is
-// a tag byte and then: 's' and the id itself when it fits; 'l', the id's first bytes and an
-// 8-byte hash (plus a probe count on collisions), with the full id stored at the start of the
-// value so that ids sharing a key are told apart.
+// LMDB keys hold at most `max_key` bytes (511 by default), but ids have no length limit. An index
+// key is a tag byte and then: 's' and the id itself when it fits; 'l', the id's first bytes and
+// an 8-byte hash (plus a probe count on collisions), with the full id stored after the counter in
+// the index value so that ids sharing a key are told apart.
 constexpr std::size_t hash_size = 8;
 constexpr std::size_t id_length_size = 8;
+// The sequence table's key, and the index value's first bytes.
+constexpr std::size_t ordinal_size = sizeof(std::size_t);
+
+/// A side's two tables.
+struct Tables {
+    MDB_dbi index = 0;
+    MDB_dbi data = 0;
+};
 
 bool fits_key(std::string_view id, std::size_t max_key) {
     return id.size() + 1 <= max_key;
@@ -129,7 +141,8 @@ std::size_t fits_key_size(std::size_t id_size, std::size_t max_key) {
 std::size_t record_footprint(MDB_env* env, const SequenceRecord& record, std::size_t max_key) {
     const std::size_t key = fits_key_size(record.id.size(), max_key);
     const std::size_t header = key == record.id.size() + 1 ? 0 : id_length_size + record.id.size();
-    return entry_footprint(env, key, facts_size + header + record.sequence.size());
+    return entry_footprint(env, key, ordinal_size + header)
+           + entry_footprint(env, ordinal_size, facts_size + record.sequence.size());
 }
 
 std::uint64_t fnv1a(std::string_view bytes) {
@@ -166,6 +179,13 @@ std::uint64_t get_id_length(const char* in) {
     return length;
 }
 
+std::size_t get_ordinal(const MDB_val& index_value) {
+    invariant(index_value.mv_size >= ordinal_size, "sequence-store index entry without its key");
+    std::size_t ordinal = 0;
+    std::memcpy(&ordinal, index_value.mv_data, ordinal_size);
+    return ordinal;
+}
+
 /// Where an id is, or would go, in a table.
 struct Lookup {
     int rc;                     // 0 found, MDB_NOTFOUND absent, else an LMDB error
@@ -194,7 +214,23 @@ SymbolSet read_symbols(std::string_view facts) {
     return symbols;
 }
 
-Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key) {
+// Fills in the facts and sequence of a found `lookup` from the sequence table.
+void read_sequence(MDB_txn* txn, const Tables& tables, const MDB_val& index_value, Lookup& lookup) {
+    std::size_t ordinal = get_ordinal(index_value);
+    MDB_val key{.mv_size = ordinal_size, .mv_data = &ordinal};
+    MDB_val value;
+    lookup.rc = mdb_get(txn, tables.data, &key, &value);
+    // Every index entry names a stored sequence: both are written in the same transaction.
+    invariant(lookup.rc != MDB_NOTFOUND, "sequence-store index entry without its sequence");
+    if (lookup.rc != 0)
+        return;
+    invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
+    const auto* data = static_cast<const char*>(value.mv_data);
+    lookup.facts = {data, facts_size};
+    lookup.sequence = {data + facts_size, value.mv_size - facts_size};
+}
+
+Lookup find(MDB_txn* txn, const Tables& tables, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
         // Built by appending: GCC 12 at -O3 flags `"s" + std::string(id)` with a false -Wrestrict.
         std::string short_key;
@@ -204,55 +240,64 @@ Lookup find(MDB_txn* txn, MDB_dbi dbi, std::string_view id, std::size_t max_key)
         Lookup lookup{.rc = 0, .key = std::move(short_key), .facts = {}, .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
-        lookup.rc = mdb_get(txn, dbi, &key, &value);
-        if (lookup.rc == 0) {
-            invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
-            const auto* data = static_cast<const char*>(value.mv_data);
-            lookup.facts = {data, facts_size};
-            lookup.sequence = {data + facts_size, value.mv_size - facts_size};
-        }
+        lookup.rc = mdb_get(txn, tables.index, &key, &value);
+        if (lookup.rc == 0)
+            read_sequence(txn, tables, value, lookup);
         return lookup;
     }
     for (std::uint64_t probe = 0;; ++probe) {
         Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .facts = {}, .sequence = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
-        lookup.rc = mdb_get(txn, dbi, &key, &value);
+        lookup.rc = mdb_get(txn, tables.index, &key, &value);
         if (lookup.rc != 0)
             return lookup;
-        invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
-        const auto* data = static_cast<const char*>(value.mv_data) + facts_size;
-        const std::size_t size = value.mv_size - facts_size;
+        invariant(value.mv_size >= ordinal_size, "sequence-store index entry without its key");
+        const auto* data = static_cast<const char*>(value.mv_data) + ordinal_size;
+        const std::size_t size = value.mv_size - ordinal_size;
         if (size >= id_length_size && get_id_length(data) == id.size()
             && size - id_length_size >= id.size()
             && std::memcmp(data + id_length_size, id.data(), id.size()) == 0) {
-            const std::size_t header = id_length_size + id.size();
-            lookup.facts = {data - facts_size, facts_size};
-            lookup.sequence = {data + header, size - header};
+            read_sequence(txn, tables, value, lookup);
             return lookup;
         }
     }
 }
 
-// Stores `record` under `key`, a key known to be free unless `flags` holds MDB_NOOVERWRITE (then
-// MDB_KEYEXIST says it was taken).
-int insert(MDB_txn* txn, MDB_dbi dbi, std::string_view key_bytes, const SequenceRecord& record,
-           std::size_t max_key, unsigned flags) {
+// Stores `record` in the index under `key`, a key known to be free unless `flags` holds
+// MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and its sequence under `ordinal`, a
+// counter past every one stored in the side's sequence table.
+int insert(MDB_txn* txn, const Tables& tables, std::string_view key_bytes,
+           const SequenceRecord& record, std::size_t ordinal, std::size_t max_key, unsigned flags) {
     MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
-    MDB_val value{.mv_size = facts_size + header + record.sequence.size(), .mv_data = nullptr};
-    const int rc = mdb_put(txn, dbi, &key, &value, MDB_RESERVE | flags);
+    MDB_val value{.mv_size = ordinal_size + header, .mv_data = nullptr};
+    int rc = mdb_put(txn, tables.index, &key, &value, MDB_RESERVE | flags);
     if (rc != 0)
         return rc;
     auto* out = static_cast<char*>(value.mv_data);
-    write_facts(out, record.sequence);
-    out += facts_size;
+    std::memcpy(out, &ordinal, ordinal_size);
     if (header != 0) {
-        put_id_length(out, record.id.size());
-        std::memcpy(out + id_length_size, record.id.data(), record.id.size());
+        put_id_length(out + ordinal_size, record.id.size());
+        std::memcpy(out + ordinal_size + id_length_size, record.id.data(), record.id.size());
     }
-    std::memcpy(out + header, record.sequence.data(), record.sequence.size());
+    MDB_val data_key{.mv_size = ordinal_size, .mv_data = &ordinal};
+    MDB_val data{.mv_size = facts_size + record.sequence.size(), .mv_data = nullptr};
+    rc = mdb_put(txn, tables.data, &data_key, &data, MDB_RESERVE | MDB_APPEND);
+    if (rc != 0)
+        return rc;
+    out = static_cast<char*>(data.mv_data);
+    write_facts(out, record.sequence);
+    std::memcpy(out + facts_size, record.sequence.data(), record.sequence.size());
     return 0;
+}
+
+// Opens (or with MDB_CREATE in `flags`, creates) a side's two tables.
+int open_tables(MDB_txn* txn, const SideNames& names, unsigned flags, Tables& tables) {
+    int rc = mdb_dbi_open(txn, names.index, flags, &tables.index);
+    if (rc == 0)
+        rc = mdb_dbi_open(txn, names.data, flags | MDB_INTEGERKEY, &tables.data);
+    return rc;
 }
 
 }  // namespace
@@ -266,7 +311,7 @@ void SequenceStore::EnvClose::operator()(MDB_env* env) const {
 struct SequenceStore::Snapshot {
     std::shared_ptr<MDB_env> env;
     MDB_txn* txn = nullptr;
-    std::optional<MDB_dbi> tables[2];
+    std::optional<Tables> tables[2];
 
     Snapshot() = default;
     Snapshot(const Snapshot&) = delete;
@@ -288,7 +333,8 @@ SequenceStore::SequenceStore(SequenceStore&& other) noexcept
       max_key_size_(other.max_key_size_),
       snapshot_(std::move(other.snapshot_)),
       borrows_(other.borrows_),
-      last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])} {}
+      last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])},
+      next_ordinals_{other.next_ordinals_[0], other.next_ordinals_[1]} {}
 
 SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
     if (this != &other) {
@@ -302,6 +348,8 @@ SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
         borrows_ = other.borrows_;
         last_keys_[0] = std::move(other.last_keys_[0]);
         last_keys_[1] = std::move(other.last_keys_[1]);
+        next_ordinals_[0] = other.next_ordinals_[0];
+        next_ordinals_[1] = other.next_ordinals_[1];
     }
     return *this;
 }
@@ -335,7 +383,7 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
     if (rc != 0)
         return std::unexpected("failed to create temporary sequence database: " + lmdb_text(rc));
     std::unique_ptr<MDB_env, EnvClose> env(raw);
-    rc = mdb_env_set_maxdbs(env.get(), 2);
+    rc = mdb_env_set_maxdbs(env.get(), 4);
     if (rc == 0)
         rc = mdb_env_set_mapsize(env.get(), initial_map_size);
     // No durability is needed for a file that never outlives the run. MDB_WRITEMAP is left out:
@@ -379,8 +427,8 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         if (rc != 0)
             return std::unexpected("failed to begin sequence-store write: " + lmdb_text(rc));
         Transaction txn(raw);
-        MDB_dbi dbi = 0;
-        rc = mdb_dbi_open(txn.get(), names.table, MDB_CREATE, &dbi);
+        Tables tables;
+        rc = open_tables(txn.get(), names, MDB_CREATE, tables);
         if (rc != 0)
             return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         std::size_t spent = transaction_overhead;
@@ -402,6 +450,8 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 break;  // the record waits for a transaction with room for it
             spent += footprint;
             std::string& last_key = last_keys_[static_cast<int>(side)];
+            // Numbers left unused by a failed batch leave gaps, which appending allows.
+            const std::size_t ordinal = next_ordinals_[static_cast<int>(side)]++;
             const auto duplicate = [&] {
                 return std::unexpected("duplicate " + std::string(names.kind) + " id '" + record.id
                                        + "'");
@@ -413,20 +463,20 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
                 const bool last = short_key_ > last_key;
-                rc = insert(txn.get(), dbi, short_key_, record, max_key_size_,
+                rc = insert(txn.get(), tables, short_key_, record, ordinal, max_key_size_,
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
                 if (rc == 0 && last)
                     last_key = short_key_;
             } else {
-                const Lookup lookup = find(txn.get(), dbi, record.id, max_key_size_);
+                const Lookup lookup = find(txn.get(), tables, record.id, max_key_size_);
                 if (lookup.rc == 0)
                     return duplicate();
                 if (lookup.rc != MDB_NOTFOUND)
                     return std::unexpected("failed to query sequence store: "
                                            + lmdb_text(lookup.rc));
-                rc = insert(txn.get(), dbi, lookup.key, record, max_key_size_, 0);
+                rc = insert(txn.get(), tables, lookup.key, record, ordinal, max_key_size_, 0);
                 if (rc == 0 && lookup.key > last_key)
                     last_key = lookup.key;
             }
@@ -453,14 +503,14 @@ Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
     if (rc != 0)
         return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
     Transaction txn(raw);
-    MDB_dbi dbi = 0;
-    rc = mdb_dbi_open(txn.get(), side_names(side).table, 0, &dbi);
+    Tables tables;
+    rc = open_tables(txn.get(), side_names(side), 0, tables);
     // A side never ingested has no table, so it holds no id.
     if (rc == MDB_NOTFOUND)
         return std::optional<std::string>();
     if (rc != 0)
         return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
-    const Lookup lookup = find(txn.get(), dbi, id, max_key_size_);
+    const Lookup lookup = find(txn.get(), tables, id, max_key_size_);
     if (lookup.rc == MDB_NOTFOUND)
         return std::optional<std::string>();
     if (lookup.rc != 0)
@@ -480,11 +530,11 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
             return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
         }
         for (const SequenceSide each : {SequenceSide::query, SequenceSide::target}) {
-            MDB_dbi dbi = 0;
-            rc = mdb_dbi_open(snapshot->txn, side_names(each).table, 0, &dbi);
+            Tables tables;
+            rc = open_tables(snapshot->txn, side_names(each), 0, tables);
             // A side never ingested has no table, so it holds no id.
             if (rc == 0)
-                snapshot->tables[static_cast<int>(each)] = dbi;
+                snapshot->tables[static_cast<int>(each)] = tables;
             else if (rc != MDB_NOTFOUND)
                 return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         }
@@ -492,10 +542,10 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
     }
     if (++borrows_ % borrows_per_release == 0)
         release_mapped_pages(directory_.path() / store_file_name);
-    const std::optional<MDB_dbi>& dbi = snapshot_->tables[static_cast<int>(side)];
-    if (!dbi)
+    const std::optional<Tables>& tables = snapshot_->tables[static_cast<int>(side)];
+    if (!tables)
         return std::optional<SourceSequence>();
-    const Lookup lookup = find(snapshot_->txn, *dbi, id, max_key_size_);
+    const Lookup lookup = find(snapshot_->txn, *tables, id, max_key_size_);
     if (lookup.rc == MDB_NOTFOUND)
         return std::optional<SourceSequence>();
     if (lookup.rc != 0)

@@ -72,6 +72,8 @@ private:
     mutable std::uint64_t borrows_ = 0;
     // The greatest key stored in each table (queries, targets): a larger one is appended.
     std::string last_keys_[2];
+    // The next key of each side's sequence table: sequences are stored in arrival order.
+    std::size_t next_ordinals_[2] = {0, 0};
     std::string short_key_;  // kept to reuse its buffer
 };
 
