@@ -1,6 +1,8 @@
 #include "rux_dp/oracle/scheme.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -63,6 +65,64 @@ bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring) {
             return std::holds_alternative<LinearScoring>(scoring);
     }
     return false;
+}
+
+Result<PreparedScoring> prepare_scoring(const ScoringScheme& scoring) {
+    if (const auto* linear = std::get_if<LinearScoring>(&scoring)) {
+        auto substitution = substitution_internal(linear->substitution);
+        if (!substitution)
+            return std::unexpected(std::move(substitution).error());
+        return PreparedScoring{.substitution = std::move(*substitution), .gap = linear->gap};
+    }
+    if (const auto* affine = std::get_if<AffineScoring>(&scoring)) {
+        auto substitution = substitution_internal(affine->substitution);
+        if (!substitution)
+            return std::unexpected(std::move(substitution).error());
+        return PreparedScoring{.substitution = std::move(*substitution),
+                               .affine = true,
+                               .gap_open = affine->gap_open,
+                               .gap_extend = affine->gap_extend};
+    }
+    return PreparedScoring{};
+}
+
+Result<void> check_scoring_fits(const ProblemSpec& problem) {
+    if (scoring_fits_mode(problem.mode, problem.scoring))
+        return {};
+    return std::unexpected("scoring model '" + std::string(scoring_kind_name(problem.scoring))
+                           + "' is incompatible with mode " + std::string(mode_name(problem.mode)));
+}
+
+Result<PreparedProblem> prepare_problem(const ProblemSpec& problem) {
+    if (auto fits = check_scoring_fits(problem); !fits)
+        return std::unexpected(std::move(fits).error());
+    auto scoring = prepare_scoring(problem.scoring);
+    if (!scoring)
+        return std::unexpected(std::move(scoring).error());
+    return PreparedProblem{.mode = problem.mode, .scoring = std::move(*scoring)};
+}
+
+// The kernels compute in 32-bit integers with sentinels at -2^29 and -2^28. Any alignment score
+// is bounded in absolute value by (m + n) times the largest absolute value of one column, so
+// below 2^28 nothing can wrap or meet a sentinel. Beyond that the pair is refused rather than
+// risking a wrong score reported as exact.
+Result<void> check_score_range(const PreparedScoring& scoring, std::uint64_t query_length,
+                               std::uint64_t target_length) {
+    if (!scoring.substitution)
+        return {};  // unit costs: distances are bounded by the lengths
+    const auto abs64 = [](std::int32_t v) { return v < 0 ? -static_cast<std::int64_t>(v) : v; };
+    const std::int64_t largest_gap =
+        scoring.affine ? abs64(scoring.gap_open) + abs64(scoring.gap_extend) : abs64(scoring.gap);
+    constexpr long double limit = static_cast<long double>(1 << 28);
+    const long double per_column =
+        static_cast<long double>(std::max(scoring.substitution->max_abs_score(), largest_gap));
+    const long double columns =
+        static_cast<long double>(query_length) + static_cast<long double>(target_length);
+    if (per_column * columns < limit)
+        return {};
+    return std::unexpected(
+        "alignment scores of this pair could exceed the exact 32-bit kernel range; use smaller "
+        "scoring values");
 }
 
 }  // namespace rux_dp

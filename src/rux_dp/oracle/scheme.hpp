@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "rux_dp/base/result.hpp"
@@ -18,5 +20,36 @@ std::string_view scoring_kind_name(const ScoringScheme& scoring);
 /// Whether the scoring variant fits the mode (edit distance, affine for the three affine modes,
 /// linear for the three linear modes).
 bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring);
+
+/// A scoring scheme converted from its record form, once per request: the substitution model of
+/// linear and affine scoring with their gap values. Edit distance has none of them.
+struct PreparedScoring {
+    std::optional<SubstitutionScoring> substitution;
+    bool affine = false;
+    std::int32_t gap = 0;  // linear
+    std::int32_t gap_open = 0;
+    std::int32_t gap_extend = 0;
+};
+
+/// The substitution model built and validated (its message when the scheme is invalid).
+[[nodiscard]] Result<PreparedScoring> prepare_scoring(const ScoringScheme& scoring);
+
+/// A problem whose scoring fits its mode, converted once where `solve` and `verify` begin and
+/// passed to the traceback and the reference.
+struct PreparedProblem {
+    AlignmentMode mode = AlignmentMode::edit_distance;
+    PreparedScoring scoring;
+};
+
+/// "scoring model '{}' is incompatible with mode {}" when the scoring does not fit the mode.
+[[nodiscard]] Result<void> check_scoring_fits(const ProblemSpec& problem);
+
+/// `check_scoring_fits`, then the scheme's conversion.
+[[nodiscard]] Result<PreparedProblem> prepare_problem(const ProblemSpec& problem);
+
+/// Refuses a pair whose alignment scores could leave the kernels' exact 32-bit range.
+[[nodiscard]] Result<void> check_score_range(const PreparedScoring& scoring,
+                                             std::uint64_t query_length,
+                                             std::uint64_t target_length);
 
 }  // namespace rux_dp

@@ -63,29 +63,13 @@ std::span<const std::string_view> allowed_backends(SolveScope scope, AlignmentMo
     return linear;  // not reached: every mode is listed
 }
 
-Result<void> check_scoring_fits(const ProblemSpec& problem) {
-    if (scoring_fits_mode(problem.mode, problem.scoring))
-        return {};
-    return std::unexpected("scoring model '" + std::string(scoring_kind_name(problem.scoring))
-                           + "' is incompatible with mode " + std::string(mode_name(problem.mode)));
-}
-
-Result<void> validate_sequences(const ProblemSpec& problem, std::string_view query,
+Result<void> validate_sequences(const PreparedScoring& scoring, std::string_view query,
                                 std::string_view target) {
-    const SubstitutionScheme* scheme = nullptr;
-    if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
-        scheme = &linear->substitution;
-    } else if (const auto* affine = std::get_if<AffineScoring>(&problem.scoring)) {
-        scheme = &affine->substitution;
-    }
-    if (scheme == nullptr)
+    if (!scoring.substitution)
         return {};
-    auto scoring = substitution_internal(*scheme);
-    if (!scoring)
-        return std::unexpected(std::move(scoring).error());
-    if (const auto missing = scoring->first_missing(query))
+    if (const auto missing = scoring.substitution->first_missing(query))
         return std::unexpected("query: " + missing->text());
-    if (const auto missing = scoring->first_missing(target))
+    if (const auto missing = scoring.substitution->first_missing(target))
         return std::unexpected("target: " + missing->text());
     return {};
 }
@@ -114,7 +98,8 @@ struct Oriented {
     std::optional<TraceRecord> trace;
 };
 
-Result<Oriented> solve_oriented(const SolveRequest& request, KernelScratch& scratch) {
+Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProblem& problem,
+                                KernelScratch& scratch) {
     Oriented out;
     out.checks.reserve(2);
     if (request.scope == SolveScope::score
@@ -136,7 +121,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request, KernelScratch& scra
         add_check(out.checks, "objective_computed", true);
         return out;
     }
-    auto traced = solve_trace(request, scratch);
+    auto traced = solve_trace(request, problem, scratch);
     if (!traced)
         return std::unexpected(std::move(traced).error());
     out.backend = std::move(traced->backend);
@@ -160,18 +145,25 @@ Result<AlignmentRecord> solve(SolveRequest request) {
 }
 
 Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
-    if (auto fits = check_scoring_fits(request.problem); !fits)
-        return std::unexpected(std::move(fits).error());
-    if (auto valid = validate_sequences(request.problem, request.query, request.target); !valid)
+    // The scoring is converted once here; the traceback and the reference take it from here.
+    const auto problem = prepare_problem(request.problem);
+    if (!problem)
+        return std::unexpected(problem.error());
+    if (auto valid = validate_sequences(problem->scoring, request.query, request.target); !valid)
         return std::unexpected(std::move(valid).error());
     if (auto backend = check_backend(request); !backend)
         return std::unexpected(std::move(backend).error());
+    // One check covers both strands and the reference: they see the same lengths.
+    if (auto range =
+            check_score_range(problem->scoring, request.query.size(), request.target.size());
+        !range)
+        return std::unexpected(std::move(range).error());
 
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t cells = work_cells(request.query.size(), request.target.size());
     std::string reverse_query_for_check;
 
-    auto chosen = solve_oriented(request, scratch);
+    auto chosen = solve_oriented(request, *problem, scratch);
     if (!chosen)
         return std::unexpected(std::move(chosen).error());
     std::optional<Strand> strand;
@@ -180,8 +172,8 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
         // forward query is put back afterwards for the identity and the cross-check.
         std::string forward = std::move(request.query);
         request.query = reverse_complement(forward);
-        auto valid = validate_sequences(request.problem, request.query, request.target);
-        auto reversed = valid ? solve_oriented(request, scratch)
+        auto valid = validate_sequences(problem->scoring, request.query, request.target);
+        auto reversed = valid ? solve_oriented(request, *problem, scratch)
                               : Result<Oriented>(std::unexpected(std::move(valid).error()));
         std::string reverse_query = std::exchange(request.query, std::move(forward));
         if (!reversed)
@@ -201,7 +193,7 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
 
     if (request.cross_check) {
         auto reference = reference_objective(
-            request.problem, strand ? std::string_view(reverse_query_for_check) : request.query,
+            *problem, strand ? std::string_view(reverse_query_for_check) : request.query,
             request.target);
         if (!reference)
             return std::unexpected(std::move(reference).error());

@@ -12,6 +12,7 @@
 namespace rux_dp {
 
 struct KernelScratch;
+struct PreparedScoring;
 
 /// One pair to solve, with the problem and the switches of the solve command.
 struct SolveRequest {
@@ -40,9 +41,9 @@ struct SolveRequest {
 /// `solve` with a scratch of its own.
 [[nodiscard]] Result<AlignmentRecord> solve(SolveRequest request);
 
-/// Checks the sequences against the problem's substitution model (matrix membership).
-[[nodiscard]] Result<void> validate_sequences(const ProblemSpec& problem, std::string_view query,
-                                              std::string_view target);
+/// Checks the sequences against the converted substitution model (matrix membership).
+[[nodiscard]] Result<void> validate_sequences(const PreparedScoring& scoring,
+                                              std::string_view query, std::string_view target);
 
 /// The pair's identity: index, ids, lengths and SHA-256 digests.
 PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
@@ -51,8 +52,5 @@ PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
 
 /// The backends a request may name for its scope and mode, in the order messages list them.
 std::span<const std::string_view> allowed_backends(SolveScope scope, AlignmentMode mode);
-
-/// "scoring model '{}' is incompatible with mode {}" when the scoring does not fit the mode.
-[[nodiscard]] Result<void> check_scoring_fits(const ProblemSpec& problem);
 
 }  // namespace rux_dp

@@ -26,28 +26,6 @@ namespace {
 
 constexpr std::string_view incompatible = "problem mode and scoring model are incompatible";
 
-// The kernels compute in 32-bit integers with sentinels at -2^29 and -2^28. Any alignment score
-// is bounded in absolute value by (m + n) times the largest absolute value of one column, so
-// below 2^28 nothing can wrap or meet a sentinel. Beyond that the pair is refused rather than
-// risking a wrong score reported as exact.
-Result<void> check_score_range(const SubstitutionScoring& substitution, std::int64_t largest_gap,
-                               std::string_view query, std::string_view target) {
-    constexpr long double limit = static_cast<long double>(1 << 28);
-    const long double per_column =
-        static_cast<long double>(std::max(substitution.max_abs_score(), largest_gap));
-    const long double columns =
-        static_cast<long double>(query.size()) + static_cast<long double>(target.size());
-    if (per_column * columns < limit)
-        return {};
-    return std::unexpected(
-        "alignment scores of this pair could exceed the exact 32-bit kernel range; use smaller "
-        "scoring values");
-}
-
-std::int64_t abs64(std::int32_t v) {
-    return v < 0 ? -static_cast<std::int64_t>(v) : v;
-}
-
 template <class Cells>
 std::vector<PathCell> plain_cells(const Cells& path) {
     std::vector<PathCell> cells;
@@ -295,11 +273,22 @@ Result<TracedSolution> solve_trace(const SolveRequest& request) {
 }
 
 Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& scratch) {
-    const ProblemSpec& problem = request.problem;
+    if (!scoring_fits_mode(request.problem.mode, request.problem.scoring))
+        return std::unexpected(std::string(incompatible));
+    auto problem = prepare_problem(request.problem);
+    if (!problem)
+        return std::unexpected(std::move(problem).error());
+    if (auto range =
+            check_score_range(problem->scoring, request.query.size(), request.target.size());
+        !range)
+        return std::unexpected(std::move(range).error());
+    return solve_trace(request, *problem, scratch);
+}
+
+Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedProblem& problem,
+                                   KernelScratch& scratch) {
     const std::string_view query = request.query;
     const std::string_view target = request.target;
-    if (!scoring_fits_mode(problem.mode, problem.scoring))
-        return std::unexpected(std::string(incompatible));
     if (request.block_size)
         invariant(*request.block_size > 0, "block size must be positive");
     const std::uint64_t block_size =
@@ -322,33 +311,30 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
                       banded.distance, realized, trace_detail(request));
     }
 
-    if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
-        auto substitution = substitution_internal(linear->substitution);
-        if (!substitution)
-            return std::unexpected(std::move(substitution).error());
-        if (auto range = check_score_range(*substitution, abs64(linear->gap), query, target);
-            !range)
-            return std::unexpected(std::move(range).error());
+    invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");
+    const SubstitutionScoring& substitution = *problem.scoring.substitution;
+    if (!problem.scoring.affine) {
+        const std::int32_t gap = problem.scoring.gap;
         switch (problem.mode) {
             case AlignmentMode::global_linear:
-                return run_linear(NwProblem{.scoring = std::move(*substitution),
+                return run_linear(NwProblem{.scoring = substitution,
                                             .query = query,
                                             .target = target,
-                                            .gap = linear->gap,
+                                            .gap = gap,
                                             .scratch = &scratch},
                                   block_size, trace_detail(request));
             case AlignmentMode::local_linear:
-                return run_linear(SmithWatermanProblem{.scoring = std::move(*substitution),
+                return run_linear(SmithWatermanProblem{.scoring = substitution,
                                                        .query = query,
                                                        .target = target,
-                                                       .gap = linear->gap,
+                                                       .gap = gap,
                                                        .scratch = &scratch},
                                   block_size, trace_detail(request));
             case AlignmentMode::semiglobal_linear:
-                return run_linear(SemiGlobalProblem{.scoring = std::move(*substitution),
+                return run_linear(SemiGlobalProblem{.scoring = substitution,
                                                     .query = query,
                                                     .target = target,
-                                                    .gap = linear->gap,
+                                                    .gap = gap,
                                                     .scratch = &scratch},
                                   block_size, trace_detail(request));
             case AlignmentMode::edit_distance:
@@ -362,29 +348,22 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, KernelScratch& s
         return std::unexpected(std::string(incompatible));
     }
 
-    const auto& affine = std::get<AffineScoring>(problem.scoring);
-    auto substitution = substitution_internal(affine.substitution);
-    if (!substitution)
-        return std::unexpected(std::move(substitution).error());
-    if (auto range = check_score_range(
-            *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
-        !range)
-        return std::unexpected(std::move(range).error());
+    const PreparedScoring& affine = problem.scoring;
     if (problem.mode == AlignmentMode::local_affine)
-        return run_affine_engine(LocalAffineProblem{.scoring = std::move(*substitution),
+        return run_affine_engine(LocalAffineProblem{.scoring = substitution,
                                                     .query = query,
                                                     .target = target,
                                                     .gap_open = affine.gap_open,
                                                     .gap_extend = affine.gap_extend},
                                  block_size, trace_detail(request));
     if (problem.mode == AlignmentMode::semiglobal_affine)
-        return run_affine_engine(SemiGlobalAffineProblem{.scoring = std::move(*substitution),
+        return run_affine_engine(SemiGlobalAffineProblem{.scoring = substitution,
                                                          .query = query,
                                                          .target = target,
                                                          .gap_open = affine.gap_open,
                                                          .gap_extend = affine.gap_extend},
                                  block_size, trace_detail(request));
-    const NwAffineProblem affine_problem{.scoring = std::move(*substitution),
+    const NwAffineProblem affine_problem{.scoring = substitution,
                                          .query = query,
                                          .target = target,
                                          .gap_open = affine.gap_open,
@@ -439,6 +418,16 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
                                       std::string_view target) {
     if (!scoring_fits_mode(problem.mode, problem.scoring))
         return std::unexpected(std::string(incompatible));
+    auto prepared = prepare_problem(problem);
+    if (!prepared)
+        return std::unexpected(std::move(prepared).error());
+    if (auto range = check_score_range(prepared->scoring, query.size(), target.size()); !range)
+        return std::unexpected(std::move(range).error());
+    return reference_objective(*prepared, query, target);
+}
+
+Result<Objective> reference_objective(const PreparedProblem& problem, std::string_view query,
+                                      std::string_view target) {
     if (problem.mode == AlignmentMode::edit_distance)
         return Objective{.kind = ObjectiveKind::distance,
                          .value = reference_rows::edit_distance(query, target)};
@@ -448,24 +437,20 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
     if (problem.mode == AlignmentMode::edit_distance_prefix)
         return Objective{.kind = ObjectiveKind::distance,
                          .value = reference_rows::edit_distance_prefix(query, target)};
-    if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
-        auto substitution = substitution_internal(linear->substitution);
-        if (!substitution)
-            return std::unexpected(std::move(substitution).error());
-        if (auto range = check_score_range(*substitution, abs64(linear->gap), query, target);
-            !range)
-            return std::unexpected(std::move(range).error());
+    invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");
+    const SubstitutionScoring& substitution = *problem.scoring.substitution;
+    if (!problem.scoring.affine) {
+        const std::int32_t gap = problem.scoring.gap;
         std::int32_t value = 0;
         switch (problem.mode) {
             case AlignmentMode::global_linear:
-                value = reference_rows::global_linear(query, target, *substitution, linear->gap);
+                value = reference_rows::global_linear(query, target, substitution, gap);
                 break;
             case AlignmentMode::local_linear:
-                value = reference_rows::local_linear(query, target, *substitution, linear->gap);
+                value = reference_rows::local_linear(query, target, substitution, gap);
                 break;
             case AlignmentMode::semiglobal_linear:
-                value =
-                    reference_rows::semiglobal_linear(query, target, *substitution, linear->gap);
+                value = reference_rows::semiglobal_linear(query, target, substitution, gap);
                 break;
             case AlignmentMode::edit_distance:
             case AlignmentMode::edit_distance_infix:
@@ -473,25 +458,17 @@ Result<Objective> reference_objective(const ProblemSpec& problem, std::string_vi
             case AlignmentMode::global_affine:
             case AlignmentMode::local_affine:
             case AlignmentMode::semiglobal_affine:
-                return std::unexpected(std::string(incompatible));  // refused above
+                return std::unexpected(std::string(incompatible));  // refused when prepared
         }
         return Objective{.kind = ObjectiveKind::score, .value = value};
     }
-    const auto& affine = std::get<AffineScoring>(problem.scoring);
-    auto substitution = substitution_internal(affine.substitution);
-    if (!substitution)
-        return std::unexpected(std::move(substitution).error());
-    if (auto range = check_score_range(
-            *substitution, abs64(affine.gap_open) + abs64(affine.gap_extend), query, target);
-        !range)
-        return std::unexpected(std::move(range).error());
     const auto reference =
         problem.mode == AlignmentMode::local_affine        ? reference_rows::local_affine
         : problem.mode == AlignmentMode::semiglobal_affine ? reference_rows::semiglobal_affine
                                                            : reference_rows::global_affine;
-    return Objective{
-        .kind = ObjectiveKind::score,
-        .value = reference(query, target, *substitution, affine.gap_open, affine.gap_extend)};
+    return Objective{.kind = ObjectiveKind::score,
+                     .value = reference(query, target, substitution, problem.scoring.gap_open,
+                                        problem.scoring.gap_extend)};
 }
 
 }  // namespace rux_dp

@@ -8,6 +8,7 @@
 #include "rux_dp/alignment/trace.hpp"
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/oracle/records.hpp"
+#include "rux_dp/oracle/scheme.hpp"
 #include "rux_dp/oracle/solve.hpp"
 
 namespace rux_dp {
@@ -22,7 +23,12 @@ struct TracedSolution {
 };
 
 /// Computes an optimal alignment for the request's mode and backend; the kernels' buffers come
-/// from `scratch`.
+/// from `scratch`. `problem` is the request's problem as `prepare_problem` converted it, and the
+/// pair has passed `check_score_range`.
+[[nodiscard]] Result<TracedSolution> solve_trace(const SolveRequest& request,
+                                                 const PreparedProblem& problem,
+                                                 KernelScratch& scratch);
+/// `solve_trace` that converts and range-checks the request's problem itself.
 [[nodiscard]] Result<TracedSolution> solve_trace(const SolveRequest& request,
                                                  KernelScratch& scratch);
 /// `solve_trace` with a scratch of its own.
@@ -36,7 +42,12 @@ std::uint64_t default_block_size(std::uint64_t query_length);
                                                bool include_operations);
 
 /// The optimal objective computed a second way, by full-table rolling rows (`reference_rows`)
-/// that share no kernel with `solve_trace`, only the substitution lookup.
+/// that share no kernel with `solve_trace`, only the converted scoring. The pair has passed
+/// `check_score_range`.
+[[nodiscard]] Result<Objective> reference_objective(const PreparedProblem& problem,
+                                                    std::string_view query,
+                                                    std::string_view target);
+/// `reference_objective` that converts and range-checks the problem itself.
 [[nodiscard]] Result<Objective> reference_objective(const ProblemSpec& problem,
                                                     std::string_view query,
                                                     std::string_view target);

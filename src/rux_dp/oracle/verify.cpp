@@ -100,30 +100,19 @@ std::int64_t pair_score(const SubstitutionScoring& scoring, std::uint8_t a, std:
     return a == b ? std::int64_t{mm.match_score} : -static_cast<std::int64_t>(mm.mismatch_penalty);
 }
 
-// The objective the trace realises under the record's problem.
-Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
-                          std::string_view query, std::string_view target) {
-    const bool edit = is_edit_distance_mode(problem.mode);
-    std::optional<SubstitutionScoring> substitution;
-    std::int64_t gap = 0;
-    std::int64_t gap_open = 0;
-    std::int64_t gap_extend = 0;
-    bool affine = false;
-    if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
-        auto converted = substitution_internal(linear->substitution);
-        if (!converted)
-            return std::unexpected(std::move(converted).error());
-        substitution = std::move(*converted);
-        gap = linear->gap;
-    } else if (const auto* aff = std::get_if<AffineScoring>(&problem.scoring)) {
-        auto converted = substitution_internal(aff->substitution);
-        if (!converted)
-            return std::unexpected(std::move(converted).error());
-        substitution = std::move(*converted);
-        gap_open = aff->gap_open;
-        gap_extend = aff->gap_extend;
-        affine = true;
-    }
+// The objective the trace realises under the record's mode and its converted scoring (or the
+// conversion's message).
+Result<Objective> rescore(AlignmentMode mode, const Result<PreparedScoring>& scoring,
+                          const TraceRecord& trace, std::string_view query,
+                          std::string_view target) {
+    if (!scoring)
+        return std::unexpected(scoring.error());
+    const bool edit = is_edit_distance_mode(mode);
+    const std::optional<SubstitutionScoring>& substitution = scoring->substitution;
+    const std::int64_t gap = scoring->gap;
+    const std::int64_t gap_open = scoring->gap_open;
+    const std::int64_t gap_extend = scoring->gap_extend;
+    const bool affine = scoring->affine;
     // Gap runs are scored in 64-bit arithmetic; the run lengths of a trace that passed the span
     // checks are bounded by the sequence lengths, so the products cannot overflow.
     const auto gap_cost = [&](std::uint64_t length) -> std::int64_t {
@@ -190,28 +179,19 @@ Result<Objective> rescore(const ProblemSpec& problem, const TraceRecord& trace,
 
 // `validate_sequences`, answered from the symbol sets recorded with stored sequences when every
 // symbol is known to the model; otherwise by the full scan, which also names the first missing one.
-Result<void> validate_sources(const ProblemSpec& problem, const SourceSequence& query,
+Result<void> validate_sources(const PreparedScoring& scoring, const SourceSequence& query,
                               const SourceSequence& target) {
-    const SubstitutionScheme* scheme = nullptr;
-    if (const auto* linear = std::get_if<LinearScoring>(&problem.scoring)) {
-        scheme = &linear->substitution;
-    } else if (const auto* affine = std::get_if<AffineScoring>(&problem.scoring)) {
-        scheme = &affine->substitution;
-    }
-    if (scheme != nullptr && query.known_symbols() && target.known_symbols()) {
-        auto scoring = substitution_internal(*scheme);
-        if (scoring) {
-            const SymbolSet present = *query.known_symbols() | *target.known_symbols();
-            bool all_known = true;
-            for (std::size_t k = 0; k < 256 && all_known; ++k) {
-                const auto symbol = static_cast<std::uint8_t>(k);
-                all_known = !present.contains(symbol) || scoring->contains(symbol);
-            }
-            if (all_known)
-                return {};
+    if (scoring.substitution && query.known_symbols() && target.known_symbols()) {
+        const SymbolSet present = *query.known_symbols() | *target.known_symbols();
+        bool all_known = true;
+        for (std::size_t k = 0; k < 256 && all_known; ++k) {
+            const auto symbol = static_cast<std::uint8_t>(k);
+            all_known = !present.contains(symbol) || scoring.substitution->contains(symbol);
         }
+        if (all_known)
+            return {};
     }
-    return validate_sequences(problem, query.bytes(), target.bytes());
+    return validate_sequences(scoring, query.bytes(), target.bytes());
 }
 
 }  // namespace
@@ -252,10 +232,14 @@ VerificationReport verify(VerificationRequest request) {
               "expected " + std::string(schema_version) + ", found " + r.schema_version);
     add_check(checks, "record_type", r.record_type == "alignment",
               "expected alignment, found " + r.record_type);
+    // The record's scoring, converted once for the checks, the rescore and the reference.
+    const Result<PreparedScoring> scoring = prepare_scoring(r.problem.scoring);
     {
         Result<void> semantics = check_scoring_fits(r.problem);
+        if (semantics && !scoring)
+            semantics = std::unexpected(scoring.error());
         if (semantics)
-            semantics = validate_sources(r.problem, request.query, request.target);
+            semantics = validate_sources(*scoring, request.query, request.target);
         add_check(checks, "problem_semantics", semantics.has_value(),
                   semantics ? std::string() : semantics.error());
     }
@@ -359,7 +343,7 @@ VerificationReport verify(VerificationRequest request) {
                     add_check(checks, "operations_match_cigar", false, expanded.error());
                 }
             }
-            const Result<Objective> realized = rescore(r.problem, trace, oq, t);
+            const Result<Objective> realized = rescore(mode, scoring, trace, oq, t);
             if (realized) {
                 add_check(checks, "realized_objective",
                           realized->value == r.alignment.objective.value
@@ -399,8 +383,12 @@ VerificationReport verify(VerificationRequest request) {
                              + " cells, exceeding --max-cells " + std::to_string(request.max_cells);
         } else {
             summary.reference_backend = std::string(reference_backend_name);
+            // Every check passed, so the scoring converted and fits the mode.
+            const PreparedProblem problem{.mode = mode, .scoring = *scoring};
+            auto range = check_score_range(problem.scoring, oq.size(), reference_target.size());
             const Result<Objective> reference =
-                reference_objective(r.problem, oq, reference_target);
+                range ? reference_objective(problem, oq, reference_target)
+                      : Result<Objective>(std::unexpected(std::move(range).error()));
             if (!reference) {
                 summary.status = VerificationStatus::error;
                 summary.reason = reference.error();
