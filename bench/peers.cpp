@@ -14,6 +14,7 @@
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
 #include "rux_dp/problems/semiglobal_affine.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
 #include "rux_dp/problems/smith_waterman.hpp"
 #include "rux_dp/scoring/substitution.hpp"
 
@@ -319,6 +320,19 @@ Impl rux_kernel(std::string name, F per_pair) {
                     return out;
                 };
             }};
+}
+
+// A score kernel's row, and the same kernel with the vector rows turned off ("scalar rows"): the
+// speed-up of its vector pass, measured in the same run.
+template <class F>
+void push_with_scalar_rows(std::vector<Impl>& impls, const std::string& name, F score) {
+    impls.push_back(rux_kernel(name, [score](const Pair& p, auto&) {
+        return static_cast<std::int64_t>(score(p));
+    }));
+    impls.push_back(rux_kernel(name + " (scalar rows)", [score](const Pair& p, auto&) {
+        const rux_dp::simd::ScopedIsaCap cap(rux_dp::simd::Isa::scalar);
+        return static_cast<std::int64_t>(score(p));
+    }));
 }
 
 Impl rux_solve(Mode mode, Scope scope) {
@@ -920,29 +934,29 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
             break;
         case Mode::local_affine:
             if (score)
-                impls.push_back(
-                    rux_kernel("LocalAffineProblem::full_table_score", [](const Pair& p, auto&) {
-                        return static_cast<std::int64_t>(
-                            rux_dp::LocalAffineProblem{.scoring = substitution(),
-                                                       .query = p.query,
-                                                       .target = p.target,
-                                                       .gap_open = affine_open,
-                                                       .gap_extend = affine_extend}
-                                .full_table_score());
-                    }));
+                push_with_scalar_rows(impls, "LocalAffineProblem::full_table_score",
+                                      [](const Pair& p) {
+                                          return rux_dp::LocalAffineProblem{
+                                              .scoring = substitution(),
+                                              .query = p.query,
+                                              .target = p.target,
+                                              .gap_open = affine_open,
+                                              .gap_extend = affine_extend}
+                                              .full_table_score();
+                                      });
             break;
         case Mode::semiglobal_affine:
             if (score)
-                impls.push_back(rux_kernel(
-                    "SemiGlobalAffineProblem::full_table_score", [](const Pair& p, auto&) {
-                        return static_cast<std::int64_t>(
-                            rux_dp::SemiGlobalAffineProblem{.scoring = substitution(),
-                                                            .query = p.query,
-                                                            .target = p.target,
-                                                            .gap_open = affine_open,
-                                                            .gap_extend = affine_extend}
-                                .full_table_score());
-                    }));
+                push_with_scalar_rows(impls, "SemiGlobalAffineProblem::full_table_score",
+                                      [](const Pair& p) {
+                                          return rux_dp::SemiGlobalAffineProblem{
+                                              .scoring = substitution(),
+                                              .query = p.query,
+                                              .target = p.target,
+                                              .gap_open = affine_open,
+                                              .gap_extend = affine_extend}
+                                              .full_table_score();
+                                      });
             break;
     }
     impls.push_back(rux_solve(mode, scope));

@@ -5,6 +5,7 @@
 #include "rux_dp/problems/kernel_detail.hpp"
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace rux_dp {
@@ -325,6 +326,11 @@ PathScore LocalAffineProblem::score_path(std::span<const AffineCell> path) const
 }
 
 std::int32_t LocalAffineProblem::full_table_score() const {
+    // Scores only: the vector rows when a lane width is exact, the scalar rows with origins
+    // otherwise.
+    if (const std::optional<std::int32_t> best = detail::local_affine_best_simd(
+            query, target, scoring, affine_gaps(gap_open, gap_extend)))
+        return *best;
     return advance_rows(init_frontier(), *this, 0, query.size()).best_score;
 }
 

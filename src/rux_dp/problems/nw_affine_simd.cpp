@@ -63,6 +63,14 @@ struct RowKernels {
                             std::int32_t e);
 };
 
+// The local score row: forward_row's arguments, then the running best lanes.
+template <class Lane>
+struct LocalRowKernels {
+    void (*forward)(const Lane*, const Lane*, const Lane*, Lane*, Lane*, Lane*, Lane*, const Lane*,
+                    std::size_t, std::int32_t, std::int32_t, Lane*);
+    void (*raise_best)(const Lane*, const Lane*, const Lane*, std::size_t, Lane*);
+};
+
 }  // namespace
 
 #pragma GCC push_options
@@ -114,11 +122,14 @@ struct V32 {
 };
 
 #include "rux_dp/problems/nw_affine_simd_rows.ipp"
+#include "rux_dp/problems/local_affine_simd_rows.ipp"
 
 const RowKernels<std::int16_t> rows16{V16::lanes, &forward_row<V16>, &backward_row<V16>,
                                       &settle_row<V16>, &settle_backward<V16>};
 const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_row<V32>,
                                       &settle_row<V32>, &settle_backward<V32>};
+const LocalRowKernels<std::int16_t> local16{&local_forward_row<V16>, &raise_best<V16>};
+const LocalRowKernels<std::int32_t> local32{&local_forward_row<V32>, &raise_best<V32>};
 
 }  // namespace avx2_rows
 #ifdef __clang__
@@ -181,11 +192,14 @@ struct V32 {
 };
 
 #include "rux_dp/problems/nw_affine_simd_rows.ipp"
+#include "rux_dp/problems/local_affine_simd_rows.ipp"
 
 const RowKernels<std::int16_t> rows16{V16::lanes, &forward_row<V16>, &backward_row<V16>,
                                       &settle_row<V16>, &settle_backward<V16>};
 const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_row<V32>,
                                       &settle_row<V32>, &settle_backward<V32>};
+const LocalRowKernels<std::int16_t> local16{&local_forward_row<V16>, &raise_best<V16>};
+const LocalRowKernels<std::int32_t> local32{&local_forward_row<V32>, &raise_best<V32>};
 
 }  // namespace avx512_rows
 #ifdef __clang__
@@ -201,6 +215,14 @@ const RowKernels<Lane>& kernels_for(simd::Isa isa) {
         return isa == simd::Isa::avx512bw ? avx512_rows::rows16 : avx2_rows::rows16;
     else
         return isa == simd::Isa::avx512bw ? avx512_rows::rows32 : avx2_rows::rows32;
+}
+
+template <class Lane>
+const LocalRowKernels<Lane>& local_kernels_for(simd::Isa isa) {
+    if constexpr (sizeof(Lane) == 2)
+        return isa == simd::Isa::avx512bw ? avx512_rows::local16 : avx2_rows::local16;
+    else
+        return isa == simd::Isa::avx512bw ? avx512_rows::local32 : avx2_rows::local32;
 }
 
 // The striped layout of a row: position p at (p % seg) * lanes + p / seg.
@@ -499,6 +521,82 @@ bool affine_backward_simd(NwAffineFrontier& below, std::string_view rows, std::s
         backward_pass<std::int32_t>(plan->isa, below, rows, target, scoring, gaps);
     RUX_INJECT_FAULT(inject_frontier_fault(below);)
     return true;
+}
+
+namespace {
+
+// The local pass from row 0 (Match 0, the gap states impossible) over every query symbol: the
+// greatest value of the table, 0 included.
+template <class Lane>
+std::int32_t local_best_pass(simd::Isa isa, std::string_view query, std::string_view target,
+                             const SubstitutionScoring& scoring, AffineGaps gaps) {
+    const RowKernels<Lane>& k = kernels_for<Lane>(isa);
+    const LocalRowKernels<Lane>& local = local_kernels_for<Lane>(isa);
+    const Stripes stripes = stripes_for(target.size() + 1, k.lanes);
+    constexpr Lane none = LaneTraits<Lane>::sentinel;
+    StripedRows<Lane> cur(stripes.size());
+    Lane* m = cur.match.data();
+    Lane* t = cur.gap_in_t.data();
+    Lane* s = cur.gap_in_s.data();
+    std::fill(m, m + stripes.size(), none);
+    std::fill(t, t + stripes.size(), none);
+    std::fill(s, s + stripes.size(), none);
+    stripes.each(target.size() + 1, [&](std::size_t, std::size_t at) { m[at] = 0; });
+    AlignedArray<Lane> carry = no_carry<Lane>(k.lanes);
+    AlignedArray<Lane> best(k.lanes);
+    std::fill(best.data(), best.data() + k.lanes, Lane{0});
+    const Profiles<Lane> profiles(scoring, query, target, stripes);
+    for (const char q : query)
+        local.forward(m, t, s, m, t, s, carry.data(), profiles.of(q), stripes.seg, gaps.oe,
+                      gaps.e, best.data());
+    k.settle(s, carry.data(), stripes.seg, gaps.e);
+    local.raise_best(m, t, s, stripes.seg, best.data());
+    return *std::max_element(best.data(), best.data() + k.lanes);
+}
+
+}  // namespace
+
+simd::Lanes local_affine_pass_lanes(std::string_view query, std::string_view target,
+                                    const SubstitutionScoring& scoring, AffineGaps gaps) {
+    // A positive gap value could make the padding past the last column (and row 0's gap run,
+    // left out here) count.
+    if (gaps.oe > 0 || gaps.e > 0)
+        return simd::Lanes::scalar;
+    NwAffineFrontier row0;
+    row0.match.assign(target.size() + 1, 0);
+    row0.gap_in_t.assign(target.size() + 1, neg_inf);
+    row0.gap_in_s.assign(target.size() + 1, neg_inf);
+    const simd::Lanes lanes = affine_pass_lanes(row0, query, target, scoring, gaps);
+    if (lanes != simd::Lanes::bits32)
+        return lanes;
+    // Every possible value lies between the gap candidates' floor, oe + e (their operands are >= 0
+    // or possible gap values >= oe), and the best local score, at most min(m, n) times the
+    // largest substitution value; impossible ones stay at the bottom sentinel, raised by less
+    // than 2 * limit.
+    const std::int64_t s = *max_abs_substitution(scoring, query, target);
+    constexpr std::int64_t limit = 1'000;
+    const std::int64_t step = std::max<std::int64_t>(
+        {s, -static_cast<std::int64_t>(gaps.oe), -static_cast<std::int64_t>(gaps.e)});
+    const std::uint64_t pairs = std::min(query.size(), target.size());
+    if (step <= limit && pairs <= 30'000 && static_cast<std::int64_t>(pairs) * s <= 30'000)
+        return simd::Lanes::bits16;
+    return simd::Lanes::bits32;
+}
+
+std::optional<std::int32_t> local_affine_best_simd(std::string_view query, std::string_view target,
+                                                   const SubstitutionScoring& scoring,
+                                                   AffineGaps gaps) {
+    const simd::Isa isa = simd::active_isa();
+    if (isa == simd::Isa::scalar || query.empty() || target.empty())
+        return std::nullopt;
+    const simd::Lanes lanes = local_affine_pass_lanes(query, target, scoring, gaps);
+    if (lanes == simd::Lanes::scalar)
+        return std::nullopt;
+    std::int32_t best = lanes == simd::Lanes::bits16
+                            ? local_best_pass<std::int16_t>(isa, query, target, scoring, gaps)
+                            : local_best_pass<std::int32_t>(isa, query, target, scoring, gaps);
+    RUX_INJECT_FAULT(++best;)
+    return best;
 }
 
 template <class Lane>

@@ -67,6 +67,19 @@ simd::Lanes affine_pass_lanes(const NwAffineFrontier& frontier, std::string_view
 bool affine_forward_simd(NwAffineFrontier& frontier, std::string_view rows, std::string_view target,
                          const SubstitutionScoring& scoring, AffineGaps gaps);
 
+/// The lane width of the local affine score pass of `query` against `target` (from its own row 0):
+/// scalar for positive gap values, bits16 when the best local score and every gap value provably
+/// fit, bits32 when affine_pass_lanes allows them.
+simd::Lanes local_affine_pass_lanes(std::string_view query, std::string_view target,
+                                    const SubstitutionScoring& scoring, AffineGaps gaps);
+
+/// The local affine optimum (the greatest Match, GapInT or GapInS value of the whole table, row 0
+/// Match 0 at every column), by the vector rows; nothing when no vector pass is exact (or none is
+/// available, or a sequence is empty).
+std::optional<std::int32_t> local_affine_best_simd(std::string_view query, std::string_view target,
+                                                   const SubstitutionScoring& scoring,
+                                                   AffineGaps gaps);
+
 /// The backward rows of a split: `below` holds B of the row under rows.back(); the rows are taken
 /// from the last to the first, and `below` becomes B of the row of rows.front(). False, leaving
 /// `below` unchanged, when no vector pass is exact.

@@ -5,6 +5,7 @@
 #include "rux_dp/problems/kernel_detail.hpp"
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace rux_dp {
@@ -268,6 +269,13 @@ PathScore SemiGlobalAffineProblem::score_path(std::span<const AffineCell> path) 
 }
 
 std::int32_t SemiGlobalAffineProblem::full_table_score() const {
+    // Scores only: from this problem's row 0 on, the rows are global affine's, so its vector rows
+    // give them when a lane width is exact; the scalar rows with origins otherwise.
+    NwAffineFrontier last = init_frontier().row.scores;
+    if (detail::affine_forward_simd(last, query, target, scoring, affine_gaps(gap_open, gap_extend)))
+        return std::max({*std::ranges::max_element(last.match),
+                         *std::ranges::max_element(last.gap_in_t),
+                         *std::ranges::max_element(last.gap_in_s)});
     return last_row_best(advance_rows(init_frontier(), *this, 0, query.size())).score;
 }
 

@@ -1,0 +1,168 @@
+#include "rux_dp/problems/local_affine.hpp"
+#include "rux_dp/problems/nw_affine_simd.hpp"
+#include "rux_dp/problems/semiglobal_affine.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/score_dp_brute_force.hpp"
+
+// The vector score passes of the local and semiglobal affine problems against their scalar rows
+// (the same full_table_score with the instruction set capped to scalar).
+
+namespace rux_dp {
+namespace {
+
+namespace ts = test_support;
+using simd::Isa;
+using simd::Lanes;
+
+std::vector<Isa> vector_isas() {
+    std::vector<Isa> isas;
+    for (const Isa isa : {Isa::avx2, Isa::avx512bw})
+        if (static_cast<int>(isa) <= static_cast<int>(simd::machine_isa()))
+            isas.push_back(isa);
+    return isas;
+}
+
+struct Scheme {
+    const char* name;
+    SubstitutionScoring scoring;
+    std::int32_t open;
+    std::int32_t extend;
+    std::string_view alphabet;
+};
+
+const std::vector<Scheme>& schemes() {
+    static const std::vector<Scheme> all = {
+        {"mm 2/3 open -3 extend -1", SubstitutionScoring::match_mismatch(2, 3), -3, -1, "ACGT"},
+        {"mm 1/1 open 0 extend -1", SubstitutionScoring::match_mismatch(1, 1), 0, -1, "ACGT"},
+        {"mm 1/4 N -1 open -6 extend -1", SubstitutionScoring::match_mismatch(1, 4, -1), -6, -1,
+         "ACGTN"},
+        {"BLOSUM62 open -10 extend -1", SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()),
+         -10, -1, "ARNDCQEGHILKMFPSTWYVBZX*"},
+        {"mm 20/30 open -30 extend -10", SubstitutionScoring::match_mismatch(20, 30), -30, -10,
+         "ACGT"},
+        {"mm 1000/1500 open -2000 extend -500", SubstitutionScoring::match_mismatch(1000, 1500),
+         -2000, -500, "AC"},
+        {"positive extend", SubstitutionScoring::match_mismatch(2, 3), -5, 1, "ACGT"},
+        {"positive open", SubstitutionScoring::match_mismatch(2, 3), 3, -2, "ACGT"},
+        {"mm 2/300000000 open -3 extend -1", SubstitutionScoring::match_mismatch(2, 300'000'000),
+         -3, -1, "ACGT"},
+        {"open -300000000", SubstitutionScoring::match_mismatch(2, 3), -300'000'000, -1, "ACGT"},
+        {"extend -70000000", SubstitutionScoring::match_mismatch(2, 3), 0, -70'000'000, "ACGT"},
+    };
+    return all;
+}
+
+template <class F>
+std::int32_t under(Isa isa, F&& f) {
+    const simd::ScopedIsaCap cap(isa);
+    return f();
+}
+
+// A copy of `q` with about one symbol in six substituted, deleted or followed by an insertion,
+// cut or filled up to n symbols: pairs with long diagonals of matches.
+std::string similar(std::mt19937_64& rng, const std::string& q, std::size_t n,
+                    std::string_view alphabet) {
+    std::string out;
+    for (const char c : q) {
+        switch (rng() % 6) {
+            case 0:
+                out += alphabet[rng() % alphabet.size()];
+                break;
+            case 1:
+                break;
+            case 2:
+                out += c;
+                out += alphabet[rng() % alphabet.size()];
+                break;
+            default:
+                out += c;
+        }
+    }
+    out = out.substr(0, n);
+    return out + ts::random_sequence(rng, n - out.size(), alphabet);
+}
+
+constexpr std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 300};
+
+TEST(LocalSemiGlobalAffineSimd, ScoresMatchScalarRowsAroundVectorWidths) {
+    const std::vector<Isa> isas = vector_isas();
+    if (isas.empty())
+        GTEST_SKIP() << "this machine has neither AVX2 nor AVX-512BW";
+    std::mt19937_64 rng(20261213);
+    for (const Scheme& s : schemes()) {
+        for (const std::size_t m : lengths) {
+            for (const std::size_t n : lengths) {
+                const std::string q = ts::random_sequence(rng, m, s.alphabet);
+                const std::string t = rng() % 2 ? ts::random_sequence(rng, n, s.alphabet)
+                                                : similar(rng, q, n, s.alphabet);
+                SCOPED_TRACE(std::string(s.name) + " | " + q + " | " + t);
+                const LocalAffineProblem local{.scoring = s.scoring,
+                                               .query = q,
+                                               .target = t,
+                                               .gap_open = s.open,
+                                               .gap_extend = s.extend};
+                const SemiGlobalAffineProblem semi{.scoring = s.scoring,
+                                                   .query = q,
+                                                   .target = t,
+                                                   .gap_open = s.open,
+                                                   .gap_extend = s.extend};
+                const auto local_score = [&] { return local.full_table_score(); };
+                const auto semi_score = [&] { return semi.full_table_score(); };
+                const std::int32_t want_local = under(Isa::scalar, local_score);
+                const std::int32_t want_semi = under(Isa::scalar, semi_score);
+                for (const Isa isa : isas) {
+                    SCOPED_TRACE("isa " + std::to_string(static_cast<int>(isa)));
+                    EXPECT_EQ(under(isa, local_score), want_local);
+                    EXPECT_EQ(under(isa, semi_score), want_semi);
+                }
+            }
+        }
+    }
+}
+
+// 16-bit lanes up to a best local score of 30,000, exact there; wider or riskier passes go to
+// 32-bit lanes or stay scalar.
+TEST(LocalSemiGlobalAffineSimd, LocalLaneWidthFollowsTheBound) {
+    const auto gaps = detail::affine_gaps(-100, -100);
+    const auto mm100 = SubstitutionScoring::match_mismatch(100, 100);
+    const std::string a300(300, 'A');
+    const std::string a301(301, 'A');
+    EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, gaps), Lanes::bits16);
+    EXPECT_EQ(detail::local_affine_pass_lanes(a301, a301, mm100, gaps), Lanes::bits32);
+    const std::string dna(10'000, 'C');
+    EXPECT_EQ(detail::local_affine_pass_lanes(dna, dna, SubstitutionScoring::match_mismatch(2, 3),
+                                              detail::affine_gaps(-3, -1)),
+              Lanes::bits16);
+    EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, detail::affine_gaps(-5, 1)),
+              Lanes::scalar);
+    EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, detail::affine_gaps(3, -2)),
+              Lanes::scalar);
+    EXPECT_EQ(detail::local_affine_pass_lanes(
+                  a300, std::string(300, 'C'), SubstitutionScoring::match_mismatch(2, 300'000'000),
+                  gaps),
+              Lanes::scalar);
+
+    const std::vector<Isa> isas = vector_isas();
+    if (isas.empty())
+        GTEST_SKIP() << "this machine has neither AVX2 nor AVX-512BW";
+    for (const std::string* q : {&a300, &a301}) {
+        const LocalAffineProblem p{
+            .scoring = mm100, .query = *q, .target = *q, .gap_open = -100, .gap_extend = -100};
+        const auto score = [&] { return p.full_table_score(); };
+        const std::int32_t want = static_cast<std::int32_t>(q->size()) * 100;
+        EXPECT_EQ(under(Isa::scalar, score), want);
+        for (const Isa isa : isas)
+            EXPECT_EQ(under(isa, score), want);
+    }
+}
+
+}  // namespace
+}  // namespace rux_dp
