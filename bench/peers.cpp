@@ -326,9 +326,8 @@ Impl rux_kernel(std::string name, F per_pair) {
 // speed-up of its vector pass, measured in the same run.
 template <class F>
 void push_with_scalar_rows(std::vector<Impl>& impls, const std::string& name, F score) {
-    impls.push_back(rux_kernel(name, [score](const Pair& p, auto&) {
-        return static_cast<std::int64_t>(score(p));
-    }));
+    impls.push_back(rux_kernel(
+        name, [score](const Pair& p, auto&) { return static_cast<std::int64_t>(score(p)); }));
     impls.push_back(rux_kernel(name + " (scalar rows)", [score](const Pair& p, auto&) {
         const rux_dp::simd::ScopedIsaCap cap(rux_dp::simd::Isa::scalar);
         return static_cast<std::int64_t>(score(p));
@@ -934,29 +933,27 @@ std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned 
             break;
         case Mode::local_affine:
             if (score)
-                push_with_scalar_rows(impls, "LocalAffineProblem::full_table_score",
-                                      [](const Pair& p) {
-                                          return rux_dp::LocalAffineProblem{
-                                              .scoring = substitution(),
-                                              .query = p.query,
-                                              .target = p.target,
-                                              .gap_open = affine_open,
-                                              .gap_extend = affine_extend}
-                                              .full_table_score();
-                                      });
+                push_with_scalar_rows(
+                    impls, "LocalAffineProblem::full_table_score", [](const Pair& p) {
+                        return rux_dp::LocalAffineProblem{.scoring = substitution(),
+                                                          .query = p.query,
+                                                          .target = p.target,
+                                                          .gap_open = affine_open,
+                                                          .gap_extend = affine_extend}
+                            .full_table_score();
+                    });
             break;
         case Mode::semiglobal_affine:
             if (score)
-                push_with_scalar_rows(impls, "SemiGlobalAffineProblem::full_table_score",
-                                      [](const Pair& p) {
-                                          return rux_dp::SemiGlobalAffineProblem{
-                                              .scoring = substitution(),
-                                              .query = p.query,
-                                              .target = p.target,
-                                              .gap_open = affine_open,
-                                              .gap_extend = affine_extend}
-                                              .full_table_score();
-                                      });
+                push_with_scalar_rows(
+                    impls, "SemiGlobalAffineProblem::full_table_score", [](const Pair& p) {
+                        return rux_dp::SemiGlobalAffineProblem{.scoring = substitution(),
+                                                               .query = p.query,
+                                                               .target = p.target,
+                                                               .gap_open = affine_open,
+                                                               .gap_extend = affine_extend}
+                            .full_table_score();
+                    });
             break;
     }
     impls.push_back(rux_solve(mode, scope));

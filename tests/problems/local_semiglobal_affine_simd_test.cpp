@@ -145,10 +145,10 @@ TEST(LocalSemiGlobalAffineSimd, LocalLaneWidthFollowsTheBound) {
               Lanes::scalar);
     EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, detail::affine_gaps(3, -2)),
               Lanes::scalar);
-    EXPECT_EQ(detail::local_affine_pass_lanes(
-                  a300, std::string(300, 'C'), SubstitutionScoring::match_mismatch(2, 300'000'000),
-                  gaps),
-              Lanes::scalar);
+    EXPECT_EQ(
+        detail::local_affine_pass_lanes(a300, std::string(300, 'C'),
+                                        SubstitutionScoring::match_mismatch(2, 300'000'000), gaps),
+        Lanes::scalar);
 
     const std::vector<Isa> isas = vector_isas();
     if (isas.empty())

@@ -122,6 +122,7 @@ struct V32 {
 };
 
 #include "rux_dp/problems/nw_affine_simd_rows.ipp"
+// The local row uses the helpers of the rows above: it comes after them.
 #include "rux_dp/problems/local_affine_simd_rows.ipp"
 
 const RowKernels<std::int16_t> rows16{V16::lanes, &forward_row<V16>, &backward_row<V16>,
@@ -192,6 +193,7 @@ struct V32 {
 };
 
 #include "rux_dp/problems/nw_affine_simd_rows.ipp"
+// The local row uses the helpers of the rows above: it comes after them.
 #include "rux_dp/problems/local_affine_simd_rows.ipp"
 
 const RowKernels<std::int16_t> rows16{V16::lanes, &forward_row<V16>, &backward_row<V16>,
@@ -547,8 +549,8 @@ std::int32_t local_best_pass(simd::Isa isa, std::string_view query, std::string_
     std::fill(best.data(), best.data() + k.lanes, Lane{0});
     const Profiles<Lane> profiles(scoring, query, target, stripes);
     for (const char q : query)
-        local.forward(m, t, s, m, t, s, carry.data(), profiles.of(q), stripes.seg, gaps.oe,
-                      gaps.e, best.data());
+        local.forward(m, t, s, m, t, s, carry.data(), profiles.of(q), stripes.seg, gaps.oe, gaps.e,
+                      best.data());
     k.settle(s, carry.data(), stripes.seg, gaps.e);
     local.raise_best(m, t, s, stripes.seg, best.data());
     return *std::max_element(best.data(), best.data() + k.lanes);

@@ -272,7 +272,8 @@ std::int32_t SemiGlobalAffineProblem::full_table_score() const {
     // Scores only: from this problem's row 0 on, the rows are global affine's, so its vector rows
     // give them when a lane width is exact; the scalar rows with origins otherwise.
     NwAffineFrontier last = init_frontier().row.scores;
-    if (detail::affine_forward_simd(last, query, target, scoring, affine_gaps(gap_open, gap_extend)))
+    if (detail::affine_forward_simd(last, query, target, scoring,
+                                    affine_gaps(gap_open, gap_extend)))
         return std::max({*std::ranges::max_element(last.match),
                          *std::ranges::max_element(last.gap_in_t),
                          *std::ranges::max_element(last.gap_in_s)});
