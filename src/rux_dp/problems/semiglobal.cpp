@@ -295,40 +295,43 @@ std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
     const std::vector<std::int32_t> probe = back;
     detail::advance_linear_rows(own.get(), back, reversed.substr(m - probe_row), reversed_target,
                                 scoring, gap, detail::LinearStart::any_row);
-    std::optional<std::uint64_t> start;
+    // Plain flags rather than std::optional: GCC 12 at -O1 under TSan warns that an optional's
+    // value may be used uninitialised here.
+    std::uint64_t start = 0;
     std::size_t starts = 0;
     for (std::size_t c = 0; c <= end_col; ++c) {
         if (back[end_col - c] != best)
             continue;
-        if (!start)
+        if (starts == 0)
             start = c;
         ++starts;
     }
     if (starts == 0)
         return std::nullopt;
     if (starts == 1)
-        return boundary(*start);
+        return boundary(start);
 
     const SemiGlobalProblem prefix{
         .scoring = scoring, .query = query, .target = target.substr(0, end_col), .gap = gap};
     SemiGlobalFrontier frontier = advance_rows(prefix.init_frontier(), prefix, 0, probe_row);
-    start.reset();
+    bool settled = false;
     if (probe_row < m) {
         for (std::size_t j = 0; j <= end_col; ++j) {
             if (std::int64_t{frontier.H[j]} + probe[end_col - j] != best)
                 continue;
-            if (start && *start != frontier.origins[j].second) {
-                start.reset();
+            if (settled && start != frontier.origins[j].second) {
+                settled = false;
                 break;
             }
             start = frontier.origins[j].second;
+            settled = true;
         }
     }
-    if (!start) {
+    if (!settled) {
         frontier = advance_rows(std::move(frontier), prefix, probe_row, m);
         start = frontier.origins[end_col].second;
     }
-    return boundary(*start);
+    return boundary(start);
 }
 
 template class RuxEngine<SemiGlobalProblem>;
