@@ -158,9 +158,9 @@ void BM_StoreBorrow(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StoreBorrow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_StoreBorrow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 BENCHMARK_MAIN();
