@@ -3,7 +3,6 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_store/map_growth.hpp"
-#include "rux_dp/sequence_store/read_ahead.hpp"
 
 #include <lmdb.h>
 #include <sys/mman.h>
@@ -195,10 +194,12 @@ struct Lookup {
     std::string_view sequence;  // the stored sequence when found (valid in the transaction)
 };
 
-void write_facts(char* out, const PreparedRecord& prepared) {
-    std::memcpy(out, prepared.digest.data(), digest_size);
+void write_facts(char* out, std::string_view sequence) {
+    const Sha256Digest digest = sha256(sequence);
+    std::memcpy(out, digest.data(), digest_size);
+    const SymbolSet symbols = symbol_set(sequence);
     // The store lives for one run on one machine, so the words keep their native byte order.
-    std::memcpy(out + digest_size, prepared.symbols.words.data(), symbols_size);
+    std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
 }
 
 std::string read_digest(std::string_view facts) {
@@ -267,9 +268,7 @@ Lookup find(MDB_txn* txn, const Tables& tables, std::string_view id, std::size_t
 // MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and its sequence under `ordinal`, a
 // counter past every one stored in the side's sequence table.
 int insert(MDB_txn* txn, const Tables& tables, std::string_view key_bytes,
-           const PreparedRecord& prepared, std::size_t ordinal, std::size_t max_key,
-           unsigned flags) {
-    const SequenceRecord& record = prepared.record;
+           const SequenceRecord& record, std::size_t ordinal, std::size_t max_key, unsigned flags) {
     MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
     MDB_val value{.mv_size = ordinal_size + header, .mv_data = nullptr};
@@ -288,7 +287,7 @@ int insert(MDB_txn* txn, const Tables& tables, std::string_view key_bytes,
     if (rc != 0)
         return rc;
     out = static_cast<char*>(data.mv_data);
-    write_facts(out, prepared);
+    write_facts(out, record.sequence);
     std::memcpy(out + facts_size, record.sequence.data(), record.sequence.size());
     return 0;
 }
@@ -415,13 +414,11 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
     std::uint64_t count = 0;
     bool ended = false;
     // A record read but left for the next transaction, which is then made room for.
-    std::optional<PreparedRecord> carried;
-    ReadAhead ahead(std::move(source));
+    std::optional<SequenceRecord> carried;
     while (!ended) {
         const std::size_t room =
-            std::max(batch_room, carried
-                                     ? record_footprint(env_.get(), carried->record, max_key_size_)
-                                     : std::size_t{0})
+            std::max(batch_room, carried ? record_footprint(env_.get(), *carried, max_key_size_)
+                                         : std::size_t{0})
             + transaction_overhead;
         if (auto reserved = reserve_map(env_.get(), room, store_name); !reserved)
             return std::unexpected(std::move(reserved).error());
@@ -437,7 +434,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         std::size_t spent = transaction_overhead;
         for (std::size_t taken = 0; taken < batch_size; ++taken) {
             if (!carried) {
-                auto item = ahead.next();
+                auto item = source.next();
                 if (!item)
                     return std::unexpected(item.error().message + " (line "
                                            + std::to_string(item.error().line) + ")");
@@ -447,7 +444,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 }
                 carried = std::move(**item);
             }
-            const SequenceRecord& record = carried->record;
+            const SequenceRecord& record = *carried;
             const std::size_t footprint = record_footprint(env_.get(), record, max_key_size_);
             if (spent + footprint > room)
                 break;  // the record waits for a transaction with room for it
@@ -466,7 +463,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
                 const bool last = short_key_ > last_key;
-                rc = insert(txn.get(), tables, short_key_, *carried, ordinal, max_key_size_,
+                rc = insert(txn.get(), tables, short_key_, record, ordinal, max_key_size_,
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
@@ -479,7 +476,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 if (lookup.rc != MDB_NOTFOUND)
                     return std::unexpected("failed to query sequence store: "
                                            + lmdb_text(lookup.rc));
-                rc = insert(txn.get(), tables, lookup.key, *carried, ordinal, max_key_size_, 0);
+                rc = insert(txn.get(), tables, lookup.key, record, ordinal, max_key_size_, 0);
                 if (rc == 0 && lookup.key > last_key)
                     last_key = lookup.key;
             }
