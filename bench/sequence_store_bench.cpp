@@ -5,7 +5,10 @@
 //                  dropped
 //   BM_StoreBuild  the store a verify run builds: both files ingested
 //   BM_StoreBorrow every read looked up once, borrowed, after the build (not timed)
-// bytes_per_second counts the FASTA bytes, so the rows compare directly.
+// bytes_per_second counts the FASTA bytes, so the rows compare directly. CPU time is the whole
+// process's, so that a build spreading its work over threads is not flattered.
+// RUX_STORE_BENCH_READS and RUX_STORE_BENCH_REFERENCE, both set, name other files to use instead
+// (reads named "read0", "read1", ... for BM_StoreBorrow, as bench/genome_reads.py writes them).
 #include "rux_dp/sequence_io/sequence_source.hpp"
 #include "rux_dp/sequence_store/sequence_store.hpp"
 #include "rux_dp/sequence_store/temporary_directory.hpp"
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,6 +55,15 @@ const Inputs& inputs() {
         if (!directory)
             std::abort();
         Inputs in{.directory = std::move(*directory), .reads = {}, .reference = {}, .bytes = 0};
+        const char* given_reads = std::getenv("RUX_STORE_BENCH_READS");
+        const char* given_reference = std::getenv("RUX_STORE_BENCH_REFERENCE");
+        if (given_reads != nullptr && given_reference != nullptr) {
+            in.reads = given_reads;
+            in.reference = given_reference;
+            in.bytes = static_cast<std::int64_t>(std::filesystem::file_size(in.reads)
+                                                 + std::filesystem::file_size(in.reference));
+            return in;
+        }
         in.reads = in.directory.path() / "reads.fa";
         in.reference = in.directory.path() / "reference.fa";
         std::mt19937_64 rng(22);
