@@ -65,6 +65,51 @@ std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells, std
     return cost;
 }
 
+// One walk of an edit path for both its rescore and its CIGAR runs, or nothing when any move is
+// not a unit step inside the sequences (the caller then takes the separate walks, whose checks
+// decide what such a path gives). The cost compares the bytes, as `edit_path_cost` does; the
+// runs compare steps, as `cigar_of_cells` does.
+struct EditWalk {
+    std::uint64_t cost = 0;
+    std::vector<CigarRun> runs;
+};
+
+std::optional<EditWalk> walk_edit_path(std::span<const PathCell> cells, std::string_view query,
+                                       std::string_view target) {
+    EditWalk walk;
+    walk.runs.reserve(16);
+    for (std::size_t k = 1; k < cells.size(); ++k) {
+        const auto [i0, j0] = cells[k - 1];
+        const auto [i1, j1] = cells[k];
+        CigarOp op;
+        if (i1 == i0) {
+            if (j1 != j0 + 1 || j0 >= target.size())
+                return std::nullopt;
+            op = CigarOp::deletion;
+            ++walk.cost;
+        } else if (i1 == i0 + 1 && j1 == j0) {
+            if (i0 >= query.size())
+                return std::nullopt;
+            op = CigarOp::insertion;
+            ++walk.cost;
+        } else if (i1 == i0 + 1 && j1 == j0 + 1) {
+            if (i0 >= query.size() || j0 >= target.size())
+                return std::nullopt;
+            if (query[i0] != target[j0])
+                ++walk.cost;
+            op = step_base(query[i0]) == step_base(target[j0]) ? CigarOp::match
+                                                               : CigarOp::mismatch;
+        } else {
+            return std::nullopt;
+        }
+        if (!walk.runs.empty() && walk.runs.back().op == op)
+            ++walk.runs.back().length;
+        else
+            walk.runs.push_back(CigarRun{.length = 1, .op = op});
+    }
+    return walk;
+}
+
 // What the caller wants of the path besides its rescore: nothing (scope score, whose record has
 // no trace), or the trace with or without the per-step operations.
 enum class TraceDetail { none, cigar, operations };
@@ -102,6 +147,26 @@ Result<TracedSolution> finish(std::string backend, std::string_view query, std::
     if (!record)
         return std::unexpected(std::move(record).error());
     return solution(std::move(*record));
+}
+
+// `finish` for a path already walked into its CIGAR runs (`walk_edit_path`).
+TracedSolution finish_with_runs(std::string backend, std::span<const PathCell> cells,
+                                std::vector<CigarRun> runs, ObjectiveKind kind,
+                                std::int64_t value, bool realized) {
+    auto cigar = Cigar::make(std::move(runs));
+    invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
+    const bool empty = cells.empty();
+    return TracedSolution{
+        .backend = std::move(backend),
+        .trace = TraceRecord{.query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
+                                                         .end = empty ? 0 : cells.back().first},
+                             .target_span =
+                                 AlignmentSpan{.start = empty ? 0 : cells.front().second,
+                                               .end = empty ? 0 : cells.back().second},
+                             .cigar = std::move(*cigar),
+                             .operations = std::nullopt},
+        .objective = Objective{.kind = kind, .value = value},
+        .realized = realized};
 }
 
 }  // namespace
@@ -296,6 +361,12 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
 
     if (problem.mode == AlignmentMode::edit_distance) {
         const BandedTrace banded = trace_adaptive_banded(query, target);
+        if (trace_detail(request) == TraceDetail::cigar) {
+            if (auto walk = walk_edit_path(banded.cells, query, target))
+                return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
+                                        ObjectiveKind::distance, banded.distance,
+                                        walk->cost == banded.distance);
+        }
         const auto cost = edit_path_cost(banded.cells, query, target);
         const bool realized = cost && *cost == banded.distance;
         return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
@@ -305,6 +376,12 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
         const FreeEnds ends =
             problem.mode == AlignmentMode::edit_distance_infix ? FreeEnds::infix : FreeEnds::prefix;
         const BandedTrace banded = trace_adaptive_banded_ends(ends, query, target);
+        if (trace_detail(request) == TraceDetail::cigar) {
+            if (auto walk = walk_edit_path(banded.cells, query, target))
+                return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
+                                        ObjectiveKind::distance, banded.distance,
+                                        walk->cost == banded.distance);
+        }
         const auto cost = edit_path_cost(banded.cells, query, target);
         const bool realized = cost && *cost == banded.distance;
         return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
