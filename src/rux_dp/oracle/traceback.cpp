@@ -78,35 +78,47 @@ std::optional<EditWalk> walk_edit_path(std::span<const PathCell> cells, std::str
                                        std::string_view target) {
     EditWalk walk;
     walk.runs.reserve(16);
+    std::uint64_t cost = 0;
+    std::uint64_t run = 0;  // length of the current run, of operation `run_op`
+    CigarOp run_op = CigarOp::match;
     for (std::size_t k = 1; k < cells.size(); ++k) {
         const auto [i0, j0] = cells[k - 1];
         const auto [i1, j1] = cells[k];
         CigarOp op;
-        if (i1 == i0) {
+        if (i1 == i0 + 1 && j1 == j0 + 1) {
+            if (i0 >= query.size() || j0 >= target.size())
+                return std::nullopt;
+            if (query[i0] == target[j0]) {
+                op = CigarOp::match;
+            } else {
+                ++cost;
+                // Distinct bytes are one step base only when both are outside ASCII.
+                op = step_base(query[i0]) == step_base(target[j0]) ? CigarOp::match
+                                                                   : CigarOp::mismatch;
+            }
+        } else if (i1 == i0) {
             if (j1 != j0 + 1 || j0 >= target.size())
                 return std::nullopt;
             op = CigarOp::deletion;
-            ++walk.cost;
+            ++cost;
         } else if (i1 == i0 + 1 && j1 == j0) {
             if (i0 >= query.size())
                 return std::nullopt;
             op = CigarOp::insertion;
-            ++walk.cost;
-        } else if (i1 == i0 + 1 && j1 == j0 + 1) {
-            if (i0 >= query.size() || j0 >= target.size())
-                return std::nullopt;
-            if (query[i0] != target[j0])
-                ++walk.cost;
-            op = step_base(query[i0]) == step_base(target[j0]) ? CigarOp::match
-                                                               : CigarOp::mismatch;
+            ++cost;
         } else {
             return std::nullopt;
         }
-        if (!walk.runs.empty() && walk.runs.back().op == op)
-            ++walk.runs.back().length;
-        else
-            walk.runs.push_back(CigarRun{.length = 1, .op = op});
+        if (op != run_op && run > 0) {
+            walk.runs.push_back(CigarRun{.length = run, .op = run_op});
+            run = 0;
+        }
+        run_op = op;
+        ++run;
     }
+    if (run > 0)
+        walk.runs.push_back(CigarRun{.length = run, .op = run_op});
+    walk.cost = cost;
     return walk;
 }
 
