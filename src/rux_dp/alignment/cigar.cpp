@@ -54,9 +54,9 @@ Result<Cigar> Cigar::make(std::vector<CigarRun> runs) {
     }
     Cigar cigar;
     // Runs built canonical (a path's runs) are kept as they are.
-    if (std::adjacent_find(runs.begin(), runs.end(), [](const CigarRun& a, const CigarRun& b) {
-            return a.op == b.op;
-        }) == runs.end()) {
+    if (std::adjacent_find(runs.begin(), runs.end(),
+                           [](const CigarRun& a, const CigarRun& b) { return a.op == b.op; })
+        == runs.end()) {
         cigar.runs_ = std::move(runs);
         return cigar;
     }

@@ -76,9 +76,8 @@ std::size_t plain_end(std::string_view text, std::size_t pos) {
         const std::uint64_t backslash = word ^ (ones * '\\');
         // A high bit of each term flags a byte below 0x20, a zero byte (the quote or the
         // backslash) or a byte of 0x80 or above; the test is exact for the word as a whole.
-        const std::uint64_t flagged = ((word - ones * 0x20) | (quote - ones) | (backslash - ones)
-                                       | word)
-                                      & highs;
+        const std::uint64_t flagged =
+            ((word - ones * 0x20) | (quote - ones) | (backslash - ones) | word) & highs;
         if (flagged != 0)
             break;
     }

@@ -132,6 +132,17 @@ TraceDetail trace_detail(const SolveRequest& request) {
     return request.operations ? TraceDetail::operations : TraceDetail::cigar;
 }
 
+// The trace of a path without its step list.
+TraceRecord cigar_trace(std::span<const PathCell> cells, Cigar cigar) {
+    const bool empty = cells.empty();
+    return TraceRecord{.query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
+                                                   .end = empty ? 0 : cells.back().first},
+                       .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
+                                                    .end = empty ? 0 : cells.back().second},
+                       .cigar = std::move(cigar),
+                       .operations = std::nullopt};
+}
+
 Result<TracedSolution> finish(std::string backend, std::string_view query, std::string_view target,
                               std::span<const PathCell> cells, ObjectiveKind kind,
                               std::int64_t value, bool realized, TraceDetail detail) {
@@ -145,14 +156,7 @@ Result<TracedSolution> finish(std::string backend, std::string_view query, std::
         return solution(TraceRecord{});
     if (detail == TraceDetail::cigar) {
         // The runs straight from the path, without CIGAR text to parse back.
-        const bool empty = cells.empty();
-        return solution(
-            TraceRecord{.query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
-                                                    .end = empty ? 0 : cells.back().first},
-                        .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
-                                                     .end = empty ? 0 : cells.back().second},
-                        .cigar = cigar_of_cells(query, target, cells),
-                        .operations = std::nullopt});
+        return solution(cigar_trace(cells, cigar_of_cells(query, target, cells)));
     }
     const AlignmentTrace trace = AlignmentTrace::from_cells(query, target, cells, true);
     auto record = trace_record(trace, true);
@@ -163,22 +167,30 @@ Result<TracedSolution> finish(std::string backend, std::string_view query, std::
 
 // `finish` for a path already walked into its CIGAR runs (`walk_edit_path`).
 TracedSolution finish_with_runs(std::string backend, std::span<const PathCell> cells,
-                                std::vector<CigarRun> runs, ObjectiveKind kind,
-                                std::int64_t value, bool realized) {
+                                std::vector<CigarRun> runs, ObjectiveKind kind, std::int64_t value,
+                                bool realized) {
     auto cigar = Cigar::make(std::move(runs));
     invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
-    const bool empty = cells.empty();
-    return TracedSolution{
-        .backend = std::move(backend),
-        .trace = TraceRecord{.query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
-                                                         .end = empty ? 0 : cells.back().first},
-                             .target_span =
-                                 AlignmentSpan{.start = empty ? 0 : cells.front().second,
-                                               .end = empty ? 0 : cells.back().second},
-                             .cigar = std::move(*cigar),
-                             .operations = std::nullopt},
-        .objective = Objective{.kind = kind, .value = value},
-        .realized = realized};
+    return TracedSolution{.backend = std::move(backend),
+                          .trace = cigar_trace(cells, std::move(*cigar)),
+                          .objective = Objective{.kind = kind, .value = value},
+                          .realized = realized};
+}
+
+// The record of an edit path: its rescore and, with a CIGAR only, both from one walk of a
+// well-formed path; anything else (a step list, a malformed path) takes the separate walks.
+Result<TracedSolution> finish_edit(const BandedTrace& banded, std::string_view query,
+                                   std::string_view target, TraceDetail detail) {
+    if (detail == TraceDetail::cigar) {
+        if (auto walk = walk_edit_path(banded.cells, query, target))
+            return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
+                                    ObjectiveKind::distance, banded.distance,
+                                    walk->cost == banded.distance);
+    }
+    const auto cost = edit_path_cost(banded.cells, query, target);
+    const bool realized = cost && *cost == banded.distance;
+    return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
+                  banded.distance, realized, detail);
 }
 
 }  // namespace
@@ -373,31 +385,13 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
 
     if (problem.mode == AlignmentMode::edit_distance) {
         const BandedTrace banded = trace_adaptive_banded(query, target);
-        if (trace_detail(request) == TraceDetail::cigar) {
-            if (auto walk = walk_edit_path(banded.cells, query, target))
-                return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
-                                        ObjectiveKind::distance, banded.distance,
-                                        walk->cost == banded.distance);
-        }
-        const auto cost = edit_path_cost(banded.cells, query, target);
-        const bool realized = cost && *cost == banded.distance;
-        return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                      banded.distance, realized, trace_detail(request));
+        return finish_edit(banded, query, target, trace_detail(request));
     }
     if (is_edit_distance_mode(problem.mode)) {
         const FreeEnds ends =
             problem.mode == AlignmentMode::edit_distance_infix ? FreeEnds::infix : FreeEnds::prefix;
         const BandedTrace banded = trace_adaptive_banded_ends(ends, query, target);
-        if (trace_detail(request) == TraceDetail::cigar) {
-            if (auto walk = walk_edit_path(banded.cells, query, target))
-                return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
-                                        ObjectiveKind::distance, banded.distance,
-                                        walk->cost == banded.distance);
-        }
-        const auto cost = edit_path_cost(banded.cells, query, target);
-        const bool realized = cost && *cost == banded.distance;
-        return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                      banded.distance, realized, trace_detail(request));
+        return finish_edit(banded, query, target, trace_detail(request));
     }
 
     invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");
