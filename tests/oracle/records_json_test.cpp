@@ -177,6 +177,26 @@ TEST(JsonWriter, TextEscaping) {
     }
 }
 
+// The same cases inside plain text of every length up to 17 bytes on either side: plain runs are
+// scanned eight bytes at a time, so each special byte is met at every offset of a word.
+TEST(JsonWriter, TextEscapingInsidePlainText) {
+    const std::string plain = "ACGT=XID0123456789 ~";
+    for (const auto& c : escape_cases) {
+        const std::string_view inner = c.json.substr(1, c.json.size() - 2);
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{17}}) {
+                SCOPED_TRACE(std::string(c.json) + " " + std::to_string(before) + " "
+                             + std::to_string(after));
+                const std::string head = plain.substr(0, before);
+                const std::string tail = plain.substr(plain.size() - after);
+                std::string out;
+                write_json_string(out, head + std::string(c.text) + tail);
+                EXPECT_EQ(out, "\"" + head + std::string(inner) + tail + "\"");
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, Numbers) {
     const std::pair<double, std::string_view> doubles[] = {
         {0.0, "0"},

@@ -1,5 +1,6 @@
 #include "rux_dp/alignment/cigar.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -42,7 +43,7 @@ char cigar_char(CigarOp op) {
 void push_cigar_run(std::string& text, std::uint64_t length, CigarOp op) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, length).ptr;
-    text.append(digits, end);
+    text.append(digits, static_cast<std::size_t>(end - digits));
     text.push_back(cigar_char(op));
 }
 
@@ -52,6 +53,13 @@ Result<Cigar> Cigar::make(std::vector<CigarRun> runs) {
             return std::unexpected("CIGAR runs must be positive");
     }
     Cigar cigar;
+    // Runs built canonical (a path's runs) are kept as they are.
+    if (std::adjacent_find(runs.begin(), runs.end(),
+                           [](const CigarRun& a, const CigarRun& b) { return a.op == b.op; })
+        == runs.end()) {
+        cigar.runs_ = std::move(runs);
+        return cigar;
+    }
     cigar.runs_.reserve(runs.size());
     for (const CigarRun& run : runs) {
         if (!cigar.runs_.empty() && cigar.runs_.back().op == run.op) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace rux_dp {
 
@@ -57,6 +59,33 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t pos) {
     return {.valid = true, .length = width};
 }
 
+bool is_plain(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+// The first byte at or after `pos` that is not copied unchanged (a control, '"', '\\' or a byte
+// of 0x80 or above), or the end. Eight bytes at a time: identifiers, digests and CIGARs are
+// almost always plain ASCII.
+std::size_t plain_end(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    for (; pos + 8 <= text.size(); pos += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        // A high bit of each term flags a byte below 0x20, a zero byte (the quote or the
+        // backslash) or a byte of 0x80 or above; the test is exact for the word as a whole.
+        const std::uint64_t flagged =
+            ((word - ones * 0x20) | (quote - ones) | (backslash - ones) | word) & highs;
+        if (flagged != 0)
+            break;
+    }
+    while (pos < text.size() && is_plain(static_cast<unsigned char>(text[pos])))
+        ++pos;
+    return pos;
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -85,6 +114,9 @@ void write_json_string(std::string& out, std::string_view text) {
     std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
     std::size_t pos = 0;
     while (pos < text.size()) {
+        pos = plain_end(text, pos);
+        if (pos == text.size())
+            break;
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte >= 0x80) {
             const Utf8Sequence sequence = utf8_sequence_at(text, pos);
@@ -141,13 +173,13 @@ void write_json_string(std::string& out, std::string_view text) {
 void write_json_uint(std::string& out, std::uint64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void write_json_int(std::string& out, std::int64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void write_json_double(std::string& out, double value) {

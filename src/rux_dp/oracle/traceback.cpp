@@ -65,6 +65,63 @@ std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells, std
     return cost;
 }
 
+// One walk of an edit path for both its rescore and its CIGAR runs, or nothing when any move is
+// not a unit step inside the sequences (the caller then takes the separate walks, whose checks
+// decide what such a path gives). The cost compares the bytes, as `edit_path_cost` does; the
+// runs compare steps, as `cigar_of_cells` does.
+struct EditWalk {
+    std::uint64_t cost = 0;
+    std::vector<CigarRun> runs;
+};
+
+std::optional<EditWalk> walk_edit_path(std::span<const PathCell> cells, std::string_view query,
+                                       std::string_view target) {
+    EditWalk walk;
+    walk.runs.reserve(16);
+    std::uint64_t cost = 0;
+    std::uint64_t run = 0;  // length of the current run, of operation `run_op`
+    CigarOp run_op = CigarOp::match;
+    for (std::size_t k = 1; k < cells.size(); ++k) {
+        const auto [i0, j0] = cells[k - 1];
+        const auto [i1, j1] = cells[k];
+        CigarOp op;
+        if (i1 == i0 + 1 && j1 == j0 + 1) {
+            if (i0 >= query.size() || j0 >= target.size())
+                return std::nullopt;
+            if (query[i0] == target[j0]) {
+                op = CigarOp::match;
+            } else {
+                ++cost;
+                // Distinct bytes are one step base only when both are outside ASCII.
+                op = step_base(query[i0]) == step_base(target[j0]) ? CigarOp::match
+                                                                   : CigarOp::mismatch;
+            }
+        } else if (i1 == i0) {
+            if (j1 != j0 + 1 || j0 >= target.size())
+                return std::nullopt;
+            op = CigarOp::deletion;
+            ++cost;
+        } else if (i1 == i0 + 1 && j1 == j0) {
+            if (i0 >= query.size())
+                return std::nullopt;
+            op = CigarOp::insertion;
+            ++cost;
+        } else {
+            return std::nullopt;
+        }
+        if (op != run_op && run > 0) {
+            walk.runs.push_back(CigarRun{.length = run, .op = run_op});
+            run = 0;
+        }
+        run_op = op;
+        ++run;
+    }
+    if (run > 0)
+        walk.runs.push_back(CigarRun{.length = run, .op = run_op});
+    walk.cost = cost;
+    return walk;
+}
+
 // What the caller wants of the path besides its rescore: nothing (scope score, whose record has
 // no trace), or the trace with or without the per-step operations.
 enum class TraceDetail { none, cigar, operations };
@@ -73,6 +130,17 @@ TraceDetail trace_detail(const SolveRequest& request) {
     if (request.scope == SolveScope::score)
         return TraceDetail::none;
     return request.operations ? TraceDetail::operations : TraceDetail::cigar;
+}
+
+// The trace of a path without its step list.
+TraceRecord cigar_trace(std::span<const PathCell> cells, Cigar cigar) {
+    const bool empty = cells.empty();
+    return TraceRecord{.query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
+                                                   .end = empty ? 0 : cells.back().first},
+                       .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
+                                                    .end = empty ? 0 : cells.back().second},
+                       .cigar = std::move(cigar),
+                       .operations = std::nullopt};
 }
 
 Result<TracedSolution> finish(std::string backend, std::string_view query, std::string_view target,
@@ -88,20 +156,41 @@ Result<TracedSolution> finish(std::string backend, std::string_view query, std::
         return solution(TraceRecord{});
     if (detail == TraceDetail::cigar) {
         // The runs straight from the path, without CIGAR text to parse back.
-        const bool empty = cells.empty();
-        return solution(
-            TraceRecord{.query_span = AlignmentSpan{.start = empty ? 0 : cells.front().first,
-                                                    .end = empty ? 0 : cells.back().first},
-                        .target_span = AlignmentSpan{.start = empty ? 0 : cells.front().second,
-                                                     .end = empty ? 0 : cells.back().second},
-                        .cigar = cigar_of_cells(query, target, cells),
-                        .operations = std::nullopt});
+        return solution(cigar_trace(cells, cigar_of_cells(query, target, cells)));
     }
     const AlignmentTrace trace = AlignmentTrace::from_cells(query, target, cells, true);
     auto record = trace_record(trace, true);
     if (!record)
         return std::unexpected(std::move(record).error());
     return solution(std::move(*record));
+}
+
+// `finish` for a path already walked into its CIGAR runs (`walk_edit_path`).
+TracedSolution finish_with_runs(std::string backend, std::span<const PathCell> cells,
+                                std::vector<CigarRun> runs, ObjectiveKind kind, std::int64_t value,
+                                bool realized) {
+    auto cigar = Cigar::make(std::move(runs));
+    invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
+    return TracedSolution{.backend = std::move(backend),
+                          .trace = cigar_trace(cells, std::move(*cigar)),
+                          .objective = Objective{.kind = kind, .value = value},
+                          .realized = realized};
+}
+
+// The record of an edit path: its rescore and, with a CIGAR only, both from one walk of a
+// well-formed path; anything else (a step list, a malformed path) takes the separate walks.
+Result<TracedSolution> finish_edit(const BandedTrace& banded, std::string_view query,
+                                   std::string_view target, TraceDetail detail) {
+    if (detail == TraceDetail::cigar) {
+        if (auto walk = walk_edit_path(banded.cells, query, target))
+            return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
+                                    ObjectiveKind::distance, banded.distance,
+                                    walk->cost == banded.distance);
+    }
+    const auto cost = edit_path_cost(banded.cells, query, target);
+    const bool realized = cost && *cost == banded.distance;
+    return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
+                  banded.distance, realized, detail);
 }
 
 }  // namespace
@@ -296,19 +385,13 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
 
     if (problem.mode == AlignmentMode::edit_distance) {
         const BandedTrace banded = trace_adaptive_banded(query, target);
-        const auto cost = edit_path_cost(banded.cells, query, target);
-        const bool realized = cost && *cost == banded.distance;
-        return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                      banded.distance, realized, trace_detail(request));
+        return finish_edit(banded, query, target, trace_detail(request));
     }
     if (is_edit_distance_mode(problem.mode)) {
         const FreeEnds ends =
             problem.mode == AlignmentMode::edit_distance_infix ? FreeEnds::infix : FreeEnds::prefix;
         const BandedTrace banded = trace_adaptive_banded_ends(ends, query, target);
-        const auto cost = edit_path_cost(banded.cells, query, target);
-        const bool realized = cost && *cost == banded.distance;
-        return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                      banded.distance, realized, trace_detail(request));
+        return finish_edit(banded, query, target, trace_detail(request));
     }
 
     invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");
