@@ -2,6 +2,7 @@
 
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
+#include "rux_dp/problems/kernels/edit_front.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -10,20 +11,14 @@
 #include <limits>
 #include <memory>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace rux_dp {
 
 namespace {
 
+using namespace detail::edit;
+
 constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t byte_cost(char a, char b) {
-    return a == b ? 0 : 1;
-}
 
 // Myers 1999 in Hyyro's formulation, one word: bit i of VP / VN is the +1 / -1 vertical
 // difference between rows i and i + 1 of the current column; the score tracks row m.
@@ -108,44 +103,6 @@ std::uint32_t myers_blocks(std::string_view query, std::string_view target) {
         }
     }
     return score;
-}
-
-// The banded table: row i stores columns lo(i) to hi(i) contiguously in one buffer, allocated
-// once; a column outside its row reads as `inf`.
-class BandTable {
-public:
-    BandTable(std::uint64_t m, std::uint64_t n, std::uint64_t band, std::uint32_t inf)
-        : n_(n), band_(band), inf_(inf), offsets_(m + 2, 0) {
-        for (std::uint64_t i = 0; i <= m; ++i)
-            offsets_[i + 1] = offsets_[i] + (hi(i) - lo(i) + 1);
-        // Rows are written before they are read, so the buffer needs no initialisation, and
-        // the rows after an early stop are never touched.
-        values_ = std::make_unique_for_overwrite<std::uint32_t[]>(offsets_[m + 1]);
-    }
-
-    std::uint64_t lo(std::uint64_t i) const { return i > band_ ? i - band_ : 0; }
-    std::uint64_t hi(std::uint64_t i) const {
-        const std::uint64_t reach = band_ > all_ones - i ? all_ones : i + band_;
-        return std::min(reach, n_);
-    }
-    std::uint32_t* row(std::uint64_t i) { return values_.get() + offsets_[i]; }
-    std::uint32_t at(std::uint64_t i, std::uint64_t j) const {
-        if (j < lo(i) || j > hi(i))
-            return inf_;
-        return values_[offsets_[i] + (j - lo(i))];
-    }
-
-private:
-    std::uint64_t n_;
-    std::uint64_t band_;
-    std::uint32_t inf_;
-    std::vector<std::uint64_t> offsets_;
-    std::unique_ptr<std::uint32_t[]> values_;
-};
-
-// value + step, saturating at the largest 32-bit value (kept in 64 bits for the comparisons).
-std::uint64_t plus(std::uint32_t value, std::uint32_t step) {
-    return std::min(std::uint64_t{value} + step, u32_max);
 }
 
 std::uint64_t length_difference(std::string_view a, std::string_view b) {
@@ -399,209 +356,7 @@ std::uint64_t banded_score(const MatchTable& peq, std::string_view target, std::
     return band.corner();
 }
 
-// Both sequences with a margin of spare bytes before and after each, so that 8-byte loads a few
-// bytes past either end stay in bounds; what the margins hold never decides a result.
-class PaddedPair {
-public:
-    static constexpr std::size_t margin = 16;
-
-    PaddedPair(std::string_view query, std::string_view target)
-        : bytes_(
-            std::make_unique_for_overwrite<char[]>(query.size() + target.size() + 4 * margin)) {
-        char* q = bytes_.get() + margin;
-        char* t = q + query.size() + 2 * margin;
-        std::memset(q - margin, 0, margin);
-        std::memcpy(q, query.data(), query.size());
-        std::memset(q + query.size(), 0, 2 * margin);
-        std::memcpy(t, target.data(), target.size());
-        std::memset(t + target.size(), 0, margin);
-        query_ = q;
-        target_ = t;
-    }
-
-    const char* query() const { return query_; }
-    const char* target() const { return target_; }
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    const char* query_ = nullptr;
-    const char* target_ = nullptr;
-};
-
-// Little-endian 8-byte loads: the lowest differing byte of two words is the first mismatch.
-constexpr bool word_compare = std::endian::native == std::endian::little;
-
-std::uint64_t load_word(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-}
-
-// The last row of the run of matches from row i on diagonal k, stopping at row `end`, the
-// diagonal's last cell (i <= end). Loads may reach 8 bytes past the ends: padded sequences.
-[[gnu::always_inline]] inline std::int32_t slide(const char* query, const char* target,
-                                                 std::int32_t i, std::int32_t k, std::int32_t end) {
-    if constexpr (word_compare) {
-        // Off the optimal diagonal the first probe almost always finds the mismatch.
-        std::uint64_t x = load_word(query + i) ^ load_word(target + i + k);
-        while (x == 0 && i + 8 < end) {
-            i += 8;
-            x = load_word(query + i) ^ load_word(target + i + k);
-        }
-        const std::int32_t run = x == 0 ? 8 : std::countr_zero(x) / 8;
-        return std::min(i + run, end);
-    } else {
-        while (i < end && query[i] == target[i + k])
-            ++i;
-        return i;
-    }
-}
-
-// The row of a diagonal no path of the cost reaches: below every real row, and far enough from
-// the 32-bit limits that adding 1 never overflows.
-constexpr std::int32_t unreached_row = std::numeric_limits<std::int32_t>::min() / 2;
-
-// One wavefront of cost s >= 1 from that of cost s - 1: rows of diagonals `low` to `high`.
-// A substitution or a deletion from this diagonal's row, an insertion from the diagonal below;
-// a move past the table's edge stops at the edge, whose cell is reached as cheaply. Then each
-// row slides along its run of matches.
-struct FrontStep {
-    const char* query;
-    const char* target;
-    std::int32_t m;
-    std::int32_t n;
-};
-using FrontKernel = void (*)(const FrontStep& step, const std::int32_t* previous,
-                             std::int32_t* current, std::int32_t low, std::int32_t high);
-
-void front_scalar(const FrontStep& step, const std::int32_t* previous, std::int32_t* current,
-                  std::int32_t low, std::int32_t high) {
-    for (std::int32_t k = low; k <= high; ++k) {
-        const std::int32_t end = std::min(step.m, step.n - k);
-        const std::int32_t from =
-            std::max(previous[k] + 1, std::max(previous[k - 1], previous[k + 1] + 1));
-        current[k] = slide(step.query, step.target, std::min(from, end), k, end);
-    }
-}
-
-#if defined(__x86_64__)
-// The vector kernels compare the first 4 bytes of every diagonal's run at once, with gathers;
-// a diagonal whose 4 bytes all match (the optimal one, mostly) continues by `slide`. The index of
-// a 32-bit word's lowest set bit comes from the exponent of its lowest set bit as a float.
-[[gnu::target("avx2")]] void front_avx2(const FrontStep& step, const std::int32_t* previous,
-                                        std::int32_t* current, std::int32_t low,
-                                        std::int32_t high) {
-    // Narrow wavefronts, the first costs of every pair, go faster one diagonal at a time.
-    if (high - low < 8) {
-        front_scalar(step, previous, current, low, high);
-        return;
-    }
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i four = _mm256_set1_epi32(4);
-    const __m256i rows = _mm256_set1_epi32(step.m);
-    const __m256i columns = _mm256_set1_epi32(step.n);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const auto* query = reinterpret_cast<const int*>(step.query);
-    const auto* target = reinterpret_cast<const int*>(step.target);
-    for (std::int32_t k = low; k <= high; k += 8) {
-        const __m256i diagonal = _mm256_add_epi32(_mm256_set1_epi32(k), lanes);
-        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(high + 1), diagonal);
-        // Masked loads: the last lanes may lie past the stored wavefront.
-        const __m256i same = _mm256_maskload_epi32(previous + k, valid);
-        const __m256i left = _mm256_maskload_epi32(previous + k - 1, valid);
-        const __m256i right = _mm256_maskload_epi32(previous + k + 1, valid);
-        const __m256i from = _mm256_max_epi32(_mm256_add_epi32(same, one),
-                                              _mm256_max_epi32(left, _mm256_add_epi32(right, one)));
-        const __m256i end = _mm256_min_epi32(rows, _mm256_sub_epi32(columns, diagonal));
-        __m256i i = _mm256_min_epi32(from, end);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i a = _mm256_mask_i32gather_epi32(zero, query, i, valid, 1);
-        const __m256i b =
-            _mm256_mask_i32gather_epi32(zero, target, _mm256_add_epi32(i, diagonal), valid, 1);
-        const __m256i x = _mm256_xor_si256(a, b);
-        const __m256i lowest = _mm256_and_si256(x, _mm256_sub_epi32(zero, x));
-        const __m256i exponent =
-            _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(lowest)), 23),
-                             _mm256_set1_epi32(0xff));
-        const __m256i bytes =
-            _mm256_srli_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(127)), 3);
-        const __m256i all = _mm256_cmpeq_epi32(x, zero);
-        i = _mm256_add_epi32(i, _mm256_blendv_epi8(bytes, four, all));
-        const __m256i more =
-            _mm256_and_si256(_mm256_and_si256(all, valid), _mm256_cmpgt_epi32(end, i));
-        i = _mm256_min_epi32(i, end);
-        _mm256_maskstore_epi32(current + k, valid, i);
-        auto rest = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(more)));
-        while (rest != 0) {
-            const auto lane = static_cast<std::int32_t>(std::countr_zero(rest));
-            rest &= rest - 1;
-            const std::int32_t d = k + lane;
-            current[d] =
-                slide(step.query, step.target, current[d], d, std::min(step.m, step.n - d));
-        }
-    }
-}
-
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void front_avx512(const FrontStep& step,
-                                                               const std::int32_t* previous,
-                                                               std::int32_t* current,
-                                                               std::int32_t low,
-                                                               std::int32_t high) {
-    // Narrow wavefronts, the first costs of every pair, go faster one diagonal at a time.
-    if (high - low < 8) {
-        front_scalar(step, previous, current, low, high);
-        return;
-    }
-    // The masked forms with every lane set: the plain ones of GCC 12 start from an undefined
-    // register, which -Wmaybe-uninitialized reports.
-    constexpr __mmask16 every = 0xffff;
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i rows = _mm512_set1_epi32(step.m);
-    const __m512i columns = _mm512_set1_epi32(step.n);
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (std::int32_t k = low; k <= high; k += 16) {
-        const __m512i diagonal = _mm512_add_epi32(_mm512_set1_epi32(k), lanes);
-        const __mmask16 valid = _mm512_cmplt_epi32_mask(diagonal, _mm512_set1_epi32(high + 1));
-        // Masked loads: the last lanes may lie past the stored wavefront.
-        const __m512i same = _mm512_maskz_loadu_epi32(valid, previous + k);
-        const __m512i left = _mm512_maskz_loadu_epi32(valid, previous + k - 1);
-        const __m512i right = _mm512_maskz_loadu_epi32(valid, previous + k + 1);
-        const __m512i from = _mm512_maskz_max_epi32(
-            every, _mm512_add_epi32(same, one),
-            _mm512_maskz_max_epi32(every, left, _mm512_add_epi32(right, one)));
-        const __m512i end =
-            _mm512_maskz_min_epi32(every, rows, _mm512_sub_epi32(columns, diagonal));
-        __m512i i = _mm512_maskz_min_epi32(every, from, end);
-        const __m512i zero = _mm512_setzero_si512();
-        const __m512i a = _mm512_mask_i32gather_epi32(zero, valid, i, step.query, 1);
-        const __m512i b =
-            _mm512_mask_i32gather_epi32(zero, valid, _mm512_add_epi32(i, diagonal), step.target, 1);
-        const __m512i x = _mm512_xor_si512(a, b);
-        const __m512i lowest = _mm512_and_si512(x, _mm512_sub_epi32(zero, x));
-        const __m512i exponent = _mm512_maskz_srli_epi32(
-            every, _mm512_castps_si512(_mm512_maskz_cvtepu32_ps(every, lowest)), 23);
-        __m512i bytes =
-            _mm512_maskz_srli_epi32(every, _mm512_sub_epi32(exponent, _mm512_set1_epi32(127)), 3);
-        const __mmask16 all = _mm512_mask_cmpeq_epi32_mask(valid, x, zero);
-        bytes = _mm512_mask_mov_epi32(bytes, all, _mm512_set1_epi32(4));
-        i = _mm512_add_epi32(i, bytes);
-        const __mmask16 more = _mm512_mask_cmplt_epi32_mask(all, i, end);
-        i = _mm512_maskz_min_epi32(every, i, end);
-        _mm512_mask_storeu_epi32(current + k, valid, i);
-        auto rest = static_cast<unsigned>(more);
-        while (rest != 0) {
-            const auto lane = static_cast<std::int32_t>(std::countr_zero(rest));
-            rest &= rest - 1;
-            const std::int32_t d = k + lane;
-            current[d] =
-                slide(step.query, step.target, current[d], d, std::min(step.m, step.n - d));
-        }
-    }
-}
-#endif
-
 FrontKernel front_kernel() {
-#if defined(__x86_64__)
     switch (simd::active_isa()) {
         case simd::Isa::avx512bw:
             return &front_avx512;
@@ -610,7 +365,6 @@ FrontKernel front_kernel() {
         case simd::Isa::scalar:
             break;
     }
-#endif
     return &front_scalar;
 }
 
@@ -1297,126 +1051,6 @@ BandedTrace trace_adaptive_banded(std::string_view query, std::string_view targe
     trace.band = adaptive_band(m, n, trace.distance);
     RUX_INJECT_FAULT(++trace.distance;)
     return trace;
-}
-
-std::optional<BandedTrace> trace_banded_reference(std::string_view query, std::string_view target,
-                                                  std::uint64_t band) {
-    const std::uint64_t m = query.size();
-    const std::uint64_t n = target.size();
-    if (band < (m > n ? m - n : n - m))
-        return std::nullopt;
-
-    // Any path through a cell with |i - j| > band costs more than band, so values above band
-    // need not be exact and are capped at band + 1. The cap stays a 32-bit value even for a band
-    // of 2^32 - 1 or more, where a plain truncation of band + 1 would wrap to 0.
-    const auto inf = static_cast<std::uint32_t>(std::min(band, u32_max - 1) + 1);
-    BandTable table(m, n, band, inf);
-
-    std::uint32_t* row0 = table.row(0);
-    for (std::uint64_t j = 0; j <= table.hi(0); ++j)
-        row0[j] = static_cast<std::uint32_t>(j);
-
-    for (std::uint64_t i = 1; i <= m; ++i) {
-        const std::uint64_t lo = table.lo(i);
-        const std::uint64_t hi = table.hi(i);
-        std::uint32_t* cur = table.row(i);
-        const char qi = query[i - 1];
-        std::uint32_t row_min = inf;
-        for (std::uint64_t j = lo; j <= hi; ++j) {
-            std::uint32_t value;
-            if (j == 0) {
-                value = static_cast<std::uint32_t>(i);
-            } else {
-                std::uint64_t best = inf;
-                best = std::min(best, plus(table.at(i - 1, j - 1), byte_cost(qi, target[j - 1])));
-                best = std::min(best, plus(table.at(i - 1, j), 1));
-                if (j > lo)
-                    best = std::min(best, plus(cur[j - 1 - lo], 1));
-                value = static_cast<std::uint32_t>(best);
-            }
-            cur[j - lo] = value;
-            row_min = std::min(row_min, value);
-        }
-        // Every path crosses every row: a row without a value inside the band ends the attempt.
-        if (row_min > band)
-            return std::nullopt;
-    }
-
-    const std::uint32_t distance = table.at(m, n);
-    if (distance > band)
-        return std::nullopt;
-
-    // Predecessors in the order diagonal, vertical, horizontal: the order fixes which optimal
-    // path records carry.
-    std::vector<PathCell> cells;
-    cells.reserve(m + n + 1);
-    std::uint64_t i = m;
-    std::uint64_t j = n;
-    cells.emplace_back(i, j);
-    while (i > 0 || j > 0) {
-        const std::uint64_t value = table.at(i, j);
-        if (i > 0 && j > 0
-            && value == plus(table.at(i - 1, j - 1), byte_cost(query[i - 1], target[j - 1]))) {
-            --i;
-            --j;
-        } else if (i > 0 && value == plus(table.at(i - 1, j), 1)) {
-            --i;
-        } else {
-            invariant(j > 0, "banded edit-distance traceback must have predecessor");
-            invariant(value == plus(table.at(i, j - 1), 1),
-                      "banded edit-distance traceback left the optimal predecessor set");
-            --j;
-        }
-        cells.emplace_back(i, j);
-    }
-    std::reverse(cells.begin(), cells.end());
-    return BandedTrace{.cells = std::move(cells), .band = band, .distance = distance};
-}
-
-BandedTrace trace_adaptive_banded_reference(std::string_view query, std::string_view target) {
-    const std::uint64_t m = query.size();
-    const std::uint64_t n = target.size();
-    const std::uint64_t full = std::max(m, n);
-    if (full == 0)
-        return BandedTrace{.cells = {{0, 0}}, .band = 0, .distance = 0};
-
-    // Roughly doubling the band keeps the total work within a constant factor of the last try.
-    std::uint64_t band = m > n ? m - n : n - m;
-    while (true) {
-        std::optional<BandedTrace> trace = trace_banded_reference(query, target, band);
-        if (trace)
-            return std::move(*trace);
-        invariant(band < full, "full-width band must contain the edit-distance optimum");
-        if (band == 0) {
-            band = 1;
-        } else if (band > (all_ones - 1) / 2) {
-            band = full;
-        } else {
-            band = std::min(2 * band + 1, full);
-        }
-    }
-}
-
-std::vector<std::uint32_t> edit_last_row(std::string_view query, std::string_view target) {
-    const std::size_t n = target.size();
-    std::vector<std::uint32_t> previous(n + 1);
-    std::vector<std::uint32_t> current(n + 1, 0);
-    for (std::size_t j = 0; j <= n; ++j)
-        previous[j] = static_cast<std::uint32_t>(j);
-    for (std::size_t i = 1; i <= query.size(); ++i) {
-        const char qi = query[i - 1];
-        current[0] = static_cast<std::uint32_t>(i);
-        for (std::size_t j = 1; j <= n; ++j) {
-            current[j] = std::min({current[j - 1] + 1, previous[j] + 1,
-                                   previous[j - 1] + byte_cost(qi, target[j - 1])});
-        }
-        std::swap(previous, current);
-    }
-    return previous;
-}
-
-std::uint32_t edit_distance_reference(std::string_view query, std::string_view target) {
-    return edit_last_row(query, target).back();
 }
 
 std::uint32_t edit_distance_adaptive_banded(std::string_view query, std::string_view target) {
