@@ -21,32 +21,12 @@ void advance_nw_row_reference(const std::int32_t* prev, std::int32_t* next,
     }
 }
 
-std::int32_t local_linear_best_reference(std::string_view query, std::string_view target,
-                                         const SubstitutionScoring& scoring, std::int32_t gap) {
-    const std::size_t n = target.size();
-    std::vector<std::int32_t> prev(n + 1, 0);
-    std::vector<std::int32_t> next(n + 1, 0);
-    std::vector<std::int32_t> srow(n);
-    const SubstitutionRows rows(scoring, target);
-    std::int32_t best = 0;
-    for (const char symbol : query) {
-        rows.fill(symbol, srow.data());
-        next[0] = 0;
-        for (std::size_t j = 1; j <= n; ++j) {
-            const std::int32_t diagonal = wrap_add(prev[j - 1], srow[j - 1]);
-            const std::int32_t vertical = wrap_add(prev[j], gap);
-            const std::int32_t horizontal = wrap_add(next[j - 1], gap);
-            next[j] = std::max(std::max(0, diagonal), std::max(vertical, horizontal));
-            best = std::max(best, next[j]);
-        }
-        std::swap(prev, next);
-    }
-    return best;
-}
-std::int32_t linear_pass_reference(KernelScratch&, std::span<std::int32_t> row,
-                                   std::string_view query, std::string_view target,
-                                   const SubstitutionScoring& scoring, std::int32_t gap,
-                                   bool local) {
+namespace {
+
+// `linear_pass_reference` without the scratch it does not need.
+std::int32_t reference_pass(std::span<std::int32_t> row, std::string_view query,
+                            std::string_view target, const SubstitutionScoring& scoring,
+                            std::int32_t gap, bool local) {
     const std::size_t n = target.size();
     std::vector<std::int32_t> prev(row.begin(), row.end());
     std::vector<std::int32_t> next(n + 1, 0);
@@ -71,6 +51,21 @@ std::int32_t linear_pass_reference(KernelScratch&, std::span<std::int32_t> row,
     }
     std::copy(prev.begin(), prev.end(), row.begin());
     return best;
+}
+
+}  // namespace
+
+std::int32_t local_linear_best_reference(std::string_view query, std::string_view target,
+                                         const SubstitutionScoring& scoring, std::int32_t gap) {
+    std::vector<std::int32_t> row(target.size() + 1, 0);
+    return reference_pass(row, query, target, scoring, gap, true);
+}
+
+std::int32_t linear_pass_reference(KernelScratch&, std::span<std::int32_t> row,
+                                   std::string_view query, std::string_view target,
+                                   const SubstitutionScoring& scoring, std::int32_t gap,
+                                   bool local) {
+    return reference_pass(row, query, target, scoring, gap, local);
 }
 
 }  // namespace rux_dp::detail
