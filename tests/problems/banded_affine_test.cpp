@@ -1,6 +1,7 @@
 // The banded affine kernel against the plain cell-by-cell reference: same path, same score, same
 // "nothing", on every instruction set the machine has.
 
+#include "rux_dp/problems/banded_affine.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -105,7 +106,13 @@ NwAffineProblem problem_of(const Scoring& scoring, std::string_view query,
             .gap_extend = scoring.gap_extend};
 }
 
+// Every entry of the kernel table, and the kernel as the program runs it, against the reference.
 TEST(BandedAffineKernel, MatchesTheReferenceOnRandomPairs) {
+    static_assert(banded_affine_kernels[0].name == "reference");
+    std::string missing;
+    for (const auto& kernel : banded_affine_kernels)
+        if (kernel.isa > simd::machine_isa())
+            missing += " " + std::string(kernel.name);
     std::mt19937_64 rng(20261211);
     const std::vector<std::size_t> lengths = {0, 1, 2, 7, 15, 16, 17, 31, 33, 64, 65, 150};
     for (const Scoring& scoring : scorings()) {
@@ -120,14 +127,18 @@ TEST(BandedAffineKernel, MatchesTheReferenceOnRandomPairs) {
                 SCOPED_TRACE(std::string(scoring.name) + " " + query + " / " + target + " band "
                              + std::to_string(band));
                 const auto expected = trace_banded_affine_reference(problem, band);
-                for (const simd::Isa isa : isas()) {
-                    const simd::ScopedIsaCap cap(isa);
-                    EXPECT_EQ(trace_banded_affine(problem, band), expected)
-                        << "isa " << static_cast<int>(isa);
+                EXPECT_EQ(trace_banded_affine(problem, band), expected);
+                for (const auto& kernel : banded_affine_kernels) {
+                    if (kernel.isa <= simd::machine_isa()) {
+                        EXPECT_EQ(kernel.run(problem, band), expected) << kernel.name;
+                    }
                 }
             }
         }
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
+                     << " (the other kernels were checked)";
 }
 
 // Tracing from checkpoints recomputes each block's codes with the same row kernel, so every

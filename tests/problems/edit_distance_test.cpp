@@ -1,4 +1,5 @@
 #include "rux_dp/problems/edit_distance.hpp"
+#include "rux_dp/problems/kernels/edit_front.hpp"
 
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -411,9 +412,12 @@ TEST(EditDistance, EveryInstructionSetGivesTheSameResults) {
         distances.push_back(distance_myers_full(q, t));
         traces.push_back(trace_adaptive_banded_reference(q, t));
     }
+    std::string missing;
     for (const simd::Isa isa : {simd::Isa::scalar, simd::Isa::avx2, simd::Isa::avx512bw}) {
-        if (static_cast<int>(isa) > static_cast<int>(simd::machine_isa()))
+        if (static_cast<int>(isa) > static_cast<int>(simd::machine_isa())) {
+            missing += isa == simd::Isa::avx2 ? " avx2" : " avx512bw";
             continue;
+        }
         const simd::ScopedIsaCap cap(isa);
         for (std::size_t k = 0; k < pairs.size(); ++k) {
             const auto& [q, t] = pairs[k];
@@ -425,6 +429,52 @@ TEST(EditDistance, EveryInstructionSetGivesTheSameResults) {
                                                               << t;
         }
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks" << missing << " (the other sets were checked)";
+}
+
+// Every wavefront kernel against the plain one, step by step over the diagonal transition of
+// random pairs: each step starts from the plain kernel's previous wavefront, with the two
+// unreached diagonals beyond each end that the pass keeps.
+TEST(EditDistance, EveryFrontKernelMatchesThePlainOne) {
+    using namespace detail::edit;
+    static_assert(edit_front_kernels[0].name == "scalar");
+    std::string missing;
+    for (const auto& [q, t] : random_pairs(1818, 60, 300)) {
+        const PaddedPair pair(q, t);
+        const auto m = static_cast<std::int32_t>(q.size());
+        const auto n = static_cast<std::int32_t>(t.size());
+        const FrontStep step{pair.query(), pair.target(), m, n};
+        const std::int32_t reach = std::max(m, n);
+        const auto span = static_cast<std::size_t>(2 * reach + 5);
+        std::vector<std::int32_t> previous(span, unreached_row);
+        std::vector<std::int32_t> expected(span);
+        std::vector<std::int32_t> got(span);
+        const auto at = [&](std::vector<std::int32_t>& v) { return v.data() + reach + 2; };
+        at(previous)[0] = slide(step.query, step.target, 0, 0, std::min(m, n));
+        for (std::int32_t cost = 1; cost <= reach && at(previous)[n - m] < m; ++cost) {
+            const std::int32_t low = std::max(-cost, -m);
+            const std::int32_t high = std::min(cost, n);
+            std::fill(expected.begin(), expected.end(), unreached_row);
+            edit_front_kernels[0].run(step, at(previous), at(expected), low, high);
+            for (const auto& kernel : edit_front_kernels) {
+                if (kernel.isa > simd::machine_isa()) {
+                    if (!missing.contains(kernel.name))
+                        missing += " " + std::string(kernel.name);
+                    continue;
+                }
+                std::fill(got.begin(), got.end(), unreached_row);
+                kernel.run(step, at(previous), at(got), low, high);
+                ASSERT_EQ(got, expected) << kernel.name << " cost " << cost << "\n"
+                                         << q << "\n"
+                                         << t;
+            }
+            std::swap(previous, expected);
+        }
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
+                     << " (the other kernels were checked)";
 }
 
 }  // namespace

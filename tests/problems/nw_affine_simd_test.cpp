@@ -192,6 +192,49 @@ TEST(NwAffineSimd, RowsMatchScalarAroundVectorWidths) {
     }
 }
 
+// Every entry of the kernel table against its first, the scalar rows, from start frontiers of
+// random state sets on random pairs. An entry must run exactly when the bound allows its lanes.
+TEST(NwAffineSimd, EveryRowKernelMatchesTheScalarRows) {
+    static_assert(detail::affine_row_kernels[0].name == "reference");
+    std::mt19937_64 rng(1818);
+    std::string missing;
+    for (const auto& kernel : detail::affine_row_kernels)
+        if (kernel.isa > simd::machine_isa())
+            missing += " " + std::string(kernel.name);
+    for (const Scoring& s : scorings()) {
+        for (int round = 0; round < 12; ++round) {
+            const std::size_t m = lengths[rng() % std::size(lengths)];
+            const std::size_t n = lengths[rng() % std::size(lengths)];
+            const std::string q = ts::random_sequence(rng, m, s.alphabet);
+            const std::string t = rng() % 2 ? ts::random_sequence(rng, n, s.alphabet)
+                                            : similar(rng, q, n, s.alphabet);
+            const auto states = static_cast<AffineStateSet>(1 + rng() % 7);
+            const NwAffineFrontier start =
+                constrained_start_frontier(t.size(), states, s.gap_open, s.gap_extend);
+            NwAffineFrontier expected = start;
+            ASSERT_TRUE(detail::affine_row_kernels[0].run(expected, q, t, s.scoring, s.gap_open,
+                                                          s.gap_extend));
+            const Lanes allowed = detail::affine_pass_lanes(
+                start, q, t, s.scoring, detail::affine_gaps(s.gap_open, s.gap_extend));
+            for (const auto& kernel : detail::affine_row_kernels) {
+                if (kernel.isa > simd::machine_isa())
+                    continue;
+                SCOPED_TRACE(std::string(kernel.name) + " " + s.name + " | " + q + " | " + t);
+                NwAffineFrontier got = start;
+                // A vector kernel has nothing to run without rows, and says so.
+                const bool runs =
+                    kernel.isa == Isa::scalar
+                    || (!q.empty() && allowed != Lanes::scalar && allowed <= kernel.lanes);
+                EXPECT_EQ(kernel.run(got, q, t, s.scoring, s.gap_open, s.gap_extend), runs);
+                EXPECT_EQ(got, runs ? expected : start);
+            }
+        }
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
+                     << " (the other kernels were checked)";
+}
+
 // Every pair of start and end state sets on a few shapes, through splits at every row.
 TEST(NwAffineSimd, SplitsAndLeavesForEveryStateSet) {
     std::mt19937_64 rng(77);

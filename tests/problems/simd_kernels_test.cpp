@@ -3,6 +3,7 @@
 
 #include "rux_dp/engine/rux_engine.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/linear_rows_detail.hpp"
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
@@ -218,6 +219,64 @@ TEST(SimdKernels, LocalOriginsAgreeInBothWidths) {
                                                     std::uint64_t{base}));
             EXPECT_EQ(std::vector<std::uint64_t>(out32.begin(), out32.end()), out64) << n;
         }
+    }
+}
+
+// Every entry of the kernel table against its first, the plain recurrence, on random pairs whose
+// values fit 16-bit lanes, global from a random row and local from zeros.
+TEST(SimdKernels, EveryPassKernelMatchesTheReference) {
+    static_assert(detail::linear_pass_kernels[0].name == "reference");
+    const auto blosum = SubstitutionScoring::matrix(SubstitutionMatrix::blosum62());
+    const ScoringCase cases[] = {
+        {"mm 2/3 gap -2", SubstitutionScoring::match_mismatch(2, 3), -2, kDna},
+        {"mm 1/1 gap -1", SubstitutionScoring::match_mismatch(1, 1), -1, kDna},
+        {"mm 0/0 gap 0", SubstitutionScoring::match_mismatch(0, 0), 0, kDna},
+        {"blosum62 gap -4", blosum, -4, kProtein},
+    };
+    constexpr std::size_t lengths[] = {16, 17, 31, 33, 63, 64, 65, 127, 129, 200, 317};
+    std::mt19937_64 rng(1818);
+    KernelScratch scratch;
+    std::set<std::string_view> skipped;
+    for (const ScoringCase& c : cases) {
+        for (int round = 0; round < 12; ++round) {
+            const std::size_t m = lengths[rng() % std::size(lengths)];
+            const std::size_t n = lengths[rng() % std::size(lengths)];
+            const std::string target = ts::random_sequence(rng, n, c.alphabet);
+            const std::string query = round % 2 == 0 ? mutate(rng, target, c.alphabet).substr(0, m)
+                                                     : ts::random_sequence(rng, m, c.alphabet);
+            const bool local = round % 3 == 0;
+            std::vector<std::int32_t> first(n + 1, 0);
+            if (!local)
+                for (auto& v : first)
+                    v = static_cast<std::int32_t>(rng() % 601) - 300;
+            std::vector<std::int32_t> expected = first;
+            const std::int32_t expected_best = detail::linear_pass_reference(
+                scratch, expected, query, target, c.scoring, c.gap, local);
+            const bool anti_diagonal_fits =
+                c.scoring.matrix_ptr() == nullptr && query.size() >= 64 && n >= 64;
+            for (const auto& kernel : detail::linear_pass_kernels) {
+                if (kernel.isa > simd::machine_isa()) {
+                    skipped.insert(kernel.name);
+                    continue;
+                }
+                if (kernel.anti_diagonal && !anti_diagonal_fits)
+                    continue;
+                std::vector<std::int32_t> row = first;
+                const std::int32_t best =
+                    kernel.run(scratch, row, query, target, c.scoring, c.gap, local);
+                SCOPED_TRACE(std::string(kernel.name) + " " + c.name + (local ? " local" : "")
+                             + "\nquery " + query + "\ntarget " + target);
+                EXPECT_EQ(row, expected);
+                EXPECT_EQ(best, expected_best);
+            }
+        }
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const std::string_view name : skipped)
+            names += " " + std::string(name);
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << names
+                     << " (the other kernels were checked)";
     }
 }
 

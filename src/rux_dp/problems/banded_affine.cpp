@@ -9,9 +9,11 @@
 #include "rux_dp/problems/nw_affine.hpp"
 
 #include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/banded_affine.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 #include "rux_dp/problems/kernel_scratch.hpp"
+#include "rux_dp/problems/kernels/banded_affine_kernels.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -26,13 +28,11 @@
 
 #include <sys/mman.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace rux_dp {
 
 namespace {
+
+using namespace detail::banded;
 
 // The arithmetic below adds plainly and maps every value under `affine_usable_min` back to
 // `neg_inf` once per cell. That equals the saturating, impossibility-aware arithmetic of the
@@ -40,40 +40,12 @@ namespace {
 // sum with an impossible operand stays below the threshold, and no possible value is ever near it.
 constexpr std::int64_t plain_arithmetic_limit = std::int64_t{1} << 26;
 
-struct RowArgs {
-    const std::int32_t* pm;  // previous row, Match, indexed by diagonal offset (pads at -1, W)
-    const std::int32_t* pt;  // previous row, GapInT
-    const std::int32_t* ps;  // previous row, GapInS
-    std::int32_t* cm;        // current row
-    std::int32_t* ct;
-    std::int32_t* cs;
-    std::uint8_t* from;     // current row's predecessor codes; none when only scores are wanted
-    const std::int32_t* s;  // substitution score per offset, unless read from the target
-    std::size_t d0;         // first stored offset of the row
-    std::size_t d1;         // last stored offset of the row
-    std::int32_t oe;
-    std::int32_t e;
-    // A match/mismatch model on AVX-512 compares symbols in the row sweep instead: offset d holds
-    // column col0 + (d - d0) + 1, so its target symbol is target[col0 + (d - d0)] (col0 is -1
-    // when the row starts at column 0, which has no diagonal).
-    const char* target = nullptr;
-    std::int64_t col0 = 0;
-    char symbol = 0;
-    std::int32_t match_score = 0;
-    std::int32_t mismatch_score = 0;
+// The kernels one trace may use: those of `isa`, and the anti-diagonal pass where it fits unless
+// `rows_only`.
+struct BandedKernels {
+    simd::Isa isa = simd::active_isa();
+    bool rows_only = false;
 };
-
-// A cell's predecessor code: bits 0-1 the state before a Match (Match, GapInT, GapInS), bit 2
-// set when GapInT extends rather than opens, bit 3 the same for GapInS. Each is the first
-// candidate, in that order, that reaches the cell's value.
-constexpr std::uint8_t from_gap_in_t = 1;
-constexpr std::uint8_t from_gap_in_s = 2;
-constexpr std::uint8_t t_extends = 4;
-constexpr std::uint8_t s_extends = 8;
-
-inline std::int32_t clamp_impossible(std::int32_t v) {
-    return v < affine_usable_min ? neg_inf : v;
-}
 
 // The state the traceback starts in at (m, n): Match, replaced by GapInT if strictly greater, then
 // by GapInS if strictly greater.
@@ -125,169 +97,14 @@ std::optional<std::vector<AffineCell>> walk_back(std::uint64_t m, std::uint64_t 
     return path;
 }
 
-// Match and GapInT of offsets [d0, d1], then GapInS left to right.
-template <bool with_codes>
-void banded_row_scalar(const RowArgs& a) {
-    for (std::size_t d = a.d0; d <= a.d1; ++d) {
-        const std::int32_t best = std::max(a.pm[d], std::max(a.pt[d], a.ps[d]));
-        a.cm[d] = clamp_impossible(best + a.s[d]);
-        const std::int32_t open = a.pm[d + 1] + a.oe;
-        const std::int32_t extend = a.pt[d + 1] + a.e;
-        a.ct[d] = clamp_impossible(std::max(open, extend));
-        if constexpr (with_codes) {
-            std::uint8_t code = a.pm[d] == best   ? 0
-                                : a.pt[d] == best ? from_gap_in_t
-                                                  : from_gap_in_s;
-            if (open < extend)
-                code |= t_extends;
-            a.from[d] = code;
-        }
-    }
-    std::int32_t left = neg_inf;  // GapInS of the offset before d0: not stored
-    for (std::size_t d = a.d0; d <= a.d1; ++d) {
-        const std::int32_t open = a.cm[d - 1] + a.oe;
-        const std::int32_t extend = left + a.e;
-        if (with_codes && open < extend)
-            a.from[d] |= s_extends;
-        left = clamp_impossible(std::max(open, extend));
-        a.cs[d] = left;
-    }
-}
-
+void banded_row(const RowArgs& a, simd::Isa isa) {
 #if defined(__x86_64__)
-// GCC 12's AVX-512 headers pass _mm512_undefined values on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define RUX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
-
-RUX_AVX512 inline __m512i clamp_impossible16(__m512i v) {
-    return _mm512_mask_mov_epi32(v,
-                                 _mm512_cmplt_epi32_mask(v, _mm512_set1_epi32(affine_usable_min)),
-                                 _mm512_set1_epi32(neg_inf));
-}
-
-RUX_AVX512 inline __mmask16 live_lanes(std::size_t remaining) {
-    return remaining >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << remaining) - 1u);
-}
-
-// The same row with 16 lanes, in one sweep. GapInS(d) = max(Match(d - 1) + oe, GapInS(d - 1) + e)
-// is a max-plus prefix scan: four shift-and-max steps inside a vector, then the carry from the
-// vector before. Only the last vector of a row stores under a mask, so the pads after it keep
-// their values.
-template <bool with_codes, bool from_target>
-RUX_AVX512 void banded_row_avx512(const RowArgs& a) {
-    const __m512i oe = _mm512_set1_epi32(a.oe);
-    const __m512i e = _mm512_set1_epi32(a.e);
-    const __m512i e2 = _mm512_add_epi32(e, e);
-    const __m512i e4 = _mm512_add_epi32(e2, e2);
-    const __m512i e8 = _mm512_add_epi32(e4, e4);
-    const __m512i e16 = _mm512_add_epi32(e8, e8);
-    const __m512i neg = _mm512_set1_epi32(neg_inf);
-    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i ramp = _mm512_mullo_epi32(_mm512_add_epi32(lane, _mm512_set1_epi32(1)), e);
-    const __m512i last = _mm512_set1_epi32(15);
-    const __m512i code_t = _mm512_set1_epi32(from_gap_in_t);
-    const __m512i code_s = _mm512_set1_epi32(from_gap_in_s);
-    const __m512i code_t_extends = _mm512_set1_epi32(t_extends);
-    const __m512i code_s_extends = _mm512_set1_epi32(s_extends);
-    const __m128i symbol = _mm_set1_epi8(a.symbol);
-    const __m512i if_match = _mm512_set1_epi32(a.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(a.mismatch_score);
-
-    const std::size_t count = a.d1 - a.d0 + 1;
-    __m512i carry = neg;  // GapInS before the vector, every lane
-    __m512i match_before = _mm512_set1_epi32(a.cm[a.d0 - 1]);  // Match before the vector, lane 15
-    for (std::size_t k = 0; k < count; k += 16) {
-        const std::size_t d = a.d0 + k;
-        const bool full = count - k >= 16;
-        const __mmask16 live = live_lanes(count - k);
-        const __m512i pm = _mm512_maskz_loadu_epi32(live, a.pm + d);
-        const __m512i pt = _mm512_maskz_loadu_epi32(live, a.pt + d);
-        const __m512i ps = _mm512_maskz_loadu_epi32(live, a.ps + d);
-        const __m512i best = _mm512_max_epi32(pm, _mm512_max_epi32(pt, ps));
-        __m512i code = _mm512_setzero_si512();
-        if constexpr (with_codes) {
-            code = _mm512_mask_mov_epi32(code_s, _mm512_cmpeq_epi32_mask(pt, best), code_t);
-            code = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(pm, best), code);
-        }
-        __m512i subst;
-        if constexpr (from_target) {
-            // Lane l of the first vector of a row that starts at column 0 takes the symbol
-            // before its own; that lane has no diagonal and any score leaves it impossible.
-            const __m128i symbols =
-                a.col0 + static_cast<std::int64_t>(k) >= 0
-                    ? _mm_maskz_loadu_epi8(live, a.target + a.col0 + static_cast<std::int64_t>(k))
-                    : _mm_bslli_si128(_mm_maskz_loadu_epi8(live >> 1, a.target), 1);
-            subst = _mm512_mask_blend_epi32(_mm_cmpeq_epi8_mask(symbols, symbol), if_mismatch,
-                                            if_match);
-        } else {
-            subst = _mm512_maskz_loadu_epi32(live, a.s + d);
-        }
-        const __m512i match = clamp_impossible16(_mm512_add_epi32(best, subst));
-
-        const __m512i t_open = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, a.pm + d + 1), oe);
-        const __m512i t_extend = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, a.pt + d + 1), e);
-        if constexpr (with_codes)
-            code = _mm512_mask_or_epi32(code, _mm512_cmplt_epi32_mask(t_open, t_extend), code,
-                                        code_t_extends);
-        const __m512i gap_t = clamp_impossible16(_mm512_max_epi32(t_open, t_extend));
-
-        const __m512i s_open = _mm512_add_epi32(_mm512_alignr_epi32(match, match_before, 15), oe);
-        __m512i x = s_open;
-        x = _mm512_max_epi32(x, _mm512_add_epi32(_mm512_alignr_epi32(x, neg, 15), e));
-        x = _mm512_max_epi32(x, _mm512_add_epi32(_mm512_alignr_epi32(x, neg, 14), e2));
-        x = _mm512_max_epi32(x, _mm512_add_epi32(_mm512_alignr_epi32(x, neg, 12), e4));
-        x = _mm512_max_epi32(x, _mm512_add_epi32(_mm512_alignr_epi32(x, neg, 8), e8));
-        const __m512i scan_last = _mm512_permutexvar_epi32(last, x);
-        x = _mm512_max_epi32(x, _mm512_add_epi32(carry, ramp));
-        // Not clamped (the clamp sat on the chain from vector to vector): the carry is at least
-        // the lowest Match plus oe, far above where a sum could wrap, and an impossible carry
-        // stays under every possible value it meets, so no possible value or code changes.
-        carry = _mm512_max_epi32(scan_last, _mm512_add_epi32(carry, e16));
-        // Extending won where opening does not reach the value.
-        if constexpr (with_codes)
-            code = _mm512_mask_or_epi32(code, _mm512_cmpneq_epi32_mask(s_open, x), code,
-                                        code_s_extends);
-        const __m512i gap_s = clamp_impossible16(x);
-        match_before = match;
-
-        if (full) {
-            _mm512_storeu_si512(a.cm + d, match);
-            _mm512_storeu_si512(a.ct + d, gap_t);
-            _mm512_storeu_si512(a.cs + d, gap_s);
-            if constexpr (with_codes)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(a.from + d),
-                                 _mm512_cvtepi32_epi8(code));
-        } else {
-            _mm512_mask_storeu_epi32(a.cm + d, live, match);
-            _mm512_mask_storeu_epi32(a.ct + d, live, gap_t);
-            _mm512_mask_storeu_epi32(a.cs + d, live, gap_s);
-            if constexpr (with_codes)
-                _mm_mask_storeu_epi8(a.from + d, live, _mm512_cvtepi32_epi8(code));
-        }
-    }
-}
-
-#undef RUX_AVX512
-#pragma GCC diagnostic pop
-#endif
-
-void banded_row(const RowArgs& a) {
-#if defined(__x86_64__)
-    if (simd::active_isa() == simd::Isa::avx512bw) {
-        if (a.target != nullptr) {
-            if (a.from != nullptr)
-                banded_row_avx512<true, true>(a);
-            else
-                banded_row_avx512<false, true>(a);
-        } else {
-            if (a.from != nullptr)
-                banded_row_avx512<true, false>(a);
-            else
-                banded_row_avx512<false, false>(a);
-        }
+    if (isa == simd::Isa::avx512bw) {
+        avx512_kernels.row[a.from != nullptr][a.target != nullptr](a);
         return;
     }
+#else
+    (void)isa;
 #endif
     if (a.from != nullptr)
         banded_row_scalar<true>(a);
@@ -420,10 +237,6 @@ std::uint64_t diagonal_code_width(std::uint64_t m, std::uint64_t n, std::uint64_
     return std::min({band, m, n}) + 1;
 }
 
-// Offsets of one state of one anti-diagonal: vectors of 32 from offset 0, with one vector of room
-// before and two after.
-constexpr std::int64_t diagonal_front = 32;
-
 std::size_t diagonal_len(std::uint64_t band) {
     return static_cast<std::size_t>(diagonal_front) + (band + 1 + 31) / 32 * 32 + 64;
 }
@@ -480,14 +293,13 @@ std::uint64_t diagonal_trace_bytes(std::uint64_t m, std::uint64_t n, std::uint64
 // rebase16 + W + step of 0; `diagonals16_fits` keeps that, with W counted twice, above
 // `usable16`. Impossible values are exactly `none16`: adds of gap values <= 0 saturate there,
 // and a Match, which adds a substitution score once, is clamped back.
-constexpr std::int32_t none16 = -32768;
-constexpr std::int32_t usable16 = -30000;
-constexpr std::int32_t rebase16 = 8192;
 
 // Whether the anti-diagonal pass runs this band: decided from the band and the scoring.
-bool diagonals16_fits(const NwAffineProblem& problem, std::uint64_t band) {
+bool diagonals16_fits(const NwAffineProblem& problem, std::uint64_t band,
+                      BandedKernels kernels = {}) {
 #if defined(__x86_64__)
-    if (simd::active_isa() != simd::Isa::avx512bw || problem.scoring.matrix_ptr() != nullptr)
+    if (kernels.isa != simd::Isa::avx512bw || kernels.rows_only
+        || problem.scoring.matrix_ptr() != nullptr)
         return false;
     if (problem.gap_open > 0 || problem.gap_extend > 0)
         return false;
@@ -503,273 +315,15 @@ bool diagonals16_fits(const NwAffineProblem& problem, std::uint64_t band) {
 #else
     (void)problem;
     (void)band;
+    (void)kernels;
     return false;
 #endif
 }
 
-// The cells of anti-diagonal t with i <= rows and j <= cols inside the band, as offsets k from
-// lo to hi (none when lo > hi).
-struct DiagonalRange {
-    std::int64_t lo;
-    std::int64_t hi;
-};
-
-inline DiagonalRange diagonal_range(std::int64_t t, std::int64_t band, std::int64_t rows,
-                                    std::int64_t cols) {
-    const std::int64_t parity = (t + band) & 1;
-    std::int64_t q0 = std::max({std::int64_t{0}, band - t, band + t - 2 * rows});
-    std::int64_t q1 = std::min({2 * band, band + t, band + 2 * cols - t});
-    q0 += (q0 ^ parity) & 1;
-    q1 -= (q1 ^ parity) & 1;
-    if (q0 > q1)
-        return {1, 0};
-    return {q0 >> 1, q1 >> 1};
-}
-
-// A 16-bit anti-diagonal pass: the sequences, the scoring and the moving base.
-struct Diagonals16 {
-    std::int64_t m = 0;
-    std::int64_t n = 0;
-    std::int64_t band = 0;
-    std::size_t len = 0;         // entries of one state of one anti-diagonal, pads included
-    std::size_t code_width = 0;  // code bytes kept per anti-diagonal
-    std::int16_t oe = 0;
-    std::int16_t e = 0;
-    std::int16_t match_score = 0;
-    std::int16_t mismatch_score = 0;
-    const char* query_rev = nullptr;  // query[m - 1 - x] at x, readable from -64 to m + 64
-    const char* target = nullptr;     // readable from -64 to n + 64
-    std::int64_t base = 0;            // true value = stored value + base
-};
-
-// Three anti-diagonals, t - 2, t - 1 and the one being filled, each holding Match, GapInT and
-// GapInS at slot + state * len + diagonal_front + k.
-struct DiagonalSlots {
-    std::int16_t* older;
-    std::int16_t* old;
-    std::int16_t* next;
-};
-
-constexpr std::array<std::int16_t, 32> lane_index16 = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                                       11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-
-// Both live anti-diagonals moved down by mu, impossible values kept impossible. Entries outside
-// their cells are never read, whatever they become.
-void rebase_diagonals16(Diagonals16& p, DiagonalSlots& s, std::int32_t mu) {
-    for (std::int16_t* slot : {s.old, s.older})
-        for (std::size_t x = 0; x < 3 * p.len; ++x)
-            slot[x] = static_cast<std::int16_t>(slot[x] == none16 ? none16 : slot[x] - mu);
-    p.base += mu;
-}
-
-#if defined(__x86_64__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define RUX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
-
-// What the sweep of one anti-diagonal reads and writes: the vectors of 32 offsets from k0 to
-// k_end (multiples of 32) holding its cells lo to hi.
-struct DiagonalSweep {
-    const std::int16_t* dm;  // t - 2, diagonal neighbours
-    const std::int16_t* dt;
-    const std::int16_t* ds;
-    const std::int16_t* om;  // t - 1, up and left neighbours
-    const std::int16_t* ot;
-    const std::int16_t* os;
-    std::int16_t* cm;  // t
-    std::int16_t* ct;
-    std::int16_t* cs;
-    const char* qs;          // query symbol of offset k at qs[k]
-    const char* ts;          // target symbol of offset k at ts[k]
-    std::uint8_t* code_row;  // code of offset k at code_row[k]
-    std::int64_t lo, hi, k0, k_end;
-};
-
-struct DiagonalConstants {
-    __m512i oe, e, none, usable, if_match, if_mismatch, down, up;
-    __m256i code_t, code_s, code_t_extends, code_s_extends;
-};
-
-// One anti-diagonal; returns its best Match per lane. Every vector is stored whole, its lanes
-// outside lo..hi impossible, so the stores of t - 1 and t - 2 are read back at the same offsets
-// and sizes (a load that straddles two recent stores waits for them to reach the cache). The
-// neighbour one lane off comes from registers: with parity 0 the left one is lane l - 1 (the
-// vector before supplying lane 0), with parity 1 the up one is lane l + 1 (the vector after
-// supplying lane 31).
-template <bool with_codes, bool odd>
-RUX_AVX512 __attribute__((always_inline)) inline __m512i sweep_diagonal16(
-    const DiagonalConstants& c, const DiagonalSweep& a) {
-    __m512i best_match = c.none;
-    __m512i before_m = c.none;
-    __m512i before_s = c.none;
-    if (!odd && a.k0 > 0) {
-        before_m = _mm512_loadu_si512(a.om + a.k0 - 32);
-        before_s = _mm512_loadu_si512(a.os + a.k0 - 32);
-    }
-    for (std::int64_t k = a.k0; k < a.k_end; k += 32) {
-        const std::uint32_t from_lo = k >= a.lo ? ~0u : ~0u << (a.lo - k);
-        const std::uint32_t to_hi = a.hi - k >= 31 ? ~0u : (2u << (a.hi - k)) - 1u;
-        const __mmask32 live = from_lo & to_hi;
-        const __m512i diag_m = _mm512_loadu_si512(a.dm + k);
-        const __m512i diag_t = _mm512_loadu_si512(a.dt + k);
-        const __m512i diag_s = _mm512_loadu_si512(a.ds + k);
-        const __m512i best = _mm512_max_epi16(diag_m, _mm512_max_epi16(diag_t, diag_s));
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.qs + k));
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.ts + k));
-        const __m512i subst =
-            _mm512_mask_blend_epi16(_mm256_cmpeq_epi8_mask(q, r), c.if_mismatch, c.if_match);
-        __m512i match = _mm512_adds_epi16(best, subst);
-        match = _mm512_mask_mov_epi16(match, _mm512_cmplt_epi16_mask(match, c.usable), c.none);
-
-        const __m512i old_m = _mm512_loadu_si512(a.om + k);
-        __m512i up_m, up_t, left_m, left_s;
-        if constexpr (odd) {
-            up_m = _mm512_permutex2var_epi16(old_m, c.up, _mm512_loadu_si512(a.om + k + 32));
-            up_t = _mm512_permutex2var_epi16(_mm512_loadu_si512(a.ot + k), c.up,
-                                             _mm512_loadu_si512(a.ot + k + 32));
-            left_m = old_m;
-            left_s = _mm512_loadu_si512(a.os + k);
-        } else {
-            const __m512i old_s = _mm512_loadu_si512(a.os + k);
-            up_m = old_m;
-            up_t = _mm512_loadu_si512(a.ot + k);
-            left_m = _mm512_permutex2var_epi16(old_m, c.down, before_m);
-            left_s = _mm512_permutex2var_epi16(old_s, c.down, before_s);
-            before_m = old_m;
-            before_s = old_s;
-        }
-        const __m512i t_open = _mm512_adds_epi16(up_m, c.oe);
-        const __m512i t_extend = _mm512_adds_epi16(up_t, c.e);
-        const __m512i s_open = _mm512_adds_epi16(left_m, c.oe);
-        const __m512i s_extend = _mm512_adds_epi16(left_s, c.e);
-        match = _mm512_mask_mov_epi16(c.none, live, match);
-        best_match = _mm512_max_epi16(best_match, match);
-        _mm512_storeu_si512(a.cm + k, match);
-        _mm512_storeu_si512(a.ct + k, _mm512_mask_max_epi16(c.none, live, t_open, t_extend));
-        _mm512_storeu_si512(a.cs + k, _mm512_mask_max_epi16(c.none, live, s_open, s_extend));
-        if constexpr (with_codes) {
-            __m256i code = _mm256_maskz_mov_epi8(
-                _mm512_cmpneq_epi16_mask(diag_m, best),
-                _mm256_mask_blend_epi8(_mm512_cmpeq_epi16_mask(diag_t, best), c.code_s, c.code_t));
-            code = _mm256_or_si256(
-                code,
-                _mm256_maskz_mov_epi8(_mm512_cmplt_epi16_mask(t_open, t_extend), c.code_t_extends));
-            code = _mm256_or_si256(
-                code,
-                _mm256_maskz_mov_epi8(_mm512_cmplt_epi16_mask(s_open, s_extend), c.code_s_extends));
-            _mm256_mask_storeu_epi8(a.code_row + k, live, code);
-        }
-    }
-    // The offsets next to the cells that the vectors above did not cover.
-    if (a.lo == a.k0 && a.k0 > 0) {
-        _mm512_storeu_si512(a.cm + a.k0 - 32, c.none);
-        _mm512_storeu_si512(a.ct + a.k0 - 32, c.none);
-        _mm512_storeu_si512(a.cs + a.k0 - 32, c.none);
-    }
-    if (a.hi + 1 == a.k_end) {
-        _mm512_storeu_si512(a.cm + a.k_end, c.none);
-        _mm512_storeu_si512(a.ct + a.k_end, c.none);
-        _mm512_storeu_si512(a.cs + a.k_end, c.none);
-    }
-    return best_match;
-}
-
-// Anti-diagonals first to last after the two in s.older and s.old, restricted to the cells with
-// i <= rows and j <= cols (every cell such a cell depends on obeys the same bounds). The codes
-// of anti-diagonal t go to codes + (t - first) code_width, by offset from the first cell of
-// the whole anti-diagonal, unless codes is null. On return s.older and s.old hold the last two.
-template <bool with_codes>
-RUX_AVX512 void diagonals16_avx512(Diagonals16& p, DiagonalSlots& s, std::int64_t first,
-                                   std::int64_t last, std::int64_t rows, std::int64_t cols,
-                                   std::uint8_t* codes) {
-    const __m512i iota = _mm512_loadu_si512(lane_index16.data());
-    const DiagonalConstants c{
-        .oe = _mm512_set1_epi16(p.oe),
-        .e = _mm512_set1_epi16(p.e),
-        .none = _mm512_set1_epi16(none16),
-        .usable = _mm512_set1_epi16(usable16),
-        .if_match = _mm512_set1_epi16(p.match_score),
-        .if_mismatch = _mm512_set1_epi16(p.mismatch_score),
-        // Lane l from lane l - 1, lane 0 from the last lane of the second operand.
-        .down =
-            _mm512_and_si512(_mm512_sub_epi16(iota, _mm512_set1_epi16(1)), _mm512_set1_epi16(63)),
-        // Lane l from lane l + 1, lane 31 from the first lane of the second operand.
-        .up = _mm512_add_epi16(iota, _mm512_set1_epi16(1)),
-        .code_t = _mm256_set1_epi8(from_gap_in_t),
-        .code_s = _mm256_set1_epi8(from_gap_in_s),
-        .code_t_extends = _mm256_set1_epi8(t_extends),
-        .code_s_extends = _mm256_set1_epi8(s_extends),
-    };
-    const __m512i high = _mm512_set1_epi16(rebase16);
-    const __m512i low = _mm512_set1_epi16(-rebase16);
-    const std::int64_t band = p.band;
-    const auto len = static_cast<std::int64_t>(p.len);
-
-    for (std::int64_t t = first; t <= last; ++t) {
-        const DiagonalRange cells = diagonal_range(t, band, rows, cols);
-        std::int16_t* const next = s.next;
-        __m512i best_match = c.none;
-        if (cells.lo > cells.hi) {
-            // Only a band of 0 has empty anti-diagonals (every other one); the offsets its
-            // neighbours read are outside the band.
-            for (std::int64_t state = 0; state < 3; ++state)
-                _mm512_storeu_si512(next + state * len + diagonal_front, c.none);
-        } else {
-            const std::int64_t parity = (t + band) & 1;
-            std::uint8_t* code_row = nullptr;
-            if constexpr (with_codes)
-                code_row = codes + (t - first) * static_cast<std::int64_t>(p.code_width)
-                           - diagonal_range(t, band, p.m, p.n).lo;
-            // Offset k is the cell (i, j) = ((t + band - parity) / 2 - k,
-            // (t + parity - band) / 2 + k), scored on query[i - 1] = query_rev[m - i] and
-            // target[j - 1].
-            const DiagonalSweep a{
-                .dm = s.older + diagonal_front,
-                .dt = s.older + len + diagonal_front,
-                .ds = s.older + 2 * len + diagonal_front,
-                .om = s.old + diagonal_front,
-                .ot = s.old + len + diagonal_front,
-                .os = s.old + 2 * len + diagonal_front,
-                .cm = next + diagonal_front,
-                .ct = next + len + diagonal_front,
-                .cs = next + 2 * len + diagonal_front,
-                .qs = p.query_rev + (p.m - (t + band - parity) / 2),
-                .ts = p.target + ((t + parity - band) / 2 - 1),
-                .code_row = code_row,
-                .lo = cells.lo,
-                .hi = cells.hi,
-                .k0 = cells.lo & ~std::int64_t{31},
-                .k_end = (cells.hi & ~std::int64_t{31}) + 32,
-            };
-            best_match = parity != 0 ? sweep_diagonal16<with_codes, true>(c, a)
-                                     : sweep_diagonal16<with_codes, false>(c, a);
-        }
-        s.next = s.older;
-        s.older = s.old;
-        s.old = next;
-        const bool above = _mm512_cmpgt_epi16_mask(best_match, high) != 0;
-        const bool below = _mm512_cmpge_epi16_mask(best_match, low) == 0
-                           && _mm512_cmpge_epi16_mask(best_match, c.usable) != 0;
-        if (above || below) {
-            alignas(64) std::array<std::int16_t, 32> lanes{};
-            _mm512_store_si512(lanes.data(), best_match);
-            rebase_diagonals16(p, s, *std::max_element(lanes.begin(), lanes.end()));
-        }
-    }
-}
-
-#undef RUX_AVX512
-#pragma GCC diagnostic pop
-#endif
-
 void diagonals16(Diagonals16& p, DiagonalSlots& s, std::int64_t first, std::int64_t last,
                  std::int64_t rows, std::int64_t cols, std::uint8_t* codes) {
 #if defined(__x86_64__)
-    if (codes != nullptr)
-        diagonals16_avx512<true>(p, s, first, last, rows, cols, codes);
-    else
-        diagonals16_avx512<false>(p, s, first, last, rows, cols, codes);
+    avx512_kernels.diagonals16[codes != nullptr](p, s, first, last, rows, cols, codes);
 #else
     (void)p;
     (void)s;
@@ -903,7 +457,8 @@ std::optional<BandedAffineTrace> trace_diagonals16(const NwAffineProblem& proble
 }
 
 std::optional<BandedAffineTrace> trace_banded(const NwAffineProblem& problem, std::uint64_t band,
-                                              std::uint64_t forced_block_rows) {
+                                              std::uint64_t forced_block_rows,
+                                              BandedKernels kernels = {}) {
     const std::uint64_t m = problem.query.size();
     const std::uint64_t n = problem.target.size();
     if (band < (m > n ? m - n : n - m))
@@ -919,7 +474,7 @@ std::optional<BandedAffineTrace> trace_banded(const NwAffineProblem& problem, st
                               * static_cast<long double>(step);
     if (reach >= static_cast<long double>(plain_arithmetic_limit))
         return trace_banded_affine_reference(problem, band);
-    if (diagonals16_fits(problem, band))
+    if (diagonals16_fits(problem, band, kernels))
         return trace_diagonals16(problem, band, forced_block_rows);
 
     const std::int32_t oe = static_cast<std::int32_t>(oe64);
@@ -977,7 +532,7 @@ std::optional<BandedAffineTrace> trace_banded(const NwAffineProblem& problem, st
     std::int32_t match_score = 0;
     std::int32_t mismatch_score = 0;
 #if defined(__x86_64__)
-    if (problem.scoring.matrix_ptr() == nullptr && simd::active_isa() == simd::Isa::avx512bw) {
+    if (problem.scoring.matrix_ptr() == nullptr && kernels.isa == simd::Isa::avx512bw) {
         const auto& mm = problem.scoring.match_mismatch_values();
         direct_target = problem.target.data();
         match_score = mm.match_score;
@@ -1016,7 +571,8 @@ std::optional<BandedAffineTrace> trace_banded(const NwAffineProblem& problem, st
                     .col0 = static_cast<std::int64_t>(i + d0) - static_cast<std::int64_t>(band) - 1,
                     .symbol = problem.query[i - 1],
                     .match_score = match_score,
-                    .mismatch_score = mismatch_score});
+                    .mismatch_score = mismatch_score},
+            kernels.isa);
     };
     // The three score rows of row i, pads included, to and from a checkpoint.
     const auto save_row = [&](std::uint64_t i, std::int32_t* to) {
@@ -1128,6 +684,20 @@ std::optional<BandedAffineTrace> trace_banded_affine_in_blocks(const NwAffinePro
     invariant(block_rows > 0, "banded affine blocks must hold at least one row");
     return trace_banded(problem, band, block_rows);
 }
+
+template <simd::Isa I, bool kRowsOnly>
+std::optional<BandedAffineTrace> banded_affine_kernel(const NwAffineProblem& problem,
+                                                      std::uint64_t band) {
+    return trace_banded(problem, band, 0, BandedKernels{.isa = I, .rows_only = kRowsOnly});
+}
+
+// The entries of `banded_affine_kernels`.
+template std::optional<BandedAffineTrace> banded_affine_kernel<simd::Isa::scalar, true>(
+    const NwAffineProblem&, std::uint64_t);
+template std::optional<BandedAffineTrace> banded_affine_kernel<simd::Isa::avx512bw, true>(
+    const NwAffineProblem&, std::uint64_t);
+template std::optional<BandedAffineTrace> banded_affine_kernel<simd::Isa::avx512bw, false>(
+    const NwAffineProblem&, std::uint64_t);
 
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 #include "rux_dp/problems/simd_dispatch.hpp"
 #include "rux_dp/scoring/substitution.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -131,5 +132,61 @@ bool carry_local_origins(const std::uint32_t* row_bits, std::size_t n, const std
 /// `local_linear_best` with two rolling rows and wrapping 32-bit additions.
 std::int32_t local_linear_best_reference(std::string_view query, std::string_view target,
                                          const SubstitutionScoring& scoring, std::int32_t gap);
+
+/// One linear-gap pass as a kernel runs it: advances `row` (n + 1 values) over the symbols of
+/// `query`, leaving the last row in `row`, by the global recurrence or (`local`) the local one,
+/// whose best new cell it returns (at least 0); a global pass returns 0.
+using LinearPass = std::int32_t (*)(KernelScratch& scratch, std::span<std::int32_t> row,
+                                    std::string_view query, std::string_view target,
+                                    const SubstitutionScoring& scoring, std::int32_t gap,
+                                    bool local);
+
+/// `LinearPass` by the plain recurrences, with wrapping 32-bit additions.
+std::int32_t linear_pass_reference(KernelScratch& scratch, std::span<std::int32_t> row,
+                                   std::string_view query, std::string_view target,
+                                   const SubstitutionScoring& scoring, std::int32_t gap,
+                                   bool local);
+
+/// How a vector pass sweeps the table.
+enum class LinearTechnique : std::uint8_t {
+    rows,      // row after row, a prefix scan along each
+    diagonal,  // anti-diagonal after anti-diagonal (match/mismatch models only)
+};
+
+/// The pass of one instruction set, lane type and technique, forced: the caller guarantees that
+/// every value fits the lanes (`advance_linear_rows` proves it before choosing one) and that the
+/// machine has the instruction set.
+template <simd::Isa I, class Lane, LinearTechnique K>
+std::int32_t linear_pass(KernelScratch& scratch, std::span<std::int32_t> row,
+                         std::string_view query, std::string_view target,
+                         const SubstitutionScoring& scoring, std::int32_t gap, bool local);
+
+/// One linear-gap pass kernel, by technique, instruction set and lane width.
+struct LinearPassKernel {
+    std::string_view name;
+    simd::Isa isa;       // the instruction set it needs
+    bool anti_diagonal;  // needs a match/mismatch model and 64 rows and columns at least
+    LinearPass run;
+};
+
+/// Every linear-gap pass kernel, the reference first. A vector pass runs on rows of 16 columns or
+/// more (`advance_linear_rows` keeps narrower ones scalar).
+inline constexpr std::array<LinearPassKernel, 8> linear_pass_kernels{{
+    {"reference", simd::Isa::scalar, false, &linear_pass_reference},
+    {"scalar_rows32", simd::Isa::scalar, false,
+     &linear_pass<simd::Isa::scalar, std::int32_t, LinearTechnique::rows>},
+    {"avx2_rows16", simd::Isa::avx2, false,
+     &linear_pass<simd::Isa::avx2, std::int16_t, LinearTechnique::rows>},
+    {"avx2_rows32", simd::Isa::avx2, false,
+     &linear_pass<simd::Isa::avx2, std::int32_t, LinearTechnique::rows>},
+    {"avx512_rows16", simd::Isa::avx512bw, false,
+     &linear_pass<simd::Isa::avx512bw, std::int16_t, LinearTechnique::rows>},
+    {"avx512_rows32", simd::Isa::avx512bw, false,
+     &linear_pass<simd::Isa::avx512bw, std::int32_t, LinearTechnique::rows>},
+    {"avx512_diagonal16", simd::Isa::avx512bw, true,
+     &linear_pass<simd::Isa::avx512bw, std::int16_t, LinearTechnique::diagonal>},
+    {"avx512_diagonal32", simd::Isa::avx512bw, true,
+     &linear_pass<simd::Isa::avx512bw, std::int32_t, LinearTechnique::diagonal>},
+}};
 
 }  // namespace rux_dp::detail

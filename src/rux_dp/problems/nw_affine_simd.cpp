@@ -2,8 +2,7 @@
 
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
-
-#include <immintrin.h>
+#include "rux_dp/problems/kernels/affine_rows.hpp"
 
 #include <algorithm>
 #include <array>
@@ -31,183 +30,6 @@
 // vector bound, so such passes stay scalar.
 
 namespace rux_dp::detail {
-
-namespace {
-
-template <class Lane>
-struct LaneTraits;
-template <>
-struct LaneTraits<std::int16_t> {
-    static constexpr std::int16_t sentinel = std::numeric_limits<std::int16_t>::min();
-    static constexpr std::int32_t impossible_below = AffineLeafTable::impossible_below16;
-};
-template <>
-struct LaneTraits<std::int32_t> {
-    static constexpr std::int32_t sentinel = neg_inf;
-    static constexpr std::int32_t impossible_below = affine_usable_min;
-};
-
-// One row kernel: (above or below: M, T, scanned state), (current: the same), carry, substitution
-// profile, vectors per row, oe, e.
-template <class Lane>
-using RowKernel = void (*)(const Lane*, const Lane*, const Lane*, Lane*, Lane*, Lane*, Lane*,
-                           const Lane*, std::size_t, std::int32_t, std::int32_t);
-
-template <class Lane>
-struct RowKernels {
-    std::size_t lanes;
-    RowKernel<Lane> forward;
-    RowKernel<Lane> backward;
-    void (*settle)(Lane* scanned, Lane* carry, std::size_t seg, std::int32_t e);
-    void (*settle_backward)(Lane* bm, Lane* q, Lane* carry, std::size_t seg, std::int32_t oe,
-                            std::int32_t e);
-};
-
-// The local score row: forward_row's arguments, then the running best lanes.
-template <class Lane>
-struct LocalRowKernels {
-    void (*forward)(const Lane*, const Lane*, const Lane*, Lane*, Lane*, Lane*, Lane*, const Lane*,
-                    std::size_t, std::int32_t, std::int32_t, Lane*);
-    void (*raise_best)(const Lane*, const Lane*, const Lane*, std::size_t, Lane*);
-};
-
-}  // namespace
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#ifdef __clang__  // clang takes the region in its own pragma
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
-namespace avx2_rows {
-
-struct V16 {
-    using Lane = std::int16_t;
-    using Reg = __m256i;
-    static constexpr std::size_t lanes = 16;
-    static constexpr Lane sentinel = LaneTraits<Lane>::sentinel;
-    static Reg load(const Lane* p) { return _mm256_load_si256(reinterpret_cast<const Reg*>(p)); }
-    static void store(Lane* p, Reg v) { _mm256_store_si256(reinterpret_cast<Reg*>(p), v); }
-    static Reg set1(std::int32_t v) { return _mm256_set1_epi16(static_cast<std::int16_t>(v)); }
-    static Reg add(Reg a, Reg b) { return _mm256_adds_epi16(a, b); }
-    static Reg max(Reg a, Reg b) { return _mm256_max_epi16(a, b); }
-    template <std::size_t D>
-    static Reg shift_up(Reg x, Reg fill) {
-        // [fill's low half, x's low half], then byte shifts within each half.
-        const Reg low = _mm256_permute2x128_si256(x, fill, 0x02);
-        if constexpr (D == 8)
-            return low;
-        else
-            return _mm256_alignr_epi8(x, low, 16 - 2 * D);
-    }
-};
-
-struct V32 {
-    using Lane = std::int32_t;
-    using Reg = __m256i;
-    static constexpr std::size_t lanes = 8;
-    static constexpr Lane sentinel = LaneTraits<Lane>::sentinel;
-    static Reg load(const Lane* p) { return _mm256_load_si256(reinterpret_cast<const Reg*>(p)); }
-    static void store(Lane* p, Reg v) { _mm256_store_si256(reinterpret_cast<Reg*>(p), v); }
-    static Reg set1(std::int32_t v) { return _mm256_set1_epi32(v); }
-    static Reg add(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
-    static Reg max(Reg a, Reg b) { return _mm256_max_epi32(a, b); }
-    template <std::size_t D>
-    static Reg shift_up(Reg x, Reg fill) {
-        // Lane l takes lane l - D (mod 8); the first D lanes are replaced by fill.
-        constexpr int d = static_cast<int>(D);
-        const Reg index = _mm256_setr_epi32(-d & 7, (1 - d) & 7, (2 - d) & 7, (3 - d) & 7,
-                                            (4 - d) & 7, (5 - d) & 7, (6 - d) & 7, (7 - d) & 7);
-        return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(x, index), fill, (1 << D) - 1);
-    }
-};
-
-#include "rux_dp/problems/nw_affine_simd_rows.ipp"
-// The local row uses the helpers of the rows above: it comes after them.
-#include "rux_dp/problems/local_affine_simd_rows.ipp"
-
-const RowKernels<std::int16_t> rows16{V16::lanes, &forward_row<V16>, &backward_row<V16>,
-                                      &settle_row<V16>, &settle_backward<V16>};
-const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_row<V32>,
-                                      &settle_row<V32>, &settle_backward<V32>};
-const LocalRowKernels<std::int16_t> local16{&local_forward_row<V16>, &raise_best<V16>};
-const LocalRowKernels<std::int32_t> local32{&local_forward_row<V32>, &raise_best<V32>};
-
-}  // namespace avx2_rows
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl")
-#ifdef __clang__  // clang takes the region in its own pragma
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), \
-                             apply_to = function)
-#endif
-namespace avx512_rows {
-
-// GCC 12's _mm512_max_epi32 and _mm512_alignr_epi32 pass _mm512_undefined_epi32() and trip
-// -Wuninitialized (gcc.gnu.org/bugzilla/show_bug.cgi?id=105593); the zero-masked forms with a
-// full mask compile to the same instructions.
-template <int Shift>
-__m512i align32(__m512i high, __m512i low) {
-    return _mm512_maskz_alignr_epi32(0xffff, high, low, Shift);
-}
-
-struct V16 {
-    using Lane = std::int16_t;
-    using Reg = __m512i;
-    static constexpr std::size_t lanes = 32;
-    static constexpr Lane sentinel = LaneTraits<Lane>::sentinel;
-    static Reg load(const Lane* p) { return _mm512_load_si512(p); }
-    static void store(Lane* p, Reg v) { _mm512_store_si512(p, v); }
-    static Reg set1(std::int32_t v) { return _mm512_set1_epi16(static_cast<std::int16_t>(v)); }
-    static Reg add(Reg a, Reg b) { return _mm512_adds_epi16(a, b); }
-    static Reg max(Reg a, Reg b) { return _mm512_max_epi16(a, b); }
-    template <std::size_t D>
-    static Reg shift_up(Reg x, Reg fill) {
-        if constexpr (D % 2 == 0) {
-            return align32<16 - D / 2>(x, fill);
-        } else {
-            static_assert(D == 1);
-            // x moved up by one 128-bit block, then a byte shift within each block.
-            return _mm512_alignr_epi8(x, align32<12>(x, fill), 14);
-        }
-    }
-};
-
-struct V32 {
-    using Lane = std::int32_t;
-    using Reg = __m512i;
-    static constexpr std::size_t lanes = 16;
-    static constexpr Lane sentinel = LaneTraits<Lane>::sentinel;
-    static Reg load(const Lane* p) { return _mm512_load_si512(p); }
-    static void store(Lane* p, Reg v) { _mm512_store_si512(p, v); }
-    static Reg set1(std::int32_t v) { return _mm512_set1_epi32(v); }
-    static Reg add(Reg a, Reg b) { return _mm512_add_epi32(a, b); }
-    static Reg max(Reg a, Reg b) { return _mm512_maskz_max_epi32(0xffff, a, b); }
-    template <std::size_t D>
-    static Reg shift_up(Reg x, Reg fill) {
-        return align32<16 - D>(x, fill);
-    }
-};
-
-#include "rux_dp/problems/nw_affine_simd_rows.ipp"
-// The local row uses the helpers of the rows above: it comes after them.
-#include "rux_dp/problems/local_affine_simd_rows.ipp"
-
-const RowKernels<std::int16_t> rows16{V16::lanes, &forward_row<V16>, &backward_row<V16>,
-                                      &settle_row<V16>, &settle_backward<V16>};
-const RowKernels<std::int32_t> rows32{V32::lanes, &forward_row<V32>, &backward_row<V32>,
-                                      &settle_row<V32>, &settle_backward<V32>};
-const LocalRowKernels<std::int16_t> local16{&local_forward_row<V16>, &raise_best<V16>};
-const LocalRowKernels<std::int32_t> local32{&local_forward_row<V32>, &raise_best<V32>};
-
-}  // namespace avx512_rows
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
 
 namespace {
 
@@ -511,6 +333,50 @@ bool affine_forward_simd(NwAffineFrontier& frontier, std::string_view rows, std:
     RUX_INJECT_FAULT(inject_frontier_fault(frontier);)
     return true;
 }
+
+bool affine_forward_reference(NwAffineFrontier& frontier, std::string_view rows,
+                              std::string_view target, const SubstitutionScoring& scoring,
+                              std::int32_t gap_open, std::int32_t gap_extend) {
+    for (const char q : rows)
+        frontier = advance_affine_row(q, target, scoring, gap_open, gap_extend, frontier);
+    return true;
+}
+
+template <simd::Isa I, class Lane>
+bool affine_forward_kernel(NwAffineFrontier& frontier, std::string_view rows,
+                           std::string_view target, const SubstitutionScoring& scoring,
+                           std::int32_t gap_open, std::int32_t gap_extend) {
+    if (rows.empty())
+        return false;
+    const AffineGaps gaps = affine_gaps(gap_open, gap_extend);
+    const simd::Lanes lanes = affine_pass_lanes(frontier, rows, target, scoring, gaps);
+    if (lanes == simd::Lanes::scalar || (sizeof(Lane) == 2 && lanes != simd::Lanes::bits16))
+        return false;
+    forward_pass<Lane>(I, frontier, rows, target, scoring, gaps);
+    return true;
+}
+
+// The entries of `affine_row_kernels`.
+template bool affine_forward_kernel<simd::Isa::avx2, std::int16_t>(NwAffineFrontier&,
+                                                                   std::string_view,
+                                                                   std::string_view,
+                                                                   const SubstitutionScoring&,
+                                                                   std::int32_t, std::int32_t);
+template bool affine_forward_kernel<simd::Isa::avx2, std::int32_t>(NwAffineFrontier&,
+                                                                   std::string_view,
+                                                                   std::string_view,
+                                                                   const SubstitutionScoring&,
+                                                                   std::int32_t, std::int32_t);
+template bool affine_forward_kernel<simd::Isa::avx512bw, std::int16_t>(NwAffineFrontier&,
+                                                                       std::string_view,
+                                                                       std::string_view,
+                                                                       const SubstitutionScoring&,
+                                                                       std::int32_t, std::int32_t);
+template bool affine_forward_kernel<simd::Isa::avx512bw, std::int32_t>(NwAffineFrontier&,
+                                                                       std::string_view,
+                                                                       std::string_view,
+                                                                       const SubstitutionScoring&,
+                                                                       std::int32_t, std::int32_t);
 
 bool affine_backward_simd(NwAffineFrontier& below, std::string_view rows, std::string_view target,
                           const SubstitutionScoring& scoring, AffineGaps gaps) {

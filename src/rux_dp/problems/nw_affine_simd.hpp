@@ -9,6 +9,7 @@
 #include "rux_dp/scoring/substitution.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -85,6 +86,45 @@ std::optional<std::int32_t> local_affine_best_simd(std::string_view query, std::
 /// `below` unchanged, when no vector pass is exact.
 bool affine_backward_simd(NwAffineFrontier& below, std::string_view rows, std::string_view target,
                           const SubstitutionScoring& scoring, AffineGaps gaps);
+
+/// One forward affine pass: advances `frontier` over the query symbols `rows` against `target`;
+/// false, leaving `frontier` unchanged, when it cannot run the pass exactly.
+using AffineForwardPass = bool (*)(NwAffineFrontier& frontier, std::string_view rows,
+                                   std::string_view target, const SubstitutionScoring& scoring,
+                                   std::int32_t gap_open, std::int32_t gap_extend);
+
+/// `AffineForwardPass` by the scalar rows (`advance_affine_row`), which always run.
+bool affine_forward_reference(NwAffineFrontier& frontier, std::string_view rows,
+                              std::string_view target, const SubstitutionScoring& scoring,
+                              std::int32_t gap_open, std::int32_t gap_extend);
+
+/// `affine_forward_simd` on instruction set I (which the machine must have) in lanes of type
+/// Lane: false when `affine_pass_lanes` does not allow them, or there are no rows.
+template <simd::Isa I, class Lane>
+bool affine_forward_kernel(NwAffineFrontier& frontier, std::string_view rows,
+                           std::string_view target, const SubstitutionScoring& scoring,
+                           std::int32_t gap_open, std::int32_t gap_extend);
+
+/// One affine row kernel and the instruction set it needs.
+struct AffineRowKernel {
+    std::string_view name;
+    simd::Isa isa;
+    simd::Lanes lanes;  // scalar for the reference
+    AffineForwardPass run;
+};
+
+/// Every affine row kernel, the scalar rows first.
+inline constexpr std::array<AffineRowKernel, 5> affine_row_kernels{{
+    {"reference", simd::Isa::scalar, simd::Lanes::scalar, &affine_forward_reference},
+    {"avx2_16", simd::Isa::avx2, simd::Lanes::bits16,
+     &affine_forward_kernel<simd::Isa::avx2, std::int16_t>},
+    {"avx2_32", simd::Isa::avx2, simd::Lanes::bits32,
+     &affine_forward_kernel<simd::Isa::avx2, std::int32_t>},
+    {"avx512_16", simd::Isa::avx512bw, simd::Lanes::bits16,
+     &affine_forward_kernel<simd::Isa::avx512bw, std::int16_t>},
+    {"avx512_32", simd::Isa::avx512bw, simd::Lanes::bits32,
+     &affine_forward_kernel<simd::Isa::avx512bw, std::int32_t>},
+}};
 
 /// A leaf's full three-state table, rows 0 to rows.size(), filled by the vector rows and kept in
 /// their striped lane layout.
