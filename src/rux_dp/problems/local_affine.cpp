@@ -3,9 +3,12 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/local_affine_ends.hpp"
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace rux_dp {
@@ -332,6 +335,63 @@ std::int32_t LocalAffineProblem::full_table_score() const {
             query, target, scoring, affine_gaps(gap_open, gap_extend)))
         return *best;
     return advance_rows(init_frontier(), *this, 0, query.size()).best_score;
+}
+
+// The forward pass's selection without its origins, from two vector score passes.
+// - The end E: the first row r reaching the best value S, then the first column and state of that
+//   row holding S (the order in which the forward pass keeps the first maximum).
+// - The start: every start of an alignment scoring S and ending at E lies in the rectangle [0, r]
+//   x [0, E's column], and every alignment inside it scoring S ends at E (a cell before E in
+//   row-major order cannot reach S, and the vector passes keep gaps <= 0, so an alignment ending
+//   in a gap at E could be cut short to one ending before E with at least S). Reversing both
+//   prefixes turns these alignments into the local alignments of the reversed rectangle that
+//   score S, ending where the forward ones start. The forward pass's origin at E is the start of
+//   one of them; when the reversed table reaches S at exactly one cell, that cell is the origin,
+//   whatever the tie rules. Otherwise nothing: the forward pass with origins decides.
+std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {
+    const AffineGaps g = affine_gaps(gap_open, gap_extend);
+    const auto forward = detail::local_affine_first_best_simd(query, target, scoring, g);
+    if (!forward)
+        return std::nullopt;
+    const std::int32_t best = forward->best;
+    if (best == 0)  // nothing scores above the empty alignment: the forward pass's first best
+        return terminal_boundary(init_frontier());
+    const NwAffineFrontier& row = forward->values;
+    std::optional<std::pair<std::size_t, std::size_t>> end;  // column, state
+    for (std::size_t j = 0; j < row.match.size() && !end; ++j) {
+        const std::int32_t values[3] = {row.match[j], row.gap_in_t[j], row.gap_in_s[j]};
+        for (std::size_t k = 0; k < 3 && !end; ++k)
+            if (values[k] == best)
+                end = std::pair{j, k};
+    }
+    if (!end)
+        return std::nullopt;
+    const auto [end_col, end_state] = *end;
+    const std::string reversed_query(query.rend() - static_cast<std::ptrdiff_t>(forward->row),
+                                     query.rend());
+    const std::string reversed_target(target.rend() - static_cast<std::ptrdiff_t>(end_col),
+                                      target.rend());
+    const auto backward =
+        detail::local_affine_first_best_simd(reversed_query, reversed_target, scoring, g);
+    if (!backward || backward->best != best || backward->later_rows_reach)
+        return std::nullopt;
+    const NwAffineFrontier& starts = backward->values;
+    std::optional<std::size_t> start_col;
+    for (std::size_t c = 0; c < starts.match.size(); ++c) {
+        if (starts.match[c] != best && starts.gap_in_t[c] != best && starts.gap_in_s[c] != best)
+            continue;
+        if (start_col)
+            return std::nullopt;  // several starts: only the origins tell which one is selected
+        start_col = c;
+    }
+    if (!start_col)
+        return std::nullopt;
+    LocalAffineFrontier selected;
+    selected.best_score = best;
+    selected.best_start = {forward->row - backward->row, end_col - *start_col};
+    selected.best_end = {forward->row, end_col};
+    selected.best_state = static_cast<AffineState>(end_state);
+    return terminal_boundary(selected);
 }
 
 template class RuxEngine<LocalAffineProblem>;

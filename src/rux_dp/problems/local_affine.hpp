@@ -8,6 +8,7 @@
 #include "rux_dp/scoring/substitution.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,10 @@ struct LocalAffineProblem {
     PathScore score_path(std::span<const AffineCell> path) const;
     /// The best local score over the whole table (0 when nothing scores positive).
     std::int32_t full_table_score() const;
+    /// `terminal_boundary` of the forward pass, found by vector score passes without carrying
+    /// origins; nothing when those passes cannot settle it (no exact vector pass, or several
+    /// starts of optimal alignments ending at the selected end).
+    std::optional<LocalAffineBoundary> find_terminal() const;
 };
 
 /// Row `row` of the local affine table from row `row` - 1 (`frontier`), for query symbol

@@ -6,6 +6,8 @@
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace rux_dp {
@@ -278,6 +280,55 @@ std::int32_t SemiGlobalAffineProblem::full_table_score() const {
                          *std::ranges::max_element(last.gap_in_t),
                          *std::ranges::max_element(last.gap_in_s)});
     return last_row_best(advance_rows(init_frontier(), *this, 0, query.size())).score;
+}
+
+// The forward pass's selection without its origins, from two vector score passes: the last row
+// gives the end E (its first column, then state, with the greatest value S). Every alignment
+// scoring S and ending at E starts on row 0 at a column up to E's; reversing the query and the
+// target before E turns them into the paths from (0, 0) of a global affine table (started as the
+// global problem's, a gap along row 0 allowed) that reach its last row with S, ending where the
+// forward ones start. The forward pass's origin at E is the start of one of them; when exactly one
+// cell of that last row holds S, it is the origin, whatever the tie rules. Otherwise nothing:
+// the forward pass with origins decides.
+std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal() const {
+    const AffineGaps g = affine_gaps(gap_open, gap_extend);
+    SemiGlobalAffineFrontier last = init_frontier();
+    if (!detail::affine_forward_simd(last.row.scores, query, target, scoring, g))
+        return std::nullopt;
+    const LastRowBest best = last_row_best(last);
+    if (best.score < affine_usable_min)
+        return std::nullopt;
+    const std::string reversed_query(query.rbegin(), query.rend());
+    const std::string reversed_target(target.rend() - static_cast<std::ptrdiff_t>(best.col),
+                                      target.rend());
+    const NwAffineProblem reversed{.scoring = scoring,
+                                   .query = reversed_query,
+                                   .target = reversed_target,
+                                   .gap_open = gap_open,
+                                   .gap_extend = gap_extend};
+    NwAffineFrontier ends = reversed.init_frontier();
+    if (!detail::affine_forward_simd(ends, reversed_query, reversed_target, scoring, g))
+        return std::nullopt;
+    std::optional<std::size_t> start_col;
+    for (std::size_t c = 0; c < ends.match.size(); ++c) {
+        if (ends.match[c] != best.score && ends.gap_in_t[c] != best.score
+            && ends.gap_in_s[c] != best.score)
+            continue;
+        if (start_col)
+            return std::nullopt;  // several starts: only the origins tell which one is selected
+        start_col = c;
+    }
+    if (!start_col)
+        return std::nullopt;
+    const auto state = static_cast<AffineState>(best.state);
+    return SemiGlobalAffineBoundary{
+        .selection = SemiGlobalAffineSelection{.start = {0, best.col - *start_col},
+                                               .end = {query.size(), best.col},
+                                               .end_state = state,
+                                               .score = best.score},
+        .row = query.size(),
+        .col = best.col,
+        .states = state_bit(state)};
 }
 
 template class RuxEngine<SemiGlobalAffineProblem>;

@@ -96,6 +96,10 @@ struct SemiGlobalAffineProblem {
     /// The greatest value of the last row over the whole table (NEG_INF when no alignment reaches
     /// it, as only impossible gaps can make it).
     std::int32_t full_table_score() const;
+    /// `terminal_boundary` of the forward pass, found by vector score passes without carrying
+    /// origins; nothing when those passes cannot settle it (no exact vector pass, or several
+    /// starts of optimal alignments ending at the selected end).
+    std::optional<SemiGlobalAffineBoundary> find_terminal() const;
 };
 
 /// Row i of the semiglobal affine table from row i - 1 (`frontier`), for query symbol
