@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -236,8 +235,15 @@ TEST(LocalSemiGlobalAffineSimd, FindTerminalIsTheForwardPassSelection) {
                 }
             }
         }
-        std::printf("%s: %zu pairs, local answered %zu, semiglobal %zu of %zu runs\n", s.name,
-                    pairs, local_found, semi_found, pairs * isas.size());
+        // The schemes in the lanes' range answer on every pair with both sequences non-empty
+        // (three of the pairs have an empty one).
+        const bool in_range =
+            s.open > -1'000 && s.extend > -1'000 && s.open + s.extend <= 0 && s.extend <= 0
+            && std::string_view(s.name).find("300000000") == std::string_view::npos;
+        if (in_range) {
+            EXPECT_GE(local_found, (pairs - 4) * isas.size()) << s.name;
+            EXPECT_GE(semi_found, (pairs - 3) * isas.size()) << s.name;
+        }
     }
 }
 

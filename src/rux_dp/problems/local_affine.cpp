@@ -347,7 +347,8 @@ std::int32_t LocalAffineProblem::full_table_score() const {
 //   prefixes turns these alignments into the local alignments of the reversed rectangle that
 //   score S, ending where the forward ones start. The forward pass's origin at E is the start of
 //   one of them; when the reversed table reaches S at exactly one cell, that cell is the origin,
-//   whatever the tie rules. Otherwise nothing: the forward pass with origins decides.
+//   whatever the tie rules. Otherwise the origins are carried over the rows from the first start
+//   to E only.
 std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {
     const AffineGaps g = affine_gaps(gap_open, gap_extend);
     const auto forward = detail::local_affine_first_best_simd(query, target, scoring, g);
@@ -373,22 +374,43 @@ std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {
                                       target.rend());
     const auto backward =
         detail::local_affine_first_best_simd(reversed_query, reversed_target, scoring, g);
-    if (!backward || backward->best != best || backward->later_rows_reach)
+    if (!backward || backward->best != best)
         return std::nullopt;
-    const NwAffineFrontier& starts = backward->values;
-    std::optional<std::size_t> start_col;
-    for (std::size_t c = 0; c < starts.match.size(); ++c) {
-        if (starts.match[c] != best && starts.gap_in_t[c] != best && starts.gap_in_s[c] != best)
-            continue;
-        if (start_col)
-            return std::nullopt;  // several starts: only the origins tell which one is selected
-        start_col = c;
+    std::optional<PathCell> start;
+    if (!backward->later_rows_reach) {
+        const NwAffineFrontier& starts = backward->values;
+        for (std::size_t c = 0; c < starts.match.size(); ++c) {
+            if (starts.match[c] != best && starts.gap_in_t[c] != best && starts.gap_in_s[c] != best)
+                continue;
+            if (start) {
+                start.reset();
+                break;
+            }
+            start = PathCell{forward->row - backward->row, end_col - c};
+        }
     }
-    if (!start_col)
-        return std::nullopt;
+    if (!start) {
+        // Several starts: the origins decide, carried from a row of zeros at the first start's
+        // row. Every cell of an alignment scoring S and ending at E has there its value in the
+        // whole table, and so do the candidates that reach it (each lies on such an alignment),
+        // so each such cell picks the same predecessor and origin as in the whole table; the
+        // others only lose, as they do there.
+        const std::uint64_t first = forward->row - backward->last_row;
+        const LocalAffineProblem above{.scoring = scoring,
+                                       .query = query.substr(first, forward->row - first),
+                                       .target = target.substr(0, end_col),
+                                       .gap_open = gap_open,
+                                       .gap_extend = gap_extend};
+        const LocalAffineFrontier rows =
+            advance_rows(above.init_frontier(), above, 0, above.query.size());
+        const std::vector<PathCell>* origins[3] = {
+            &rows.row.match_origins, &rows.row.gap_in_t_origins, &rows.row.gap_in_s_origins};
+        const PathCell origin = (*origins[end_state])[end_col];
+        start = PathCell{first + origin.first, origin.second};
+    }
     LocalAffineFrontier selected;
     selected.best_score = best;
-    selected.best_start = {forward->row - backward->row, end_col - *start_col};
+    selected.best_start = *start;
     selected.best_end = {forward->row, end_col};
     selected.best_state = static_cast<AffineState>(end_state);
     return terminal_boundary(selected);

@@ -106,8 +106,8 @@ struct LocalAffineProblem {
     /// The best local score over the whole table (0 when nothing scores positive).
     std::int32_t full_table_score() const;
     /// `terminal_boundary` of the forward pass, found by vector score passes without carrying
-    /// origins; nothing when those passes cannot settle it (no exact vector pass, or several
-    /// starts of optimal alignments ending at the selected end).
+    /// origins over the whole table (only over the rows of the optimal alignments' starts when
+    /// they are several); nothing when no vector pass is exact.
     std::optional<LocalAffineBoundary> find_terminal() const;
 };
 

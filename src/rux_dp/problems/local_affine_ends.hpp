@@ -20,6 +20,7 @@ struct LocalAffineFirstBest {
     std::uint64_t row = 0;          // the first row holding `best` in some column and state
     NwAffineFrontier values;        // that row's Match, GapInT and GapInS values, columns 0..n
     bool later_rows_reach = false;  // some row after `row` holds `best` too (maybe in the padding)
+    std::uint64_t last_row = 0;     // the last row holding `best` (maybe in the padding)
 };
 
 /// The local affine pass of `local_affine_best_simd` that also keeps the first row reaching the

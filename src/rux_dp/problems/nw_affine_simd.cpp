@@ -694,11 +694,14 @@ LocalAffineFirstBest local_first_best_pass(simd::Isa isa, std::string_view query
         if (value > out.best) {
             out.best = value;
             out.row = row;
+            out.last_row = row;
             out.later_rows_reach = false;
             return true;
         }
-        if (value == out.best && out.best > 0)
+        if (value == out.best && out.best > 0) {
             out.later_rows_reach = true;
+            out.last_row = row;
+        }
         return false;
     };
     for (std::size_t i = 0; i < query.size(); ++i) {

@@ -288,8 +288,8 @@ std::int32_t SemiGlobalAffineProblem::full_table_score() const {
 // target before E turns them into the paths from (0, 0) of a global affine table (started as the
 // global problem's, a gap along row 0 allowed) that reach its last row with S, ending where the
 // forward ones start. The forward pass's origin at E is the start of one of them; when exactly one
-// cell of that last row holds S, it is the origin, whatever the tie rules. Otherwise nothing:
-// the forward pass with origins decides.
+// cell of that last row holds S, it is the origin, whatever the tie rules. Otherwise the origins
+// are carried over the columns from the first start to E only.
 std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal() const {
     const AffineGaps g = affine_gaps(gap_open, gap_extend);
     SemiGlobalAffineFrontier last = init_frontier();
@@ -309,20 +309,39 @@ std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal()
     NwAffineFrontier ends = reversed.init_frontier();
     if (!detail::affine_forward_simd(ends, reversed_query, reversed_target, scoring, g))
         return std::nullopt;
-    std::optional<std::size_t> start_col;
+    std::optional<std::size_t> start_col;  // the reversed column of the last start
+    std::size_t starts = 0;
     for (std::size_t c = 0; c < ends.match.size(); ++c) {
         if (ends.match[c] != best.score && ends.gap_in_t[c] != best.score
             && ends.gap_in_s[c] != best.score)
             continue;
-        if (start_col)
-            return std::nullopt;  // several starts: only the origins tell which one is selected
+        ++starts;
         start_col = c;
     }
     if (!start_col)
         return std::nullopt;
+    std::uint64_t origin = best.col - *start_col;
+    if (starts > 1) {
+        // Several starts: the origins decide, carried over the columns from the first start on.
+        // Every cell of an alignment scoring S and ending at E has there its value in the whole
+        // table, and so do the candidates that reach it (each lies on such an alignment), so each
+        // such cell picks the same predecessor and origin as in the whole table; the others only
+        // lose, as they do there.
+        const std::uint64_t first = best.col - *start_col;
+        const SemiGlobalAffineProblem right{.scoring = scoring,
+                                            .query = query,
+                                            .target = target.substr(first, best.col - first),
+                                            .gap_open = gap_open,
+                                            .gap_extend = gap_extend};
+        const SemiGlobalAffineFrontier rows =
+            advance_rows(right.init_frontier(), right, 0, query.size());
+        const std::vector<PathCell>* origins[3] = {
+            &rows.row.match_origins, &rows.row.gap_in_t_origins, &rows.row.gap_in_s_origins};
+        origin = first + (*origins[best.state])[best.col - first].second;
+    }
     const auto state = static_cast<AffineState>(best.state);
     return SemiGlobalAffineBoundary{
-        .selection = SemiGlobalAffineSelection{.start = {0, best.col - *start_col},
+        .selection = SemiGlobalAffineSelection{.start = {0, origin},
                                                .end = {query.size(), best.col},
                                                .end_state = state,
                                                .score = best.score},

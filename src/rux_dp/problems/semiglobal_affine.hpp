@@ -97,8 +97,8 @@ struct SemiGlobalAffineProblem {
     /// it, as only impossible gaps can make it).
     std::int32_t full_table_score() const;
     /// `terminal_boundary` of the forward pass, found by vector score passes without carrying
-    /// origins; nothing when those passes cannot settle it (no exact vector pass, or several
-    /// starts of optimal alignments ending at the selected end).
+    /// origins over the whole table (only over the columns of the optimal alignments' starts
+    /// and ends when the starts are several); nothing when no vector pass is exact.
     std::optional<SemiGlobalAffineBoundary> find_terminal() const;
 };
 
