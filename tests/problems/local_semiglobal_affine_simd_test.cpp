@@ -169,7 +169,8 @@ TEST(LocalSemiGlobalAffineSimd, LocalLaneWidthFollowsTheBound) {
 
 // `find_terminal` stands in for the forward pass with origins: where it answers, it must give the
 // forward pass's terminal boundary exactly (the first best cell and state, its origin under the
-// ties), on every instruction set, and the engine the same path from it. It must answer for most
+// ties), on every instruction set, and the engine the same path from it; `checked_score` its
+// score, agreed by the reversed pass. It must answer for most
 // pairs of the schemes with vector passes, and never on the scalar rows.
 TEST(LocalSemiGlobalAffineSimd, FindTerminalIsTheForwardPassSelection) {
     const std::vector<Isa> isas = vector_isas();
@@ -220,6 +221,15 @@ TEST(LocalSemiGlobalAffineSimd, FindTerminalIsTheForwardPassSelection) {
             for (const Isa isa : isas) {
                 const simd::ScopedIsaCap cap(isa);
                 SCOPED_TRACE("isa " + std::to_string(static_cast<int>(isa)));
+                if (const auto checked = local.checked_score()) {
+                    EXPECT_EQ(checked->score, local_expected.score);
+                    EXPECT_TRUE(checked->agreed);
+                }
+                if (const auto checked = semi.checked_score()) {
+                    ASSERT_TRUE(semi_expected.has_value());
+                    EXPECT_EQ(checked->score, semi_expected->selection->score);
+                    EXPECT_TRUE(checked->agreed);
+                }
                 if (const auto found = local.find_terminal()) {
                     ++local_found;
                     EXPECT_EQ(*found, local_expected);

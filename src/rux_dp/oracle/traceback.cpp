@@ -237,12 +237,19 @@ Result<TracedSolution> run_linear(const Problem& problem, std::uint64_t block_si
 template <class Problem>
 Result<TracedSolution> run_affine_engine(const Problem& problem, std::uint64_t block_size,
                                          TraceDetail detail) {
+    const std::uint64_t n = problem.target.size();
+    const bool long_pair = n != 0 && problem.query.size() >= (kAffineFindTerminalCells + n - 1) / n;
+    // Scope score: the score passes of the selection alone, the reversed one rescoring it.
+    if (long_pair && detail == TraceDetail::none) {
+        if (const auto checked = problem.checked_score())
+            return finish("rux", problem.query, problem.target, {}, ObjectiveKind::score,
+                          checked->score, checked->agreed, detail);
+    }
     const auto engine = RuxEngine<Problem>::make(problem, block_size);
     // The selection from vector score passes where they settle it: the scalar forward pass
     // carrying origins costs tens of times as much.
     std::optional<typename Problem::Boundary> beta;
-    const std::uint64_t n = problem.target.size();
-    if (n != 0 && problem.query.size() >= (kAffineFindTerminalCells + n - 1) / n)
+    if (long_pair)
         beta = problem.find_terminal();
     std::int32_t score = 0;
     if (beta) {

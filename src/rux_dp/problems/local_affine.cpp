@@ -349,32 +349,74 @@ std::int32_t LocalAffineProblem::full_table_score() const {
 //   one of them; when the reversed table reaches S at exactly one cell, that cell is the origin,
 //   whatever the tie rules. Otherwise the origins are carried over the rows from the first start
 //   to E only.
-std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {
-    const AffineGaps g = affine_gaps(gap_open, gap_extend);
-    const auto forward = detail::local_affine_first_best_simd(query, target, scoring, g);
+namespace {
+
+// The two vector passes of the selection: the forward one with its end (column, state) of the
+// best value, and the reversed one over the rectangle before that end.
+struct LocalAffineEnds {
+    detail::LocalAffineFirstBest forward;
+    std::size_t end_col = 0;
+    std::size_t end_state = 0;
+    std::optional<detail::LocalAffineFirstBest> backward;  // none when the best is 0
+};
+
+std::optional<LocalAffineEnds> local_affine_ends(const LocalAffineProblem& p) {
+    const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
+    auto forward = detail::local_affine_first_best_simd(p.query, p.target, p.scoring, g);
     if (!forward)
         return std::nullopt;
-    const std::int32_t best = forward->best;
-    if (best == 0)  // nothing scores above the empty alignment: the forward pass's first best
-        return terminal_boundary(init_frontier());
-    const NwAffineFrontier& row = forward->values;
-    std::optional<std::pair<std::size_t, std::size_t>> end;  // column, state
-    for (std::size_t j = 0; j < row.match.size() && !end; ++j) {
+    LocalAffineEnds ends{.forward = std::move(*forward), .backward = std::nullopt};
+    const std::int32_t best = ends.forward.best;
+    if (best == 0)
+        return ends;
+    const NwAffineFrontier& row = ends.forward.values;
+    bool found = false;
+    for (std::size_t j = 0; j < row.match.size() && !found; ++j) {
         const std::int32_t values[3] = {row.match[j], row.gap_in_t[j], row.gap_in_s[j]};
-        for (std::size_t k = 0; k < 3 && !end; ++k)
-            if (values[k] == best)
-                end = std::pair{j, k};
+        for (std::size_t k = 0; k < 3 && !found; ++k) {
+            if (values[k] == best) {
+                ends.end_col = j;
+                ends.end_state = k;
+                found = true;
+            }
+        }
     }
-    if (!end)
+    if (!found)
         return std::nullopt;
-    const auto [end_col, end_state] = *end;
-    const std::string reversed_query(query.rend() - static_cast<std::ptrdiff_t>(forward->row),
-                                     query.rend());
-    const std::string reversed_target(target.rend() - static_cast<std::ptrdiff_t>(end_col),
-                                      target.rend());
-    const auto backward =
-        detail::local_affine_first_best_simd(reversed_query, reversed_target, scoring, g);
-    if (!backward || backward->best != best)
+    const std::string reversed_query(p.query.rend() - static_cast<std::ptrdiff_t>(ends.forward.row),
+                                     p.query.rend());
+    const std::string reversed_target(p.target.rend() - static_cast<std::ptrdiff_t>(ends.end_col),
+                                      p.target.rend());
+    ends.backward =
+        detail::local_affine_first_best_simd(reversed_query, reversed_target, p.scoring, g);
+    if (!ends.backward)
+        return std::nullopt;
+    return ends;
+}
+
+}  // namespace
+
+std::optional<AffineCheckedScore> LocalAffineProblem::checked_score() const {
+    const auto ends = local_affine_ends(*this);
+    if (!ends)
+        return std::nullopt;
+    return AffineCheckedScore{
+        .score = ends->forward.best,
+        .agreed = !ends->backward || ends->backward->best == ends->forward.best};
+}
+
+std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {
+    const auto ends = local_affine_ends(*this);
+    if (!ends)
+        return std::nullopt;
+    if (!ends->backward)  // nothing scores above the empty alignment: the first best of row 0
+        return terminal_boundary(init_frontier());
+    const detail::LocalAffineFirstBest* forward = &ends->forward;
+    const detail::LocalAffineFirstBest* backward = &*ends->backward;
+    const std::int32_t best = forward->best;
+    const std::size_t end_col = ends->end_col;
+    const std::size_t end_state = ends->end_state;
+    if (backward->best != best)
         return std::nullopt;
     std::optional<PathCell> start;
     if (!backward->later_rows_reach) {

@@ -109,6 +109,9 @@ struct LocalAffineProblem {
     /// origins over the whole table (only over the rows of the optimal alignments' starts when
     /// they are several); nothing when no vector pass is exact.
     std::optional<LocalAffineBoundary> find_terminal() const;
+    /// The best score from the passes `find_terminal` starts with, and whether the reversed one
+    /// reaches it from the selected end; nothing when no vector pass is exact.
+    std::optional<AffineCheckedScore> checked_score() const;
 };
 
 /// Row `row` of the local affine table from row `row` - 1 (`frontier`), for query symbol

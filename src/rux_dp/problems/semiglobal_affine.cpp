@@ -290,25 +290,55 @@ std::int32_t SemiGlobalAffineProblem::full_table_score() const {
 // forward ones start. The forward pass's origin at E is the start of one of them; when exactly one
 // cell of that last row holds S, it is the origin, whatever the tie rules. Otherwise the origins
 // are carried over the columns from the first start to E only.
-std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal() const {
-    const AffineGaps g = affine_gaps(gap_open, gap_extend);
-    SemiGlobalAffineFrontier last = init_frontier();
-    if (!detail::affine_forward_simd(last.row.scores, query, target, scoring, g))
+namespace {
+
+// The two vector passes of the selection: the last row's best, and the last row of the reversed
+// pass from its end.
+struct SemiGlobalAffineEnds {
+    LastRowBest best;
+    NwAffineFrontier ends;
+};
+
+std::optional<SemiGlobalAffineEnds> semiglobal_affine_ends(const SemiGlobalAffineProblem& p) {
+    const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
+    SemiGlobalAffineFrontier last = p.init_frontier();
+    if (!detail::affine_forward_simd(last.row.scores, p.query, p.target, p.scoring, g))
         return std::nullopt;
     const LastRowBest best = last_row_best(last);
     if (best.score < affine_usable_min)
         return std::nullopt;
-    const std::string reversed_query(query.rbegin(), query.rend());
-    const std::string reversed_target(target.rend() - static_cast<std::ptrdiff_t>(best.col),
-                                      target.rend());
-    const NwAffineProblem reversed{.scoring = scoring,
+    const std::string reversed_query(p.query.rbegin(), p.query.rend());
+    const std::string reversed_target(p.target.rend() - static_cast<std::ptrdiff_t>(best.col),
+                                      p.target.rend());
+    const NwAffineProblem reversed{.scoring = p.scoring,
                                    .query = reversed_query,
                                    .target = reversed_target,
-                                   .gap_open = gap_open,
-                                   .gap_extend = gap_extend};
-    NwAffineFrontier ends = reversed.init_frontier();
-    if (!detail::affine_forward_simd(ends, reversed_query, reversed_target, scoring, g))
+                                   .gap_open = p.gap_open,
+                                   .gap_extend = p.gap_extend};
+    SemiGlobalAffineEnds out{.best = best, .ends = reversed.init_frontier()};
+    if (!detail::affine_forward_simd(out.ends, reversed_query, reversed_target, p.scoring, g))
         return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<AffineCheckedScore> SemiGlobalAffineProblem::checked_score() const {
+    const auto found = semiglobal_affine_ends(*this);
+    if (!found)
+        return std::nullopt;
+    const NwAffineFrontier& e = found->ends;
+    const std::int32_t reached = std::max(
+        {std::ranges::max(e.match), std::ranges::max(e.gap_in_t), std::ranges::max(e.gap_in_s)});
+    return AffineCheckedScore{.score = found->best.score, .agreed = reached == found->best.score};
+}
+
+std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal() const {
+    const auto found = semiglobal_affine_ends(*this);
+    if (!found)
+        return std::nullopt;
+    const LastRowBest& best = found->best;
+    const NwAffineFrontier& ends = found->ends;
     std::optional<std::size_t> start_col;  // the reversed column of the last start
     std::size_t starts = 0;
     for (std::size_t c = 0; c < ends.match.size(); ++c) {

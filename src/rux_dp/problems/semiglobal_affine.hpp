@@ -100,6 +100,9 @@ struct SemiGlobalAffineProblem {
     /// origins over the whole table (only over the columns of the optimal alignments' starts
     /// and ends when the starts are several); nothing when no vector pass is exact.
     std::optional<SemiGlobalAffineBoundary> find_terminal() const;
+    /// The best score from the passes `find_terminal` starts with, and whether the reversed one
+    /// reaches it from the selected end; nothing when no vector pass is exact.
+    std::optional<AffineCheckedScore> checked_score() const;
 };
 
 /// Row i of the semiglobal affine table from row i - 1 (`frontier`), for query symbol
