@@ -438,17 +438,62 @@ std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {
         // so each such cell picks the same predecessor and origin as in the whole table; the
         // others only lose, as they do there.
         const std::uint64_t first = forward->row - backward->last_row;
-        const LocalAffineProblem above{.scoring = scoring,
-                                       .query = query.substr(first, forward->row - first),
-                                       .target = target.substr(0, end_col),
-                                       .gap_open = gap_open,
-                                       .gap_extend = gap_extend};
-        const LocalAffineFrontier rows =
-            advance_rows(above.init_frontier(), above, 0, above.query.size());
-        const std::vector<PathCell>* origins[3] = {
-            &rows.row.match_origins, &rows.row.gap_in_t_origins, &rows.row.gap_in_s_origins};
-        const PathCell origin = (*origins[end_state])[end_col];
-        start = PathCell{first + origin.first, origin.second};
+        const std::uint64_t last_start = forward->row - backward->row;
+        const auto origin_rows = [&](std::uint64_t to_row) {
+            const LocalAffineProblem above{.scoring = scoring,
+                                           .query = query.substr(first, to_row - first),
+                                           .target = target.substr(0, end_col),
+                                           .gap_open = gap_open,
+                                           .gap_extend = gap_extend};
+            return advance_rows(above.init_frontier(), above, 0, above.query.size());
+        };
+        const auto origin_at = [&](const LocalAffineFrontier& rows, std::size_t state,
+                                   std::size_t col) {
+            const std::vector<PathCell>* origins[3] = {
+                &rows.row.match_origins, &rows.row.gap_in_t_origins, &rows.row.gap_in_s_origins};
+            const PathCell origin = (*origins[state])[col];
+            return PathCell{first + origin.first, origin.second};
+        };
+        // On the row below the last start, every alignment scoring S and ending at E passes a
+        // (cell, state) whose value there plus the best rest of a path to E (B, by a backward
+        // pass from E) is S; the forward pass's origin at E is the origin of one of them. When
+        // they all share one origin, that is E's, without carrying origins down to E.
+        const std::uint64_t probe = last_start + 1;
+        if (probe < forward->row) {
+            const LocalAffineFrontier rows = origin_rows(probe);
+            const AffineGaps g = affine_gaps(gap_open, gap_extend);
+            NwAffineFrontier below = NwAffineFrontier::filled(end_col + 1);
+            std::int32_t* end_values[3] = {below.match.data(), below.gap_in_t.data(),
+                                           below.gap_in_s.data()};
+            end_values[end_state][end_col] = 0;
+            for (std::size_t k = end_col; k-- > 0;) {
+                below.match[k] = affine_add(g.oe, below.gap_in_s[k + 1]);
+                below.gap_in_s[k] = affine_add(g.e, below.gap_in_s[k + 1]);
+            }
+            if (detail::affine_backward_simd(below, query.substr(probe, forward->row - probe),
+                                             target.substr(0, end_col), scoring, g)) {
+                const NwAffineFrontier& h = rows.row.scores;
+                const std::int32_t* ahead[3] = {h.match.data(), h.gap_in_t.data(),
+                                                h.gap_in_s.data()};
+                const std::int32_t* rest[3] = {below.match.data(), below.gap_in_t.data(),
+                                               below.gap_in_s.data()};
+                std::optional<PathCell> shared;
+                bool agree = true;
+                for (std::size_t k = 0; k <= end_col && agree; ++k) {
+                    for (std::size_t st = 0; st < 3 && agree; ++st) {
+                        if (affine_add(ahead[st][k], rest[st][k]) != best)
+                            continue;
+                        const PathCell origin = origin_at(rows, st, k);
+                        agree = !shared || *shared == origin;
+                        shared = origin;
+                    }
+                }
+                if (agree && shared)
+                    start = shared;
+            }
+        }
+        if (!start)
+            start = origin_at(origin_rows(forward->row), end_state, end_col);
     }
     LocalAffineFrontier selected;
     selected.best_score = best;
