@@ -144,6 +144,10 @@ TEST(LocalSemiGlobalAffineSimd, LocalLaneWidthFollowsTheBound) {
     EXPECT_EQ(detail::local_affine_pass_lanes(dna, dna, SubstitutionScoring::match_mismatch(2, 3),
                                               detail::affine_gaps(-3, -1)),
               Lanes::bits16);
+    // The bound counts the largest positive value (match 2), not the mismatch 4.
+    EXPECT_EQ(detail::local_affine_pass_lanes(dna, dna, SubstitutionScoring::match_mismatch(2, 4),
+                                              detail::affine_gaps(-4, -2)),
+              Lanes::bits16);
     EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, detail::affine_gaps(-5, 1)),
               Lanes::scalar);
     EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, detail::affine_gaps(3, -2)),

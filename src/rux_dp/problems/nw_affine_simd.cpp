@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Exactness. The scalar rows compute max-plus sums where an operand below -268,435,455 makes the
@@ -574,14 +575,28 @@ simd::Lanes local_affine_pass_lanes(std::string_view query, std::string_view tar
         return lanes;
     // Every possible value lies between the gap candidates' floor, oe + e (their operands are >= 0
     // or possible gap values >= oe), and the best local score, at most min(m, n) times the
-    // largest substitution value; impossible ones stay at the bottom sentinel, raised by less
+    // largest positive substitution value (a value is the score of an alignment: its pairs score
+    // at most that, its gaps <= 0); impossible ones stay at the bottom sentinel, raised by less
     // than 2 * limit.
     const std::int64_t s = *max_abs_substitution(scoring, query, target);
+    std::int64_t top = 0;
+    std::array<bool, 256> in_target{};
+    for (const char c : target)
+        in_target[static_cast<std::uint8_t>(c)] = true;
+    std::array<bool, 256> seen{};
+    for (const char x : query) {
+        if (std::exchange(seen[static_cast<std::uint8_t>(x)], true))
+            continue;
+        for (std::size_t y = 0; y < 256; ++y)
+            if (in_target[y])
+                top = std::max<std::int64_t>(
+                    top, scoring.score(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)));
+    }
     constexpr std::int64_t limit = 1'000;
     const std::int64_t step = std::max<std::int64_t>(
         {s, -static_cast<std::int64_t>(gaps.oe), -static_cast<std::int64_t>(gaps.e)});
     const std::uint64_t pairs = std::min(query.size(), target.size());
-    if (step <= limit && pairs <= 30'000 && static_cast<std::int64_t>(pairs) * s <= 30'000)
+    if (step <= limit && pairs <= 30'000 && static_cast<std::int64_t>(pairs) * top <= 30'000)
         return simd::Lanes::bits16;
     return simd::Lanes::bits32;
 }
