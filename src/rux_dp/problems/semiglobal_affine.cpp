@@ -206,6 +206,18 @@ LastRowBest last_row_best(const SemiGlobalAffineFrontier& frontier) {
     return best;
 }
 
+// The terminal boundary of the selection ending at `best` on row m and starting at `start`.
+SemiGlobalAffineBoundary boundary_of(const LastRowBest& best, PathCell start, std::uint64_t m) {
+    const auto state = static_cast<AffineState>(best.state);
+    return SemiGlobalAffineBoundary{
+        .selection =
+            SemiGlobalAffineSelection{
+                .start = start, .end = {m, best.col}, .end_state = state, .score = best.score},
+        .row = m,
+        .col = best.col,
+        .states = state_bit(state)};
+}
+
 }  // namespace
 
 SemiGlobalAffineBoundary SemiGlobalAffineProblem::terminal_boundary(
@@ -215,15 +227,7 @@ SemiGlobalAffineBoundary SemiGlobalAffineProblem::terminal_boundary(
     const std::vector<PathCell>* origins[3] = {&frontier.row.match_origins,
                                                &frontier.row.gap_in_t_origins,
                                                &frontier.row.gap_in_s_origins};
-    const auto state = static_cast<AffineState>(best.state);
-    return SemiGlobalAffineBoundary{
-        .selection = SemiGlobalAffineSelection{.start = (*origins[best.state])[best.col],
-                                               .end = {query.size(), best.col},
-                                               .end_state = state,
-                                               .score = best.score},
-        .row = query.size(),
-        .col = best.col,
-        .states = state_bit(state)};
+    return boundary_of(best, (*origins[best.state])[best.col], query.size());
 }
 
 std::int32_t SemiGlobalAffineProblem::terminal_score(
@@ -369,15 +373,7 @@ std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal()
             &rows.row.match_origins, &rows.row.gap_in_t_origins, &rows.row.gap_in_s_origins};
         origin = first + (*origins[best.state])[best.col - first].second;
     }
-    const auto state = static_cast<AffineState>(best.state);
-    return SemiGlobalAffineBoundary{
-        .selection = SemiGlobalAffineSelection{.start = {0, origin},
-                                               .end = {query.size(), best.col},
-                                               .end_state = state,
-                                               .score = best.score},
-        .row = query.size(),
-        .col = best.col,
-        .states = state_bit(state)};
+    return boundary_of(best, {0, origin}, query.size());
 }
 
 template class RuxEngine<SemiGlobalAffineProblem>;
