@@ -1,3 +1,4 @@
+#include "rux_dp/engine/rux_engine.hpp"
 #include "rux_dp/problems/local_affine.hpp"
 #include "rux_dp/problems/nw_affine_simd.hpp"
 #include "rux_dp/problems/semiglobal_affine.hpp"
@@ -5,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +144,10 @@ TEST(LocalSemiGlobalAffineSimd, LocalLaneWidthFollowsTheBound) {
     EXPECT_EQ(detail::local_affine_pass_lanes(dna, dna, SubstitutionScoring::match_mismatch(2, 3),
                                               detail::affine_gaps(-3, -1)),
               Lanes::bits16);
+    // The bound counts the largest positive value (match 2), not the mismatch 4.
+    EXPECT_EQ(detail::local_affine_pass_lanes(dna, dna, SubstitutionScoring::match_mismatch(2, 4),
+                                              detail::affine_gaps(-4, -2)),
+              Lanes::bits16);
     EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, detail::affine_gaps(-5, 1)),
               Lanes::scalar);
     EXPECT_EQ(detail::local_affine_pass_lanes(a300, a300, mm100, detail::affine_gaps(3, -2)),
@@ -161,6 +168,96 @@ TEST(LocalSemiGlobalAffineSimd, LocalLaneWidthFollowsTheBound) {
         EXPECT_EQ(under(Isa::scalar, score), want);
         for (const Isa isa : isas)
             EXPECT_EQ(under(isa, score), want);
+    }
+}
+
+// `find_terminal` stands in for the forward pass with origins: where it answers, it must give the
+// forward pass's terminal boundary exactly (the first best cell and state, its origin under the
+// ties), on every instruction set, and the engine the same path from it; `checked_score` its
+// score, agreed by the reversed pass. It must answer for most
+// pairs of the schemes with vector passes, and never on the scalar rows.
+TEST(LocalSemiGlobalAffineSimd, FindTerminalIsTheForwardPassSelection) {
+    const std::vector<Isa> isas = vector_isas();
+    if (isas.empty())
+        GTEST_SKIP() << "this machine has neither AVX2 nor AVX-512BW";
+    std::mt19937_64 rng(1224);
+    for (const Scheme& s : schemes()) {
+        std::size_t pairs = 0;
+        std::size_t local_found = 0;
+        std::size_t semi_found = 0;
+        auto cases = ts::search_pairs(rng, s.alphabet);
+        for (const std::size_t n : {40, 300, 900}) {
+            const std::string q = ts::random_sequence(rng, n, s.alphabet);
+            cases.emplace_back(q, similar(rng, q, n + n / 3, s.alphabet));
+        }
+        for (const auto& [q, t] : cases) {
+            SCOPED_TRACE(std::string(s.name) + " | " + q + " | " + t);
+            const LocalAffineProblem local{.scoring = s.scoring,
+                                           .query = q,
+                                           .target = t,
+                                           .gap_open = s.open,
+                                           .gap_extend = s.extend};
+            const SemiGlobalAffineProblem semi{.scoring = s.scoring,
+                                               .query = q,
+                                               .target = t,
+                                               .gap_open = s.open,
+                                               .gap_extend = s.extend};
+            const simd::ScopedIsaCap scalar(Isa::scalar);
+            EXPECT_FALSE(local.find_terminal().has_value());
+            EXPECT_FALSE(semi.find_terminal().has_value());
+            const auto local_engine = RuxEngine<LocalAffineProblem>::make(local, 17);
+            const auto local_expected = local.terminal_boundary(
+                local.summarize_block(0, q.size()).apply(local.init_frontier()));
+            const auto local_path = local_engine.run_with_stats().path;
+            const auto semi_engine = RuxEngine<SemiGlobalAffineProblem>::make(semi, 17);
+            std::optional<SemiGlobalAffineBoundary> semi_expected;
+            std::vector<AffineCell> semi_path;
+            const SemiGlobalAffineFrontier semi_last =
+                semi.summarize_block(0, q.size()).apply(semi.init_frontier());
+            const NwAffineFrontier& last_row = semi_last.row.scores;
+            if (std::max({std::ranges::max(last_row.match), std::ranges::max(last_row.gap_in_t),
+                          std::ranges::max(last_row.gap_in_s)})
+                >= affine_usable_min) {
+                semi_expected = semi.terminal_boundary(semi_last);
+                semi_path = semi_engine.run_with_stats().path;
+            }
+            ++pairs;
+            for (const Isa isa : isas) {
+                const simd::ScopedIsaCap cap(isa);
+                SCOPED_TRACE("isa " + std::to_string(static_cast<int>(isa)));
+                if (const auto checked = local.checked_score()) {
+                    EXPECT_EQ(checked->score, local_expected.score);
+                    EXPECT_TRUE(checked->agreed);
+                }
+                if (const auto checked = semi.checked_score()) {
+                    ASSERT_TRUE(semi_expected.has_value());
+                    EXPECT_EQ(checked->score, semi_expected->selection->score);
+                    EXPECT_TRUE(checked->agreed);
+                }
+                if (const auto found = local.find_terminal()) {
+                    ++local_found;
+                    EXPECT_EQ(*found, local_expected);
+                    EXPECT_EQ(local_engine.run_from_terminal(*found, found->score).path,
+                              local_path);
+                }
+                if (const auto found = semi.find_terminal()) {
+                    ++semi_found;
+                    ASSERT_TRUE(semi_expected.has_value());
+                    EXPECT_EQ(*found, *semi_expected);
+                    EXPECT_EQ(semi_engine.run_from_terminal(*found, found->selection->score).path,
+                              semi_path);
+                }
+            }
+        }
+        // The schemes in the lanes' range answer on every pair with both sequences non-empty
+        // (three of the pairs have an empty one).
+        const bool in_range =
+            s.open > -1'000 && s.extend > -1'000 && s.open + s.extend <= 0 && s.extend <= 0
+            && std::string_view(s.name).find("300000000") == std::string_view::npos;
+        if (in_range) {
+            EXPECT_GE(local_found, (pairs - 4) * isas.size()) << s.name;
+            EXPECT_GE(semi_found, (pairs - 3) * isas.size()) << s.name;
+        }
     }
 }
 

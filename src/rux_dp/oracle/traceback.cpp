@@ -277,6 +277,9 @@ namespace {
 
 // Tables from which `find_terminal` pays: below, its passes cost more than the origins they save.
 constexpr std::uint64_t kFindTerminalCells = std::uint64_t{1} << 22;
+// Affine tables from which the vector selection is used: the scalar forward pass it replaces
+// costs more than its two vector passes from a few thousand cells on.
+constexpr std::uint64_t kAffineFindTerminalCells = std::uint64_t{1} << 12;
 
 template <class Problem>
 EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
@@ -323,7 +326,28 @@ Result<TracedSolution> run_linear(const Problem& problem, std::uint64_t block_si
 template <class Problem>
 Result<TracedSolution> run_affine_engine(const Problem& problem, std::uint64_t block_size,
                                          TraceDetail detail) {
-    const auto run = RuxEngine<Problem>::make(problem, block_size).run_with_stats();
+    const std::uint64_t n = problem.target.size();
+    const bool long_pair = n != 0 && problem.query.size() >= (kAffineFindTerminalCells + n - 1) / n;
+    // Scope score: the score passes of the selection alone, the reversed one rescoring it.
+    if (long_pair && detail == TraceDetail::none) {
+        if (const auto checked = problem.checked_score())
+            return finish("rux", problem.query, problem.target, {}, ObjectiveKind::score,
+                          checked->score, checked->agreed, detail);
+    }
+    const auto engine = RuxEngine<Problem>::make(problem, block_size);
+    // The selection from vector score passes where they settle it: the scalar forward pass
+    // carrying origins costs tens of times as much.
+    std::optional<typename Problem::Boundary> beta;
+    if (long_pair)
+        beta = problem.find_terminal();
+    std::int32_t score = 0;
+    if (beta) {
+        if constexpr (std::is_same_v<Problem, LocalAffineProblem>)
+            score = beta->score;
+        else
+            score = beta->selection->score;
+    }
+    const auto run = beta ? engine.run_from_terminal(*beta, score) : engine.run_with_stats();
     const PathScore rescored = problem.score_path(run.path);
     return finish("rux", problem.query, problem.target, plain_cells(run.path), ObjectiveKind::score,
                   run.score, rescored.valid && rescored.score == run.score, detail);

@@ -20,6 +20,13 @@ struct AffineOriginRow {
     bool operator==(const AffineOriginRow&) const = default;
 };
 
+/// A score found by the vector score passes, and whether a second pass, reversed from the
+/// selected end, reaches it as well (a rescoring of the selection without its path).
+struct AffineCheckedScore {
+    std::int32_t score = 0;
+    bool agreed = false;
+};
+
 namespace detail {
 
 /// A scored candidate with the origin it would hand on.

@@ -3,9 +3,12 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/local_affine_ends.hpp"
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace rux_dp {
@@ -332,6 +335,172 @@ std::int32_t LocalAffineProblem::full_table_score() const {
             query, target, scoring, affine_gaps(gap_open, gap_extend)))
         return *best;
     return advance_rows(init_frontier(), *this, 0, query.size()).best_score;
+}
+
+// The forward pass's selection without its origins, from two vector score passes.
+// - The end E: the first row r reaching the best value S, then the first column and state of that
+//   row holding S (the order in which the forward pass keeps the first maximum).
+// - The start: every start of an alignment scoring S and ending at E lies in the rectangle [0, r]
+//   x [0, E's column], and every alignment inside it scoring S ends at E (a cell before E in
+//   row-major order cannot reach S, and the vector passes keep gaps <= 0, so an alignment ending
+//   in a gap at E could be cut short to one ending before E with at least S). Reversing both
+//   prefixes turns these alignments into the local alignments of the reversed rectangle that
+//   score S, ending where the forward ones start. The forward pass's origin at E is the start of
+//   one of them; when the reversed table reaches S at exactly one cell, that cell is the origin,
+//   whatever the tie rules. Otherwise the origins are carried over the rows from the first start
+//   to E only.
+namespace {
+
+// The two vector passes of the selection: the forward one with its end (column, state) of the
+// best value, and the reversed one over the rectangle before that end.
+struct LocalAffineEnds {
+    detail::LocalAffineFirstBest forward;
+    std::size_t end_col = 0;
+    std::size_t end_state = 0;
+    std::optional<detail::LocalAffineFirstBest> backward;  // none when the best is 0
+};
+
+std::optional<LocalAffineEnds> local_affine_ends(const LocalAffineProblem& p) {
+    const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
+    auto forward = detail::local_affine_first_best_simd(p.query, p.target, p.scoring, g);
+    if (!forward)
+        return std::nullopt;
+    LocalAffineEnds ends{.forward = std::move(*forward), .backward = std::nullopt};
+    const std::int32_t best = ends.forward.best;
+    if (best == 0)
+        return ends;
+    const NwAffineFrontier& row = ends.forward.values;
+    bool found = false;
+    for (std::size_t j = 0; j < row.match.size() && !found; ++j) {
+        const std::int32_t values[3] = {row.match[j], row.gap_in_t[j], row.gap_in_s[j]};
+        for (std::size_t k = 0; k < 3 && !found; ++k) {
+            if (values[k] == best) {
+                ends.end_col = j;
+                ends.end_state = k;
+                found = true;
+            }
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    const std::string reversed_query(p.query.rend() - static_cast<std::ptrdiff_t>(ends.forward.row),
+                                     p.query.rend());
+    const std::string reversed_target(p.target.rend() - static_cast<std::ptrdiff_t>(ends.end_col),
+                                      p.target.rend());
+    ends.backward =
+        detail::local_affine_first_best_simd(reversed_query, reversed_target, p.scoring, g);
+    if (!ends.backward)
+        return std::nullopt;
+    return ends;
+}
+
+}  // namespace
+
+std::optional<AffineCheckedScore> LocalAffineProblem::checked_score() const {
+    const auto ends = local_affine_ends(*this);
+    if (!ends)
+        return std::nullopt;
+    return AffineCheckedScore{
+        .score = ends->forward.best,
+        .agreed = !ends->backward || ends->backward->best == ends->forward.best};
+}
+
+std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {
+    const auto ends = local_affine_ends(*this);
+    if (!ends)
+        return std::nullopt;
+    if (!ends->backward)  // nothing scores above the empty alignment: the first best of row 0
+        return terminal_boundary(init_frontier());
+    const detail::LocalAffineFirstBest* forward = &ends->forward;
+    const detail::LocalAffineFirstBest* backward = &*ends->backward;
+    const std::int32_t best = forward->best;
+    const std::size_t end_col = ends->end_col;
+    const std::size_t end_state = ends->end_state;
+    if (backward->best != best)
+        return std::nullopt;
+    std::optional<PathCell> start;
+    if (!backward->later_rows_reach) {
+        const NwAffineFrontier& starts = backward->values;
+        for (std::size_t c = 0; c < starts.match.size(); ++c) {
+            if (starts.match[c] != best && starts.gap_in_t[c] != best && starts.gap_in_s[c] != best)
+                continue;
+            if (start) {
+                start.reset();
+                break;
+            }
+            start = PathCell{forward->row - backward->row, end_col - c};
+        }
+    }
+    if (!start) {
+        // Several starts: the origins decide, carried from a row of zeros at the first start's
+        // row. Every cell of an alignment scoring S and ending at E has there its value in the
+        // whole table, and so do the candidates that reach it (each lies on such an alignment),
+        // so each such cell picks the same predecessor and origin as in the whole table; the
+        // others only lose, as they do there.
+        const std::uint64_t first = forward->row - backward->last_row;
+        const std::uint64_t last_start = forward->row - backward->row;
+        const auto origin_rows = [&](std::uint64_t to_row) {
+            const LocalAffineProblem above{.scoring = scoring,
+                                           .query = query.substr(first, to_row - first),
+                                           .target = target.substr(0, end_col),
+                                           .gap_open = gap_open,
+                                           .gap_extend = gap_extend};
+            return advance_rows(above.init_frontier(), above, 0, above.query.size());
+        };
+        const auto origin_at = [&](const LocalAffineFrontier& rows, std::size_t state,
+                                   std::size_t col) {
+            const std::vector<PathCell>* origins[3] = {
+                &rows.row.match_origins, &rows.row.gap_in_t_origins, &rows.row.gap_in_s_origins};
+            const PathCell origin = (*origins[state])[col];
+            return PathCell{first + origin.first, origin.second};
+        };
+        // On the row below the last start, every alignment scoring S and ending at E passes a
+        // (cell, state) whose value there plus the best rest of a path to E (B, by a backward
+        // pass from E) is S; the forward pass's origin at E is the origin of one of them. When
+        // they all share one origin, that is E's, without carrying origins down to E.
+        const std::uint64_t probe = last_start + 1;
+        if (probe < forward->row) {
+            const LocalAffineFrontier rows = origin_rows(probe);
+            const AffineGaps g = affine_gaps(gap_open, gap_extend);
+            NwAffineFrontier below = NwAffineFrontier::filled(end_col + 1);
+            std::int32_t* end_values[3] = {below.match.data(), below.gap_in_t.data(),
+                                           below.gap_in_s.data()};
+            end_values[end_state][end_col] = 0;
+            for (std::size_t k = end_col; k-- > 0;) {
+                below.match[k] = affine_add(g.oe, below.gap_in_s[k + 1]);
+                below.gap_in_s[k] = affine_add(g.e, below.gap_in_s[k + 1]);
+            }
+            if (detail::affine_backward_simd(below, query.substr(probe, forward->row - probe),
+                                             target.substr(0, end_col), scoring, g)) {
+                const NwAffineFrontier& h = rows.row.scores;
+                const std::int32_t* ahead[3] = {h.match.data(), h.gap_in_t.data(),
+                                                h.gap_in_s.data()};
+                const std::int32_t* rest[3] = {below.match.data(), below.gap_in_t.data(),
+                                               below.gap_in_s.data()};
+                std::optional<PathCell> shared;
+                bool agree = true;
+                for (std::size_t k = 0; k <= end_col && agree; ++k) {
+                    for (std::size_t st = 0; st < 3 && agree; ++st) {
+                        if (affine_add(ahead[st][k], rest[st][k]) != best)
+                            continue;
+                        const PathCell origin = origin_at(rows, st, k);
+                        agree = !shared || *shared == origin;
+                        shared = origin;
+                    }
+                }
+                if (agree && shared)
+                    start = shared;
+            }
+        }
+        if (!start)
+            start = origin_at(origin_rows(forward->row), end_state, end_col);
+    }
+    LocalAffineFrontier selected;
+    selected.best_score = best;
+    selected.best_start = *start;
+    selected.best_end = {forward->row, end_col};
+    selected.best_state = static_cast<AffineState>(end_state);
+    return terminal_boundary(selected);
 }
 
 template class RuxEngine<LocalAffineProblem>;

@@ -8,6 +8,7 @@
 #include "rux_dp/scoring/substitution.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,13 @@ struct LocalAffineProblem {
     PathScore score_path(std::span<const AffineCell> path) const;
     /// The best local score over the whole table (0 when nothing scores positive).
     std::int32_t full_table_score() const;
+    /// `terminal_boundary` of the forward pass, found by vector score passes without carrying
+    /// origins over the whole table (only over the rows of the optimal alignments' starts when
+    /// they are several); nothing when no vector pass is exact.
+    std::optional<LocalAffineBoundary> find_terminal() const;
+    /// The best score from the passes `find_terminal` starts with, and whether the reversed one
+    /// reaches it from the selected end; nothing when no vector pass is exact.
+    std::optional<AffineCheckedScore> checked_score() const;
 };
 
 /// Row `row` of the local affine table from row `row` - 1 (`frontier`), for query symbol

@@ -3,12 +3,14 @@
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 #include "rux_dp/problems/kernels/affine_rows.hpp"
+#include "rux_dp/problems/local_affine_ends.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Exactness. The scalar rows compute max-plus sums where an operand below -268,435,455 makes the
@@ -439,14 +441,28 @@ simd::Lanes local_affine_pass_lanes(std::string_view query, std::string_view tar
         return lanes;
     // Every possible value lies between the gap candidates' floor, oe + e (their operands are >= 0
     // or possible gap values >= oe), and the best local score, at most min(m, n) times the
-    // largest substitution value; impossible ones stay at the bottom sentinel, raised by less
+    // largest positive substitution value (a value is the score of an alignment: its pairs score
+    // at most that, its gaps <= 0); impossible ones stay at the bottom sentinel, raised by less
     // than 2 * limit.
     const std::int64_t s = *max_abs_substitution(scoring, query, target);
+    std::int64_t top = 0;
+    std::array<bool, 256> in_target{};
+    for (const char c : target)
+        in_target[static_cast<std::uint8_t>(c)] = true;
+    std::array<bool, 256> seen{};
+    for (const char x : query) {
+        if (std::exchange(seen[static_cast<std::uint8_t>(x)], true))
+            continue;
+        for (std::size_t y = 0; y < 256; ++y)
+            if (in_target[y])
+                top = std::max<std::int64_t>(
+                    top, scoring.score(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)));
+    }
     constexpr std::int64_t limit = 1'000;
     const std::int64_t step = std::max<std::int64_t>(
         {s, -static_cast<std::int64_t>(gaps.oe), -static_cast<std::int64_t>(gaps.e)});
     const std::uint64_t pairs = std::min(query.size(), target.size());
-    if (step <= limit && pairs <= 30'000 && static_cast<std::int64_t>(pairs) * s <= 30'000)
+    if (step <= limit && pairs <= 30'000 && static_cast<std::int64_t>(pairs) * top <= 30'000)
         return simd::Lanes::bits16;
     return simd::Lanes::bits32;
 }
@@ -520,6 +536,109 @@ std::optional<AffineLeafTable> AffineLeafTable::fill(const NwAffineFrontier& sta
     if (lanes == simd::Lanes::bits16)
         return fill_lanes<std::int16_t>(start, rows, target, scoring, gaps);
     return fill_lanes<std::int32_t>(start, rows, target, scoring, gaps);
+}
+
+// ---- The first row of the local affine best (local_affine_ends.hpp; an addition of the local
+// and semiglobal selection work, kept apart from the rows above).
+namespace {
+
+// local_best_pass on three row buffers: each row's own greatest value (the kernel raises a reset
+// best by the row above as it reads it), and the first row reaching the greatest value of all
+// kept with the carry it was written with, to be settled at the end.
+template <class Lane>
+LocalAffineFirstBest local_first_best_pass(simd::Isa isa, std::string_view query,
+                                           std::string_view target,
+                                           const SubstitutionScoring& scoring, AffineGaps gaps) {
+    const RowKernels<Lane>& k = kernels_for<Lane>(isa);
+    const LocalRowKernels<Lane>& local = local_kernels_for<Lane>(isa);
+    const Stripes stripes = stripes_for(target.size() + 1, k.lanes);
+    constexpr Lane none = LaneTraits<Lane>::sentinel;
+    StripedRows<Lane> buffers[3] = {StripedRows<Lane>(stripes.size()),
+                                    StripedRows<Lane>(stripes.size()),
+                                    StripedRows<Lane>(stripes.size())};
+    for (auto& b : buffers) {
+        std::fill(b.match.data(), b.match.data() + stripes.size(), none);
+        std::fill(b.gap_in_t.data(), b.gap_in_t.data() + stripes.size(), none);
+        std::fill(b.gap_in_s.data(), b.gap_in_s.data() + stripes.size(), none);
+    }
+    stripes.each(target.size() + 1,
+                 [&](std::size_t, std::size_t at) { buffers[0].match.data()[at] = 0; });
+    std::size_t prev = 0, cur = 1, saved = 2;
+    AlignedArray<Lane> carry = no_carry<Lane>(k.lanes);
+    AlignedArray<Lane> carry_before = no_carry<Lane>(k.lanes);
+    AlignedArray<Lane> saved_carry = no_carry<Lane>(k.lanes);
+    AlignedArray<Lane> row_best(k.lanes);
+    const Profiles<Lane> profiles(scoring, query, target, stripes);
+    LocalAffineFirstBest out;  // row 0 holds 0, the floor of every row
+    bool saved_is_last = false;
+    const auto note_row = [&](std::uint64_t row, std::int32_t value) {
+        if (value > out.best) {
+            out.best = value;
+            out.row = row;
+            out.last_row = row;
+            out.later_rows_reach = false;
+            return true;
+        }
+        if (value == out.best && out.best > 0) {
+            out.later_rows_reach = true;
+            out.last_row = row;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        std::copy(carry.data(), carry.data() + k.lanes, carry_before.data());
+        std::fill(row_best.data(), row_best.data() + k.lanes, none);
+        StripedRows<Lane>& p = buffers[prev];
+        StripedRows<Lane>& c = buffers[cur];
+        local.forward(p.match.data(), p.gap_in_t.data(), p.gap_in_s.data(), c.match.data(),
+                      c.gap_in_t.data(), c.gap_in_s.data(), carry.data(), profiles.of(query[i]),
+                      stripes.seg, gaps.oe, gaps.e, row_best.data());
+        // The kernel has just read row i.
+        if (note_row(i, *std::max_element(row_best.data(), row_best.data() + k.lanes))) {
+            std::swap(prev, saved);
+            std::copy(carry_before.data(), carry_before.data() + k.lanes, saved_carry.data());
+        }
+        prev = std::exchange(cur, prev);
+    }
+    StripedRows<Lane>& last = buffers[prev];
+    k.settle(last.gap_in_s.data(), carry.data(), stripes.seg, gaps.e);
+    std::fill(row_best.data(), row_best.data() + k.lanes, none);
+    local.raise_best(last.match.data(), last.gap_in_t.data(), last.gap_in_s.data(), stripes.seg,
+                     row_best.data());
+    if (note_row(query.size(), *std::max_element(row_best.data(), row_best.data() + k.lanes)))
+        saved_is_last = true;
+    const std::size_t w = target.size() + 1;
+    out.values.match.assign(w, neg_inf);
+    out.values.gap_in_t.assign(w, neg_inf);
+    out.values.gap_in_s.assign(w, neg_inf);
+    if (out.best == 0)
+        return out;
+    StripedRows<Lane>& kept = saved_is_last ? last : buffers[saved];
+    if (!saved_is_last)
+        k.settle(kept.gap_in_s.data(), saved_carry.data(), stripes.seg, gaps.e);
+    from_lanes<Lane>(kept.match.data(), kept.gap_in_t.data(), kept.gap_in_s.data(), stripes,
+                     out.values);
+    return out;
+}
+
+}  // namespace
+
+std::optional<LocalAffineFirstBest> local_affine_first_best_simd(std::string_view query,
+                                                                 std::string_view target,
+                                                                 const SubstitutionScoring& scoring,
+                                                                 AffineGaps gaps) {
+    const simd::Isa isa = simd::active_isa();
+    if (isa == simd::Isa::scalar || query.empty() || target.empty())
+        return std::nullopt;
+    const simd::Lanes lanes = local_affine_pass_lanes(query, target, scoring, gaps);
+    if (lanes == simd::Lanes::scalar)
+        return std::nullopt;
+    LocalAffineFirstBest out =
+        lanes == simd::Lanes::bits16
+            ? local_first_best_pass<std::int16_t>(isa, query, target, scoring, gaps)
+            : local_first_best_pass<std::int32_t>(isa, query, target, scoring, gaps);
+    RUX_INJECT_FAULT(++out.best;)
+    return out;
 }
 
 }  // namespace rux_dp::detail

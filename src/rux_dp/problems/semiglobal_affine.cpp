@@ -6,6 +6,8 @@
 #include "rux_dp/problems/nw_affine_simd.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace rux_dp {
@@ -204,6 +206,18 @@ LastRowBest last_row_best(const SemiGlobalAffineFrontier& frontier) {
     return best;
 }
 
+// The terminal boundary of the selection ending at `best` on row m and starting at `start`.
+SemiGlobalAffineBoundary boundary_of(const LastRowBest& best, PathCell start, std::uint64_t m) {
+    const auto state = static_cast<AffineState>(best.state);
+    return SemiGlobalAffineBoundary{
+        .selection =
+            SemiGlobalAffineSelection{
+                .start = start, .end = {m, best.col}, .end_state = state, .score = best.score},
+        .row = m,
+        .col = best.col,
+        .states = state_bit(state)};
+}
+
 }  // namespace
 
 SemiGlobalAffineBoundary SemiGlobalAffineProblem::terminal_boundary(
@@ -213,15 +227,7 @@ SemiGlobalAffineBoundary SemiGlobalAffineProblem::terminal_boundary(
     const std::vector<PathCell>* origins[3] = {&frontier.row.match_origins,
                                                &frontier.row.gap_in_t_origins,
                                                &frontier.row.gap_in_s_origins};
-    const auto state = static_cast<AffineState>(best.state);
-    return SemiGlobalAffineBoundary{
-        .selection = SemiGlobalAffineSelection{.start = (*origins[best.state])[best.col],
-                                               .end = {query.size(), best.col},
-                                               .end_state = state,
-                                               .score = best.score},
-        .row = query.size(),
-        .col = best.col,
-        .states = state_bit(state)};
+    return boundary_of(best, (*origins[best.state])[best.col], query.size());
 }
 
 std::int32_t SemiGlobalAffineProblem::terminal_score(
@@ -278,6 +284,96 @@ std::int32_t SemiGlobalAffineProblem::full_table_score() const {
                          *std::ranges::max_element(last.gap_in_t),
                          *std::ranges::max_element(last.gap_in_s)});
     return last_row_best(advance_rows(init_frontier(), *this, 0, query.size())).score;
+}
+
+// The forward pass's selection without its origins, from two vector score passes: the last row
+// gives the end E (its first column, then state, with the greatest value S). Every alignment
+// scoring S and ending at E starts on row 0 at a column up to E's; reversing the query and the
+// target before E turns them into the paths from (0, 0) of a global affine table (started as the
+// global problem's, a gap along row 0 allowed) that reach its last row with S, ending where the
+// forward ones start. The forward pass's origin at E is the start of one of them; when exactly one
+// cell of that last row holds S, it is the origin, whatever the tie rules. Otherwise the origins
+// are carried over the columns from the first start to E only.
+namespace {
+
+// The two vector passes of the selection: the last row's best, and the last row of the reversed
+// pass from its end.
+struct SemiGlobalAffineEnds {
+    LastRowBest best;
+    NwAffineFrontier ends;
+};
+
+std::optional<SemiGlobalAffineEnds> semiglobal_affine_ends(const SemiGlobalAffineProblem& p) {
+    const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
+    SemiGlobalAffineFrontier last = p.init_frontier();
+    if (!detail::affine_forward_simd(last.row.scores, p.query, p.target, p.scoring, g))
+        return std::nullopt;
+    const LastRowBest best = last_row_best(last);
+    if (best.score < affine_usable_min)
+        return std::nullopt;
+    const std::string reversed_query(p.query.rbegin(), p.query.rend());
+    const std::string reversed_target(p.target.rend() - static_cast<std::ptrdiff_t>(best.col),
+                                      p.target.rend());
+    const NwAffineProblem reversed{.scoring = p.scoring,
+                                   .query = reversed_query,
+                                   .target = reversed_target,
+                                   .gap_open = p.gap_open,
+                                   .gap_extend = p.gap_extend};
+    SemiGlobalAffineEnds out{.best = best, .ends = reversed.init_frontier()};
+    if (!detail::affine_forward_simd(out.ends, reversed_query, reversed_target, p.scoring, g))
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<AffineCheckedScore> SemiGlobalAffineProblem::checked_score() const {
+    const auto found = semiglobal_affine_ends(*this);
+    if (!found)
+        return std::nullopt;
+    const NwAffineFrontier& e = found->ends;
+    const std::int32_t reached = std::max(
+        {std::ranges::max(e.match), std::ranges::max(e.gap_in_t), std::ranges::max(e.gap_in_s)});
+    return AffineCheckedScore{.score = found->best.score, .agreed = reached == found->best.score};
+}
+
+std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal() const {
+    const auto found = semiglobal_affine_ends(*this);
+    if (!found)
+        return std::nullopt;
+    const LastRowBest& best = found->best;
+    const NwAffineFrontier& ends = found->ends;
+    std::optional<std::size_t> start_col;  // the reversed column of the last start
+    std::size_t starts = 0;
+    for (std::size_t c = 0; c < ends.match.size(); ++c) {
+        if (ends.match[c] != best.score && ends.gap_in_t[c] != best.score
+            && ends.gap_in_s[c] != best.score)
+            continue;
+        ++starts;
+        start_col = c;
+    }
+    if (!start_col)
+        return std::nullopt;
+    std::uint64_t origin = best.col - *start_col;
+    if (starts > 1) {
+        // Several starts: the origins decide, carried over the columns from the first start on.
+        // Every cell of an alignment scoring S and ending at E has there its value in the whole
+        // table, and so do the candidates that reach it (each lies on such an alignment), so each
+        // such cell picks the same predecessor and origin as in the whole table; the others only
+        // lose, as they do there.
+        const std::uint64_t first = best.col - *start_col;
+        const SemiGlobalAffineProblem right{.scoring = scoring,
+                                            .query = query,
+                                            .target = target.substr(first, best.col - first),
+                                            .gap_open = gap_open,
+                                            .gap_extend = gap_extend};
+        const SemiGlobalAffineFrontier rows =
+            advance_rows(right.init_frontier(), right, 0, query.size());
+        const std::vector<PathCell>* origins[3] = {
+            &rows.row.match_origins, &rows.row.gap_in_t_origins, &rows.row.gap_in_s_origins};
+        origin = first + (*origins[best.state])[best.col - first].second;
+    }
+    return boundary_of(best, {0, origin}, query.size());
 }
 
 template class RuxEngine<SemiGlobalAffineProblem>;

@@ -96,6 +96,13 @@ struct SemiGlobalAffineProblem {
     /// The greatest value of the last row over the whole table (NEG_INF when no alignment reaches
     /// it, as only impossible gaps can make it).
     std::int32_t full_table_score() const;
+    /// `terminal_boundary` of the forward pass, found by vector score passes without carrying
+    /// origins over the whole table (only over the columns of the optimal alignments' starts
+    /// and ends when the starts are several); nothing when no vector pass is exact.
+    std::optional<SemiGlobalAffineBoundary> find_terminal() const;
+    /// The best score from the passes `find_terminal` starts with, and whether the reversed one
+    /// reaches it from the selected end; nothing when no vector pass is exact.
+    std::optional<AffineCheckedScore> checked_score() const;
 };
 
 /// Row i of the semiglobal affine table from row i - 1 (`frontier`), for query symbol
