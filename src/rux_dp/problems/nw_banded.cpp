@@ -78,8 +78,10 @@ std::uint64_t stride_for(const LinearBand& band) {
     return (cells + 32 + kLanes - 1) / kLanes * kLanes;
 }
 
-std::int32_t best_substitution(const NwProblem& problem) {
-    const SubstitutionScoring& scoring = problem.scoring;
+}  // namespace
+
+std::int32_t detail::best_substitution(const SubstitutionScoring& scoring, std::string_view query,
+                                       std::string_view target) {
     if (!scoring.is_matrix()) {
         const auto& mm = scoring.match_mismatch_values();
         return std::max(mm.match_score, scoring.score('A', 'C'));
@@ -89,13 +91,13 @@ std::int32_t best_substitution(const NwProblem& problem) {
     std::bitset<256> in_target;
     std::vector<std::uint8_t> q_symbols;
     std::vector<std::uint8_t> t_symbols;
-    for (const char c : problem.query) {
+    for (const char c : query) {
         const auto b = static_cast<std::uint8_t>(c);
         if (!in_query[b])
             q_symbols.push_back(b);
         in_query[b] = true;
     }
-    for (const char c : problem.target) {
+    for (const char c : target) {
         const auto b = static_cast<std::uint8_t>(c);
         if (!in_target[b])
             t_symbols.push_back(b);
@@ -107,8 +109,6 @@ std::int32_t best_substitution(const NwProblem& problem) {
             best = std::max(best, scoring.score(a, b));
     return best;
 }
-
-}  // namespace
 
 LinearBand linear_band(std::uint64_t m, std::uint64_t n, std::uint64_t width) {
     const auto sm = static_cast<std::int64_t>(m);
@@ -137,7 +137,8 @@ bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
     if (gaps > total)
         return true;  // no path can leave
     const std::int64_t pairs = (total - gaps) / 2;
-    const std::int64_t s = best_substitution(problem);
+    const std::int64_t s =
+        detail::best_substitution(problem.scoring, problem.query, problem.target);
     const std::int64_t gap = problem.gap;
     const auto outside = [&](std::int64_t a) { return a * s + (total - 2 * a) * gap; };
     return static_cast<std::int64_t>(banded_score) > std::max(outside(0), outside(pairs));

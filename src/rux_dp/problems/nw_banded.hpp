@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace rux_dp {
@@ -77,6 +78,13 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
 
 /// The table size up to which a global linear run widens its band before the whole table runs.
 inline constexpr std::uint64_t nw_band_budget_bytes = std::uint64_t{256} << 20;
+
+namespace detail {
+/// The best substitution score of a symbol of `query` against one of `target` (only the symbols
+/// present can meet; a match/mismatch model gives its best value).
+std::int32_t best_substitution(const SubstitutionScoring& scoring, std::string_view query,
+                               std::string_view target);
+}  // namespace detail
 
 /// The first band width a pair tries, from its lengths alone.
 std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n);

@@ -1,0 +1,494 @@
+// The global affine engine over a certified diagonal band.
+//
+// Why the band gives the engine's own path. Think of the affine table as a graph of states (a
+// cell with Match, GapInT or GapInS), each state's value the best score of a path from the start
+// state (0, 0, Match); an edge is "tight" when the predecessor's value plus the step equals the
+// state's value. Say every path that leaves the band scores strictly less than the best path
+// inside it: then every optimal path lies inside, and on every state of an optimal path the
+// band's value (states outside at minus infinity) equals the whole table's, and so do its tight
+// edges (a tight edge into an optimal state comes from an optimal state). The optimal paths are
+// exactly the paths of tight edges from the start to an end state whose value is the optimum.
+//
+// The engine picks the path by boundaries that lie on optimal paths, from the start state down:
+// between an upper boundary state alpha and a lower one beta (states of the end cell: those whose
+// value is the optimum), it scores every state of a middle row with F (best from alpha) + B
+// (best to beta) and takes the first maximum in (column, state) order; a leaf traces back from
+// beta by predecessors whose rectangle value (best from alpha) plus the step gives the state's.
+// With alpha and beta on an optimal path, F + B is the best alpha-to-beta score exactly on the
+// states that lie on a tight path from alpha to beta; and a leaf's predecessor test on a state x
+// of such a path holds exactly when the edge into x is tight and alpha reaches the predecessor
+// by tight edges (its rectangle value is then its own value less alpha's; otherwise lower). Both
+// questions only follow tight edges into optimal states, which the band's flags give exactly,
+// so the choices below are the engine's, ties included. Cells outside the band are never read:
+// a flagged predecessor always lies inside (outside, values are minus infinity).
+//
+// The certificate. A path that reaches diagonal hi + 1 (d = j - i) has taken at least hi + 1
+// horizontal steps and needs hi + 1 - (n - m) vertical ones to come back to the end diagonal:
+// at least G = 2 (hi + 1) - (n - m) gap symbols, in at least one run each way (hi >= n - m);
+// below the band, at least 2 (1 - lo) + (n - m). With g gap symbols a path aligns (m + n - g) / 2
+// pairs, each scoring at most S (the best substitution score of a symbol present in the query
+// against one present in the target); with gap values <= 0 it scores at most
+// a S + 2 gap_open + (m + n - 2a) gap_extend for some a in [0, (m + n - G) / 2], largest at one
+// end. The band certifies when its best score is strictly above that bound: with equality an
+// optimal path could leave the band, and the engine could pick it.
+
+#include "rux_dp/problems/nw_affine_banded.hpp"
+
+#include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/fault_injection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace rux_dp {
+
+namespace {
+
+namespace flag = affine_band_flag;
+
+// Impossible states. Values stay below 2^27 in magnitude (checked before a table is built), so
+// impossible plus any step stays below `kUsable` and never equals a possible value.
+constexpr std::int32_t kImpossible = -(1 << 29);
+constexpr std::int32_t kUsable = -(1 << 28);
+constexpr std::int64_t kValueRange = std::int64_t{1} << 27;
+
+constexpr std::int32_t kMatch = 0;
+constexpr std::int32_t kGapInT = 1;
+constexpr std::int32_t kGapInS = 2;
+
+std::int64_t open_extend(const NwAffineProblem& problem) {
+    return static_cast<std::int64_t>(problem.gap_open) + problem.gap_extend;
+}
+
+// Whether every value a path of this problem can take fits the table's exact 32-bit range.
+bool values_fit(const NwAffineProblem& problem) {
+    const std::int64_t steps =
+        static_cast<std::int64_t>(problem.query.size() + problem.target.size()) + 1;
+    const std::int64_t largest =
+        std::max({problem.scoring.max_abs_score(), std::abs(open_extend(problem)),
+                  std::abs(static_cast<std::int64_t>(problem.gap_extend))});
+    return largest == 0 || steps < kValueRange / largest;
+}
+
+}  // namespace
+
+bool nw_affine_band_certified(const NwAffineProblem& problem, const LinearBand& band,
+                              std::int32_t banded_score) {
+    const auto m = static_cast<std::int64_t>(problem.query.size());
+    const auto n = static_cast<std::int64_t>(problem.target.size());
+    if (band.lo > std::min<std::int64_t>(0, n - m) || band.hi < std::max<std::int64_t>(0, n - m))
+        return false;  // the start or the end cell is outside
+    const bool above = band.hi < n;
+    const bool below = band.lo > -m;
+    if (!above && !below)
+        return true;  // the whole table
+    if (problem.gap_open > 0 || problem.gap_extend > 0)
+        return false;
+    const std::int64_t total = m + n;
+    std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
+    if (above)
+        gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
+    if (below)
+        gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
+    if (gaps > total)
+        return true;  // no path can leave
+    const std::int64_t pairs = (total - gaps) / 2;
+    const std::int64_t s =
+        detail::best_substitution(problem.scoring, problem.query, problem.target);
+    const std::int64_t open = problem.gap_open;
+    const std::int64_t extend = problem.gap_extend;
+    const auto outside = [&](std::int64_t a) {
+        return a * s + 2 * open + (total - 2 * a) * extend;
+    };
+    return static_cast<std::int64_t>(banded_score) > std::max(outside(0), outside(pairs));
+}
+
+bool NwAffineBandTable::inside(std::uint64_t i, std::uint64_t j) const {
+    if (i > m || j > n)
+        return false;
+    const std::int64_t d = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
+    return d >= band.lo && d <= band.hi;
+}
+
+std::uint64_t NwAffineBandTable::bytes_for(std::uint64_t m, std::uint64_t n,
+                                           const LinearBand& band) {
+    (void)n;
+    const auto width = static_cast<std::uint64_t>(band.hi - band.lo + 1);
+    if (m + 1 > std::numeric_limits<std::uint64_t>::max() / width)
+        return std::numeric_limits<std::uint64_t>::max();
+    return (m + 1) * width;
+}
+
+// Row by row: cell (i, j) sits at offset k = j - i - lo of its row; its diagonal neighbour at k of
+// the row above, its upper one at k + 1 there, its left one at k - 1 of its own row. Each row of
+// values has one impossible entry on either side, so the neighbours outside the band read as
+// minus infinity.
+NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const LinearBand& band) {
+    invariant(values_fit(problem), "affine band values must fit their exact range");
+    const auto m = static_cast<std::int64_t>(problem.query.size());
+    const auto n = static_cast<std::int64_t>(problem.target.size());
+    invariant(
+        band.lo <= std::min<std::int64_t>(0, n - m) && band.hi >= std::max<std::int64_t>(0, n - m),
+        "affine band must hold the start and end cells");
+    NwAffineBandTable table;
+    table.band = band;
+    table.m = problem.query.size();
+    table.n = problem.target.size();
+    const std::int64_t width = band.hi - band.lo + 1;
+    table.width_ = static_cast<std::uint64_t>(width);
+    table.flags_ = std::make_unique<std::uint8_t[]>(table.cells());
+
+    const auto oe = static_cast<std::int32_t>(open_extend(problem));
+    const std::int32_t e = problem.gap_extend;
+    const std::size_t span = static_cast<std::size_t>(width + 2);
+    std::array<std::vector<std::int32_t>, 3> prev;
+    std::array<std::vector<std::int32_t>, 3> cur;
+    for (std::size_t s = 0; s < 3; ++s) {
+        prev[s].assign(span, kImpossible);
+        cur[s].assign(span, kImpossible);
+    }
+    const auto best_of = [](std::int32_t v) { return v < kUsable ? kImpossible : v; };
+    for (std::int64_t i = 0; i <= m; ++i) {
+        const std::int64_t first = std::max<std::int64_t>(0, i + band.lo);
+        const std::int64_t last = std::min(n, i + band.hi);
+        for (std::size_t s = 0; s < 3; ++s)
+            std::fill(cur[s].begin(), cur[s].end(), kImpossible);
+        std::uint8_t* flags = table.flags_.get() + static_cast<std::uint64_t>(i) * table.width_;
+        for (std::int64_t j = first; j <= last; ++j) {
+            const auto k = static_cast<std::size_t>(j - i - band.lo);
+            const std::size_t at = k + 1;
+            if (i == 0 && j == 0) {
+                cur[kMatch][at] = 0;
+                flags[k] = 0;
+                continue;
+            }
+            std::uint8_t f = 0;
+            std::int32_t match = kImpossible;
+            if (i > 0 && j > 0) {
+                const std::int32_t sub =
+                    problem.scoring.score(problem.query[static_cast<std::size_t>(i - 1)],
+                                          problem.target[static_cast<std::size_t>(j - 1)]);
+                const std::int32_t dm = prev[kMatch][at] + sub;
+                const std::int32_t dt = prev[kGapInT][at] + sub;
+                const std::int32_t ds = prev[kGapInS][at] + sub;
+                match = best_of(std::max({dm, dt, ds}));
+                if (match != kImpossible)
+                    f |= (dm == match ? flag::match_from_match : 0)
+                         | (dt == match ? flag::match_from_gap_in_t : 0)
+                         | (ds == match ? flag::match_from_gap_in_s : 0);
+            }
+            const std::int32_t to = prev[kMatch][at + 1] + oe;
+            const std::int32_t tx = prev[kGapInT][at + 1] + e;
+            const std::int32_t gap_in_t = best_of(std::max(to, tx));
+            if (gap_in_t != kImpossible)
+                f |= (to == gap_in_t ? flag::gap_in_t_open : 0)
+                     | (tx == gap_in_t ? flag::gap_in_t_extend : 0);
+            const std::int32_t so = cur[kMatch][at - 1] + oe;
+            const std::int32_t sx = cur[kGapInS][at - 1] + e;
+            const std::int32_t gap_in_s = best_of(std::max(so, sx));
+            if (gap_in_s != kImpossible)
+                f |= (so == gap_in_s ? flag::gap_in_s_open : 0)
+                     | (sx == gap_in_s ? flag::gap_in_s_extend : 0);
+            cur[kMatch][at] = match;
+            cur[kGapInT][at] = gap_in_t;
+            cur[kGapInS][at] = gap_in_s;
+            flags[k] = f;
+        }
+        std::swap(prev, cur);
+    }
+    const auto end = static_cast<std::size_t>(n - m - band.lo + 1);
+    const std::int32_t best = std::max({prev[kMatch][end], prev[kGapInT][end], prev[kGapInS][end]});
+    table.score = best;
+    for (std::int32_t s = 0; s < 3; ++s)
+        if (prev[static_cast<std::size_t>(s)][end] == best)
+            table.terminal_states |= state_bit(static_cast<AffineState>(s));
+    return table;
+}
+
+namespace {
+
+struct Node {
+    std::int64_t i = 0;
+    std::int64_t j = 0;
+    std::int32_t s = kMatch;
+    bool operator==(const Node&) const = default;
+};
+
+// The predecessors of `x` along tight edges, in the order the engine's traceback tries them.
+std::array<std::optional<Node>, 3> tight_predecessors(const Node& x, std::uint8_t f) {
+    std::array<std::optional<Node>, 3> out;
+    if (x.s == kMatch) {
+        if ((f & flag::match_from_match) != 0)
+            out[0] = Node{x.i - 1, x.j - 1, kMatch};
+        if ((f & flag::match_from_gap_in_t) != 0)
+            out[1] = Node{x.i - 1, x.j - 1, kGapInT};
+        if ((f & flag::match_from_gap_in_s) != 0)
+            out[2] = Node{x.i - 1, x.j - 1, kGapInS};
+    } else if (x.s == kGapInT) {
+        if ((f & flag::gap_in_t_open) != 0)
+            out[0] = Node{x.i - 1, x.j, kMatch};
+        if ((f & flag::gap_in_t_extend) != 0)
+            out[1] = Node{x.i - 1, x.j, kGapInT};
+    } else {
+        if ((f & flag::gap_in_s_open) != 0)
+            out[0] = Node{x.i, x.j - 1, kMatch};
+        if ((f & flag::gap_in_s_extend) != 0)
+            out[1] = Node{x.i, x.j - 1, kGapInS};
+    }
+    return out;
+}
+
+// The engine's reconstruction read from the flags of a certified band. Whether alpha reaches a
+// state by tight edges is worked out backwards from the states asked about (memoised), and the
+// states that reach beta by tight edges backwards from beta, so only the states around the
+// optimal paths are visited; the marks are cleared after each boundary or leaf.
+class BandWalker {
+public:
+    BandWalker(const NwAffineBandTable& table)
+        : table_(table), reach_(table.cells(), 0), ancestor_(table.cells(), 0) {}
+
+    std::vector<AffineCell> path(std::uint64_t block_size) {
+        const std::uint64_t m = table_.m;
+        block_size_ = block_size;
+        count_ = block_count(m, block_size);
+        std::vector<AffineCell> out;
+        out.reserve(table_.m + table_.n + 1);
+        walk(0, count_, Node{0, 0, kMatch}, table_.terminal_states, out);
+        return out;
+    }
+
+private:
+    enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
+
+    std::uint64_t end_row_of(std::uint64_t block) const {
+        const std::uint64_t start = block * block_size_;
+        return table_.m - start <= block_size_ ? table_.m : start + block_size_;
+    }
+
+    std::uint8_t reach_mark(const Node& x) const {
+        return static_cast<std::uint8_t>(
+            (reach_[table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j))]
+             >> (2 * x.s))
+            & 3);
+    }
+    void set_reach(const Node& x, std::uint8_t mark) {
+        const std::uint64_t at =
+            table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
+        if (reach_[at] == 0)
+            touched_reach_.push_back(at);
+        reach_[at] = static_cast<std::uint8_t>(reach_[at] | (mark << (2 * x.s)));
+    }
+    std::uint8_t flags(const Node& x) const {
+        return table_.flags(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
+    }
+
+    // Whether alpha_ reaches x by tight edges within the rectangle below and right of alpha_.
+    bool reaches(const Node& x0) {
+        const auto outside = [&](const Node& x) { return x.i < alpha_.i || x.j < alpha_.j; };
+        if (outside(x0))
+            return false;
+        if (reach_mark(x0) != unknown)
+            return reach_mark(x0) == reached;
+        pending_.assign(1, x0);
+        while (!pending_.empty()) {
+            const Node x = pending_.back();
+            if (reach_mark(x) != unknown) {
+                pending_.pop_back();
+                continue;
+            }
+            if (x == alpha_) {
+                set_reach(x, reached);
+                pending_.pop_back();
+                continue;
+            }
+            bool waiting = false;
+            bool any = false;
+            for (const auto& p : tight_predecessors(x, flags(x))) {
+                if (!p || outside(*p))
+                    continue;
+                const std::uint8_t known = reach_mark(*p);
+                if (known == reached) {
+                    any = true;
+                    break;
+                }
+                if (known == unknown) {
+                    pending_.push_back(*p);
+                    waiting = true;
+                }
+            }
+            if (any || !waiting) {
+                set_reach(x, any ? reached : unreached);
+                pending_.pop_back();
+            }
+        }
+        return reach_mark(x0) == reached;
+    }
+
+    void clear_reach() {
+        for (const std::uint64_t at : touched_reach_)
+            reach_[at] = 0;
+        touched_reach_.clear();
+    }
+
+    // The engine's split on `row` between alpha_ and the states `beta_states` of (c, beta_col):
+    // the first (column, state) on the row that lies on a tight path from alpha_ to beta.
+    Node split(std::int64_t row, std::int64_t c, std::int64_t beta_col,
+               AffineStateSet beta_states) {
+        std::vector<Node> candidates;
+        stack_.clear();
+        std::vector<std::uint64_t> touched;
+        const auto mark = [&](const Node& x) {
+            const std::uint64_t at =
+                table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
+            const auto bit = static_cast<std::uint8_t>(1u << x.s);
+            if ((ancestor_[at] & bit) != 0)
+                return;
+            if (ancestor_[at] == 0)
+                touched.push_back(at);
+            ancestor_[at] |= bit;
+            stack_.push_back(x);
+        };
+        for (std::int32_t s = 0; s < 3; ++s)
+            if (has_state(beta_states, static_cast<AffineState>(s)))
+                mark(Node{c, beta_col, s});
+        while (!stack_.empty()) {
+            const Node x = stack_.back();
+            stack_.pop_back();
+            if (x.i == row)
+                candidates.push_back(x);
+            for (const auto& p : tight_predecessors(x, flags(x)))
+                if (p && p->i >= row && p->j >= alpha_.j)
+                    mark(*p);
+        }
+        for (const std::uint64_t at : touched)
+            ancestor_[at] = 0;
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Node& l, const Node& r) { return l.j != r.j ? l.j < r.j : l.s < r.s; });
+        for (const Node& x : candidates)
+            if (reaches(x))
+                return x;
+        invariant(false, "affine band split must find a state on an optimal path");
+        return alpha_;
+    }
+
+    // The leaf's path from alpha_ to the states `beta_states` of (b, beta_col), appended to out.
+    void leaf(std::int64_t b, std::int64_t beta_col, AffineStateSet beta_states,
+              std::vector<AffineCell>& out) {
+        std::optional<Node> x;
+        for (std::int32_t s = 0; s < 3 && !x; ++s)
+            if (has_state(beta_states, static_cast<AffineState>(s)) && reaches({b, beta_col, s}))
+                x = Node{b, beta_col, s};
+        invariant(x.has_value(), "affine band leaf must reach its end");
+        cells_.clear();
+        cells_.push_back(*x);
+        while (x->i > alpha_.i || x->j > alpha_.j) {
+            std::optional<Node> next;
+            for (const auto& p : tight_predecessors(*x, flags(*x))) {
+                if (p && reaches(*p)) {
+                    next = *p;
+                    break;
+                }
+            }
+            invariant(next.has_value(), "affine band traceback must have a predecessor");
+            x = next;
+            cells_.push_back(*x);
+        }
+        invariant(*x == alpha_, "affine band traceback must end at its start");
+        const bool joined = !out.empty();
+        for (std::size_t k = cells_.size() - (joined ? 1 : 0); k-- > 0;) {
+            const Node& c = cells_[k];
+            out.push_back({.row = static_cast<std::uint64_t>(c.i),
+                           .col = static_cast<std::uint64_t>(c.j),
+                           .state = static_cast<AffineState>(c.s)});
+        }
+    }
+
+    // Blocks [start, end) from alpha to the beta states of (end row, beta_col), as
+    // `reconstruct_path_on_blocks` halves them.
+    void walk(std::uint64_t start, std::uint64_t end, const Node& alpha, AffineStateSet beta_states,
+              std::vector<AffineCell>& out, std::optional<std::int64_t> beta_col = std::nullopt) {
+        const auto c = static_cast<std::int64_t>(end_row_of(end - 1));
+        const std::int64_t col = beta_col.value_or(static_cast<std::int64_t>(table_.n));
+        alpha_ = alpha;
+        if (end == start + 1) {
+            leaf(c, col, beta_states, out);
+            clear_reach();
+            return;
+        }
+        const std::uint64_t mid = start + (end - start) / 2;
+        const Node chosen =
+            split(static_cast<std::int64_t>(end_row_of(mid - 1)), c, col, beta_states);
+        clear_reach();
+        walk(start, mid, alpha, state_bit(static_cast<AffineState>(chosen.s)), out, chosen.j);
+        walk(mid, end, chosen, beta_states, out, col);
+    }
+
+    const NwAffineBandTable& table_;
+    std::vector<std::uint8_t> reach_;     // two bits a state: unknown, reached, unreached
+    std::vector<std::uint8_t> ancestor_;  // a bit a state: reaches beta
+    std::vector<std::uint64_t> touched_reach_;
+    std::vector<Node> pending_;
+    std::vector<Node> stack_;
+    std::vector<Node> cells_;
+    Node alpha_;
+    std::uint64_t block_size_ = 1;
+    std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+std::vector<AffineCell> nw_affine_band_path(const NwAffineProblem& problem,
+                                            const NwAffineBandTable& table,
+                                            std::uint64_t block_size) {
+    invariant(problem.query.size() > 0 && table.m == problem.query.size()
+                  && table.n == problem.target.size(),
+              "affine band table must belong to the problem");
+    invariant(block_size > 0, "block_size must be positive");
+    return BandWalker(table).path(block_size);
+}
+
+std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem& problem,
+                                                          std::uint64_t block_size,
+                                                          std::uint64_t budget_bytes) {
+    invariant(block_size > 0, "block_size must be positive");
+    const std::uint64_t m = problem.query.size();
+    const std::uint64_t n = problem.target.size();
+    if (m == 0 || n == 0 || problem.gap_open > 0 || problem.gap_extend > 0 || !values_fit(problem))
+        return std::nullopt;
+    const std::uint64_t whole = std::max(m, n);
+    std::uint64_t width = std::min(nw_first_band_width(m, n), whole);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const LinearBand band = linear_band(m, n, width);
+        // Cell by cell the band pays only while it is a small part of the table, whose passes
+        // the engine runs in vector lanes.
+        const std::uint64_t bytes = NwAffineBandTable::bytes_for(m, n, band);
+        if (bytes > budget_bytes || bytes > (m + 1) * (n + 1) / 4)
+            return std::nullopt;
+        const NwAffineBandTable table = nw_affine_band_table(problem, band);
+        if (nw_affine_band_certified(problem, band, table.score)) {
+            EngineRun<AffineCell> run;
+            run.score = table.score;
+            RUX_INJECT_FAULT(++run.score;)
+            run.path = nw_affine_band_path(problem, table, block_size);
+            return run;
+        }
+        if (width >= whole)
+            break;
+        // A wider band scores at least as well and its bound is no higher, so the narrowest
+        // width at which this score certifies is certified for sure.
+        std::uint64_t lo = width;
+        std::uint64_t hi = whole;
+        while (hi - lo > 1) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            (nw_affine_band_certified(problem, linear_band(m, n, mid), table.score) ? hi : lo) =
+                mid;
+        }
+        width = hi;
+    }
+    return std::nullopt;
+}
+
+}  // namespace rux_dp
