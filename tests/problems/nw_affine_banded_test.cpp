@@ -1,6 +1,7 @@
 #include "rux_dp/problems/nw_affine_banded.hpp"
 
 #include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,40 @@ std::vector<Scheme> schemes() {
 bool leaves_band(const NwAffineBandTable& table, const std::vector<AffineCell>& path) {
     return std::any_of(path.begin(), path.end(),
                        [&](const AffineCell& c) { return !table.inside(c.row, c.col); });
+}
+
+// Every band's table is the same on every instruction set: its score, the end cell's states and
+// the flags of every cell.
+TEST(NwAffineBanded, VectorSweepEqualsTheCellByCellTable) {
+    std::mt19937_64 rng(24);
+    for (const auto& scheme : schemes()) {
+        for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const NwAffineProblem problem{.scoring = scheme.scoring,
+                                          .query = q,
+                                          .target = t,
+                                          .gap_open = scheme.gap_open,
+                                          .gap_extend = scheme.gap_extend};
+            for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
+                const LinearBand band = linear_band(q.size(), t.size(), width);
+                const NwAffineBandTable reference = nw_affine_band_table_reference(problem, band);
+                for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
+                    const simd::ScopedIsaCap cap(isa);
+                    const NwAffineBandTable table = nw_affine_band_table(problem, band);
+                    ASSERT_EQ(table.score, reference.score) << width;
+                    ASSERT_EQ(table.terminal_states, reference.terminal_states) << width;
+                    for (std::uint64_t i = 0; i <= q.size(); ++i) {
+                        for (std::uint64_t j = 0; j <= t.size(); ++j) {
+                            if (reference.inside(i, j)) {
+                                ASSERT_EQ(table.flags(i, j), reference.flags(i, j))
+                                    << width << " at " << i << "," << j;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Wherever the certificate holds, the band gives the engine's score and path, states included,

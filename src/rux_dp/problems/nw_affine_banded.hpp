@@ -45,27 +45,37 @@ public:
     bool inside(std::uint64_t i, std::uint64_t j) const;
     /// The flags of a cell inside the band.
     std::uint8_t flags(std::uint64_t i, std::uint64_t j) const { return flags_[index(i, j)]; }
-    /// Where the cell's entry lies in a table of `cells()` entries (row by row).
+    /// Where the entry of a cell inside the band lies among `entries()` (by anti-diagonals).
     std::uint64_t index(std::uint64_t i, std::uint64_t j) const {
-        return i * width_
-               + static_cast<std::uint64_t>(static_cast<std::int64_t>(j)
-                                            - static_cast<std::int64_t>(i) - band.lo);
+        const std::uint64_t t = i + j;
+        return t * stride_ + (i - first_offsets_[t]);
     }
-    std::uint64_t cells() const { return (m + 1) * width_; }
+    std::uint64_t entries() const { return (m + n + 1) * stride_; }
 
     /// Bytes the table of `band` keeps for an m x n problem (saturating).
     static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
 
 private:
-    friend NwAffineBandTable nw_affine_band_table(const NwAffineProblem&, const LinearBand&);
+    friend struct NwAffineBandFill;
 
-    std::uint64_t width_ = 0;  // diagonals of the band
+    std::uint64_t stride_ = 0;  // entries per anti-diagonal
     std::unique_ptr<std::uint8_t[]> flags_;
+    std::vector<std::uint32_t> first_offsets_;  // the first row each anti-diagonal keeps
 };
 
-/// The band's table, cell by cell (nothing when a step could leave the exact range of its
-/// 32-bit values; `nw_affine_banded_run` declines such problems first).
+/// Whether `nw_affine_band_table` sweeps this problem's band in vector lanes on this machine (a
+/// match/mismatch model on AVX-512).
+bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem);
+
+/// The band's table: by anti-diagonals in vector lanes where `nw_affine_band_sweeps_in_vectors`,
+/// else cell by cell; both give the same table. The problem's values must fit the table's exact
+/// range (`nw_affine_banded_run` declines problems whose values could leave it).
 NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const LinearBand& band);
+
+/// The same table cell by cell, row by row, as written: the reference the vector sweep is tested
+/// against.
+NwAffineBandTable nw_affine_band_table_reference(const NwAffineProblem& problem,
+                                                 const LinearBand& band);
 
 /// The path of `RuxEngine<NwAffineProblem>` with `block_size` from the table of a certified band
 /// (m >= 1).

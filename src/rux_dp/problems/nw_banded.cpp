@@ -80,6 +80,22 @@ std::uint64_t stride_for(const LinearBand& band) {
 
 }  // namespace
 
+detail::BandRows detail::band_rows(std::int64_t t, std::int64_t m, std::int64_t n,
+                                   const LinearBand& band) {
+    const RowRange rows = rows_of(t, m, n, band);
+    return {.first = rows.first, .last = rows.last};
+}
+
+std::uint64_t detail::band_stride(const LinearBand& band) {
+    return stride_for(band);
+}
+
+std::uint64_t detail::band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
+                                        const LinearBand& band) {
+    const RowRange rows = rows_of(t, m, n, band);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
+}
+
 std::int32_t detail::best_substitution(const SubstitutionScoring& scoring, std::string_view query,
                                        std::string_view target) {
     if (!scoring.is_matrix()) {
@@ -152,9 +168,8 @@ bool NwBandTable::inside(std::uint64_t i, std::uint64_t j) const {
 }
 
 std::uint64_t NwBandTable::first_offset(std::uint64_t t) const {
-    const RowRange rows = rows_of(static_cast<std::int64_t>(t), static_cast<std::int64_t>(m),
-                                  static_cast<std::int64_t>(n), band);
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
+    return detail::band_first_offset(static_cast<std::int64_t>(t), static_cast<std::int64_t>(m),
+                                     static_cast<std::int64_t>(n), band);
 }
 
 std::uint64_t NwBandTable::bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band) {
