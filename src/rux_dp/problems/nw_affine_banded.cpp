@@ -420,25 +420,29 @@ struct Node {
 };
 
 // The predecessors of `x` along tight edges, in the order the engine's traceback tries them.
-std::array<std::optional<Node>, 3> tight_predecessors(const Node& x, std::uint8_t f) {
-    std::array<std::optional<Node>, 3> out;
+struct TightPredecessors {
+    std::array<Node, 3> at;
+    std::size_t count = 0;
+    const Node* begin() const { return at.data(); }
+    const Node* end() const { return at.data() + count; }
+};
+
+TightPredecessors tight_predecessors(const Node& x, std::uint8_t f) {
+    TightPredecessors out;
+    const auto add = [&](bool tight, std::int64_t i, std::int64_t j, std::int32_t s) {
+        if (tight)
+            out.at[out.count++] = Node{i, j, s};
+    };
     if (x.s == kMatch) {
-        if ((f & flag::match_from_match) != 0)
-            out[0] = Node{x.i - 1, x.j - 1, kMatch};
-        if ((f & flag::match_from_gap_in_t) != 0)
-            out[1] = Node{x.i - 1, x.j - 1, kGapInT};
-        if ((f & flag::match_from_gap_in_s) != 0)
-            out[2] = Node{x.i - 1, x.j - 1, kGapInS};
+        add((f & flag::match_from_match) != 0, x.i - 1, x.j - 1, kMatch);
+        add((f & flag::match_from_gap_in_t) != 0, x.i - 1, x.j - 1, kGapInT);
+        add((f & flag::match_from_gap_in_s) != 0, x.i - 1, x.j - 1, kGapInS);
     } else if (x.s == kGapInT) {
-        if ((f & flag::gap_in_t_open) != 0)
-            out[0] = Node{x.i - 1, x.j, kMatch};
-        if ((f & flag::gap_in_t_extend) != 0)
-            out[1] = Node{x.i - 1, x.j, kGapInT};
+        add((f & flag::gap_in_t_open) != 0, x.i - 1, x.j, kMatch);
+        add((f & flag::gap_in_t_extend) != 0, x.i - 1, x.j, kGapInT);
     } else {
-        if ((f & flag::gap_in_s_open) != 0)
-            out[0] = Node{x.i, x.j - 1, kMatch};
-        if ((f & flag::gap_in_s_extend) != 0)
-            out[1] = Node{x.i, x.j - 1, kGapInS};
+        add((f & flag::gap_in_s_open) != 0, x.i, x.j - 1, kMatch);
+        add((f & flag::gap_in_s_extend) != 0, x.i, x.j - 1, kGapInS);
     }
     return out;
 }
@@ -508,16 +512,16 @@ private:
             }
             bool waiting = false;
             bool any = false;
-            for (const auto& p : tight_predecessors(x, flags(x))) {
-                if (!p || outside(*p))
+            for (const Node& p : tight_predecessors(x, flags(x))) {
+                if (outside(p))
                     continue;
-                const std::uint8_t known = reach_mark(*p);
+                const std::uint8_t known = reach_mark(p);
                 if (known == reached) {
                     any = true;
                     break;
                 }
                 if (known == unknown) {
-                    pending_.push_back(*p);
+                    pending_.push_back(p);
                     waiting = true;
                 }
             }
@@ -539,9 +543,10 @@ private:
     // the first (column, state) on the row that lies on a tight path from alpha_ to beta.
     Node split(std::int64_t row, std::int64_t c, std::int64_t beta_col,
                AffineStateSet beta_states) {
-        std::vector<Node> candidates;
+        std::vector<Node>& candidates = candidates_;
+        candidates.clear();
         stack_.clear();
-        std::vector<std::uint64_t> touched;
+        std::vector<std::uint64_t>& touched = touched_ancestor_;
         const auto mark = [&](const Node& x) {
             const std::uint64_t at =
                 table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
@@ -561,12 +566,13 @@ private:
             stack_.pop_back();
             if (x.i == row)
                 candidates.push_back(x);
-            for (const auto& p : tight_predecessors(x, flags(x)))
-                if (p && p->i >= row && p->j >= alpha_.j)
-                    mark(*p);
+            for (const Node& p : tight_predecessors(x, flags(x)))
+                if (p.i >= row && p.j >= alpha_.j)
+                    mark(p);
         }
         for (const std::uint64_t at : touched)
             ancestor_[at] = 0;
+        touched.clear();
         std::sort(candidates.begin(), candidates.end(),
                   [](const Node& l, const Node& r) { return l.j != r.j ? l.j < r.j : l.s < r.s; });
         for (const Node& x : candidates)
@@ -588,9 +594,9 @@ private:
         cells_.push_back(*x);
         while (x->i > alpha_.i || x->j > alpha_.j) {
             std::optional<Node> next;
-            for (const auto& p : tight_predecessors(*x, flags(*x))) {
-                if (p && reaches(*p)) {
-                    next = *p;
+            for (const Node& p : tight_predecessors(*x, flags(*x))) {
+                if (reaches(p)) {
+                    next = p;
                     break;
                 }
             }
@@ -614,16 +620,19 @@ private:
               std::vector<AffineCell>& out, std::optional<std::int64_t> beta_col = std::nullopt) {
         const auto c = static_cast<std::int64_t>(end_row_of(end - 1));
         const std::int64_t col = beta_col.value_or(static_cast<std::int64_t>(table_.n));
-        alpha_ = alpha;
+        // What alpha reaches does not depend on beta: the marks hold down the left halves,
+        // which keep alpha.
+        if (!(alpha == alpha_)) {
+            clear_reach();
+            alpha_ = alpha;
+        }
         if (end == start + 1) {
             leaf(c, col, beta_states, out);
-            clear_reach();
             return;
         }
         const std::uint64_t mid = start + (end - start) / 2;
         const Node chosen =
             split(static_cast<std::int64_t>(end_row_of(mid - 1)), c, col, beta_states);
-        clear_reach();
         walk(start, mid, alpha, state_bit(static_cast<AffineState>(chosen.s)), out, chosen.j);
         walk(mid, end, chosen, beta_states, out, col);
     }
@@ -632,10 +641,12 @@ private:
     std::vector<std::uint8_t> reach_;     // two bits a state: unknown, reached, unreached
     std::vector<std::uint8_t> ancestor_;  // a bit a state: reaches beta
     std::vector<std::uint64_t> touched_reach_;
+    std::vector<std::uint64_t> touched_ancestor_;
+    std::vector<Node> candidates_;
     std::vector<Node> pending_;
     std::vector<Node> stack_;
     std::vector<Node> cells_;
-    Node alpha_;
+    Node alpha_{-1, -1, kMatch};  // the start the reach marks are for
     std::uint64_t block_size_ = 1;
     std::uint64_t count_ = 0;
 };
@@ -656,17 +667,12 @@ std::optional<std::vector<AffineCell>> only_optimal_path(const NwAffineBandTable
            std::countr_zero(table.terminal_states)};
     path.push_back({.row = table.m, .col = table.n, .state = static_cast<AffineState>(x.s)});
     while (x.i > 0 || x.j > 0) {
-        std::optional<Node> next;
-        for (const auto& p : tight_predecessors(x, table.flags(static_cast<std::uint64_t>(x.i),
-                                                               static_cast<std::uint64_t>(x.j)))) {
-            if (!p)
-                continue;
-            if (next)
-                return std::nullopt;  // a tie: more than one optimal path
-            next = p;
-        }
-        invariant(next.has_value(), "affine band traceback must have a predecessor");
-        x = *next;
+        const TightPredecessors p = tight_predecessors(
+            x, table.flags(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j)));
+        if (p.count > 1)
+            return std::nullopt;  // a tie: more than one optimal path
+        invariant(p.count == 1, "affine band traceback must have a predecessor");
+        x = p.at[0];
         path.push_back({.row = static_cast<std::uint64_t>(x.i),
                         .col = static_cast<std::uint64_t>(x.j),
                         .state = static_cast<AffineState>(x.s)});
