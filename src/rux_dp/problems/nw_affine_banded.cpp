@@ -447,14 +447,49 @@ TightPredecessors tight_predecessors(const Node& x, std::uint8_t f) {
     return out;
 }
 
+// A walk's marks, one byte per entry of the table each. A walk clears every mark it sets, so
+// the thread's next walk takes them as they are (no clearing, no fresh pages for each pair);
+// large ones are not kept.
+struct WalkerMarks {
+    std::vector<std::uint8_t> reach;
+    std::vector<std::uint8_t> ancestor;
+    bool clean = true;
+};
+
+constexpr std::uint64_t kKeptMarkBytes = std::uint64_t{16} << 20;
+
+WalkerMarks& marks_for(std::uint64_t entries, WalkerMarks& own) {
+    thread_local WalkerMarks kept;
+    WalkerMarks& marks = entries <= kKeptMarkBytes ? kept : own;
+    if (!marks.clean) {
+        std::fill(marks.reach.begin(), marks.reach.end(), 0);
+        std::fill(marks.ancestor.begin(), marks.ancestor.end(), 0);
+    }
+    if (marks.reach.size() < entries) {
+        marks.reach.resize(entries, 0);
+        marks.ancestor.resize(entries, 0);
+    }
+    marks.clean = false;
+    return marks;
+}
+
 // The engine's reconstruction read from the flags of a certified band. Whether alpha reaches a
 // state by tight edges is worked out backwards from the states asked about (memoised), and the
 // states that reach beta by tight edges backwards from beta, so only the states around the
 // optimal paths are visited; the marks are cleared after each boundary or leaf.
 class BandWalker {
 public:
-    BandWalker(const NwAffineBandTable& table)
-        : table_(table), reach_(table.entries(), 0), ancestor_(table.entries(), 0) {}
+    explicit BandWalker(const NwAffineBandTable& table)
+        : table_(table),
+          marks_(marks_for(table.entries(), own_)),
+          reach_(marks_.reach),
+          ancestor_(marks_.ancestor) {}
+    BandWalker(const BandWalker&) = delete;
+    BandWalker& operator=(const BandWalker&) = delete;
+    ~BandWalker() {
+        // Only a walk that finished leaves every mark cleared.
+        marks_.clean = finished_;
+    }
 
     std::vector<AffineCell> path(std::uint64_t block_size) {
         const std::uint64_t m = table_.m;
@@ -463,6 +498,8 @@ public:
         std::vector<AffineCell> out;
         out.reserve(table_.m + table_.n + 1);
         walk(0, count_, Node{0, 0, kMatch}, table_.terminal_states, out);
+        clear_reach();
+        finished_ = true;
         return out;
     }
 
@@ -638,8 +675,11 @@ private:
     }
 
     const NwAffineBandTable& table_;
-    std::vector<std::uint8_t> reach_;     // two bits a state: unknown, reached, unreached
-    std::vector<std::uint8_t> ancestor_;  // a bit a state: reaches beta
+    WalkerMarks own_;
+    WalkerMarks& marks_;
+    std::vector<std::uint8_t>& reach_;     // two bits a state: unknown, reached, unreached
+    std::vector<std::uint8_t>& ancestor_;  // a bit a state: reaches beta
+    bool finished_ = false;
     std::vector<std::uint64_t> touched_reach_;
     std::vector<std::uint64_t> touched_ancestor_;
     std::vector<Node> candidates_;
