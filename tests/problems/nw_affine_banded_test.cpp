@@ -43,6 +43,14 @@ std::vector<Scheme> schemes() {
     };
 }
 
+NwAffineProblem problem_for(const Scheme& scheme, const std::string& q, const std::string& t) {
+    return {.scoring = scheme.scoring,
+            .query = q,
+            .target = t,
+            .gap_open = scheme.gap_open,
+            .gap_extend = scheme.gap_extend};
+}
+
 bool leaves_band(const NwAffineBandTable& table, const std::vector<AffineCell>& path) {
     return std::any_of(path.begin(), path.end(),
                        [&](const AffineCell& c) { return !table.inside(c.row, c.col); });
@@ -55,11 +63,7 @@ TEST(NwAffineBanded, VectorSweepEqualsTheCellByCellTable) {
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
-            const NwAffineProblem problem{.scoring = scheme.scoring,
-                                          .query = q,
-                                          .target = t,
-                                          .gap_open = scheme.gap_open,
-                                          .gap_extend = scheme.gap_extend};
+            const NwAffineProblem problem = problem_for(scheme, q, t);
             for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwAffineBandTable reference = nw_affine_band_table_reference(problem, band);
@@ -92,11 +96,7 @@ TEST(NwAffineBanded, CertifiedBandsGiveTheEnginePath) {
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
-            const NwAffineProblem problem{.scoring = scheme.scoring,
-                                          .query = q,
-                                          .target = t,
-                                          .gap_open = scheme.gap_open,
-                                          .gap_extend = scheme.gap_extend};
+            const NwAffineProblem problem = problem_for(scheme, q, t);
             const auto root = static_cast<std::uint64_t>(std::ceil(std::sqrt(double(q.size()))));
             const std::vector<std::uint64_t> block_sizes{1, 3, root, q.size()};
             std::vector<EngineRun<AffineCell>> engine;

@@ -87,18 +87,12 @@ bool nw_affine_band_certified(const NwAffineProblem& problem, const LinearBand& 
     const auto n = static_cast<std::int64_t>(problem.target.size());
     if (band.lo > std::min<std::int64_t>(0, n - m) || band.hi < std::max<std::int64_t>(0, n - m))
         return false;  // the start or the end cell is outside
-    const bool above = band.hi < n;
-    const bool below = band.lo > -m;
-    if (!above && !below)
+    const std::int64_t gaps = detail::gaps_to_leave(band, m, n);
+    if (gaps == std::numeric_limits<std::int64_t>::max())
         return true;  // the whole table
     if (problem.gap_open > 0 || problem.gap_extend > 0)
         return false;
     const std::int64_t total = m + n;
-    std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
-    if (above)
-        gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
-    if (below)
-        gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
     if (gaps > total)
         return true;  // no path can leave
     const std::int64_t pairs = (total - gaps) / 2;

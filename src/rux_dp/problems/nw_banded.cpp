@@ -96,6 +96,15 @@ std::uint64_t detail::band_first_offset(std::int64_t t, std::int64_t m, std::int
     return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
 }
 
+std::int64_t detail::gaps_to_leave(const LinearBand& band, std::int64_t m, std::int64_t n) {
+    std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
+    if (band.hi < n)  // above: hi + 1 horizontal steps out, hi + 1 - (n - m) vertical ones back
+        gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
+    if (band.lo > -m)  // below
+        gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
+    return gaps;
+}
+
 std::int32_t detail::best_substitution(const SubstitutionScoring& scoring, std::string_view query,
                                        std::string_view target) {
     if (!scoring.is_matrix()) {
@@ -138,18 +147,12 @@ bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
                        std::int32_t banded_score) {
     const auto m = static_cast<std::int64_t>(problem.query.size());
     const auto n = static_cast<std::int64_t>(problem.target.size());
-    const bool above = band.hi < n;
-    const bool below = band.lo > -m;
-    if (!above && !below)
+    const std::int64_t gaps = detail::gaps_to_leave(band, m, n);
+    if (gaps == std::numeric_limits<std::int64_t>::max())
         return true;  // the whole table
     if (problem.gap > 0)
         return false;
     const std::int64_t total = m + n;
-    std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
-    if (above)
-        gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
-    if (below)
-        gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
     if (gaps > total)
         return true;  // no path can leave
     const std::int64_t pairs = (total - gaps) / 2;

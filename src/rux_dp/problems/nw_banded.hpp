@@ -94,6 +94,10 @@ std::uint64_t band_stride(const LinearBand& band);
 std::uint64_t band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
                                 const LinearBand& band);
 
+/// The fewest gap symbols of a global path through an m x n table that leaves `band`; the
+/// largest int64 when the band is the whole table.
+std::int64_t gaps_to_leave(const LinearBand& band, std::int64_t m, std::int64_t n);
+
 /// The best substitution score of a symbol of `query` against one of `target` (only the symbols
 /// present can meet; a match/mismatch model gives its best value).
 std::int32_t best_substitution(const SubstitutionScoring& scoring, std::string_view query,
