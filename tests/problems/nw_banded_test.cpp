@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/band_pairs.hpp"
 #include "support/score_dp_brute_force.hpp"
 
 namespace rux_dp {
@@ -21,30 +22,6 @@ namespace ts = test_support;
 
 EngineRun<PathCell> run_engine(const NwProblem& problem, std::uint64_t block_size) {
     return RuxEngine<NwProblem>::make(problem, block_size).run_with_stats();
-}
-
-// `source` with each symbol substituted, deleted or preceded by an insertion at `rate`.
-std::string mutated(std::mt19937_64& rng, const std::string& source, double rate,
-                    std::string_view alphabet) {
-    std::uniform_real_distribution<double> coin(0.0, 1.0);
-    std::string out;
-    for (const char c : source) {
-        if (coin(rng) >= rate) {
-            out.push_back(c);
-            continue;
-        }
-        switch (rng() % 3) {
-            case 0:
-                out.push_back(alphabet[rng() % alphabet.size()]);
-                break;
-            case 1:
-                break;
-            default:
-                out.push_back(alphabet[rng() % alphabet.size()]);
-                out.push_back(c);
-        }
-    }
-    return out;
 }
 
 struct Scheme {
@@ -65,56 +42,15 @@ std::vector<Scheme> schemes() {
     };
 }
 
-// Pairs that stress the band: similar pairs at a few rates, long gaps that reach the band's edge
-// or pass it, periodic sequences (many optimal paths), very unequal lengths.
-std::vector<std::pair<std::string, std::string>> pairs_for(std::mt19937_64& rng,
-                                                           const std::string& alphabet) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const double rate : {0.0, 0.02, 0.08, 0.3}) {
-        for (int k = 0; k < 3; ++k) {
-            const std::string q = ts::random_sequence(rng, 20 + rng() % 180, alphabet);
-            pairs.emplace_back(q, mutated(rng, q, rate, alphabet));
-        }
-    }
-    for (const std::size_t gap : {7u, 16u, 33u, 70u}) {
-        const std::string a = ts::random_sequence(rng, 60, alphabet);
-        const std::string b = ts::random_sequence(rng, 80, alphabet);
-        const std::string insert = ts::random_sequence(rng, gap, alphabet);
-        pairs.emplace_back(a + b, a + insert + b);           // one gap: n - m = gap
-        pairs.emplace_back(a + b + insert, a + insert + b);  // out to d = gap and back
-        pairs.emplace_back(insert + a + b, a + b + insert);  // d = -gap, then back up
-    }
-    const std::string period = ts::random_sequence(rng, 3, alphabet);
-    std::string periodic;
-    for (int k = 0; k < 40; ++k)
-        periodic += period;
-    pairs.emplace_back(periodic, periodic.substr(2));
-    pairs.emplace_back(periodic, periodic.substr(0, 50) + period + periodic.substr(50));
-    pairs.emplace_back(ts::random_sequence(rng, 150, alphabet),
-                       ts::random_sequence(rng, 9, alphabet));
-    pairs.emplace_back(ts::random_sequence(rng, 4, alphabet),
-                       ts::random_sequence(rng, 130, alphabet));
-    pairs.emplace_back("A", ts::random_sequence(rng, 40, alphabet));
-    return pairs;
-}
-
-std::vector<std::uint64_t> widths_for(std::uint64_t m, std::uint64_t n) {
-    std::vector<std::uint64_t> widths{0, 1, 2, 3, 5, 8, 13};
-    for (std::uint64_t w = 21; w < std::max(m, n); w = w * 3 / 2)
-        widths.push_back(w);
-    widths.push_back(std::max(m, n));
-    return widths;
-}
-
 // Every band's table is the same on every instruction set: its score and the flags of every cell.
 TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
     std::mt19937_64 rng(24);
     for (const auto& scheme : schemes()) {
-        for (const auto& [q, t] : pairs_for(rng, scheme.alphabet)) {
+        for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
             const NwProblem problem{
                 .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
-            for (const std::uint64_t width : widths_for(q.size(), t.size())) {
+            for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable reference = nw_band_table_reference(problem, band);
                 for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
@@ -143,7 +79,7 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
     std::size_t certified = 0;
     std::size_t refused = 0;
     for (const auto& scheme : schemes()) {
-        for (const auto& [q, t] : pairs_for(rng, scheme.alphabet)) {
+        for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
             const NwProblem problem{
                 .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
@@ -152,7 +88,7 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
             std::vector<EngineRun<PathCell>> engine;
             for (const std::uint64_t block_size : block_sizes)
                 engine.push_back(run_engine(problem, block_size));
-            for (const std::uint64_t width : widths_for(q.size(), t.size())) {
+            for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
                 SCOPED_TRACE(width);
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable table = nw_band_table(problem, band);

@@ -14,6 +14,7 @@
 #include "rux_dp/problems/edit_distance_ends.hpp"
 #include "rux_dp/problems/local_affine.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
+#include "rux_dp/problems/nw_affine_banded.hpp"
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/nw_banded.hpp"
 #include "rux_dp/problems/semiglobal.hpp"
@@ -478,8 +479,12 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
                                          .scratch = &scratch};
 
     const auto from_engine = [&](std::string backend, std::uint64_t engine_block_size) {
-        const auto run =
-            RuxEngine<NwAffineProblem>::make(affine_problem, engine_block_size).run_with_stats();
+        // The same run over a band that provably holds every optimal path, when one does.
+        auto banded = nw_affine_banded_run(affine_problem, engine_block_size);
+        const auto run = banded
+                             ? std::move(*banded)
+                             : RuxEngine<NwAffineProblem>::make(affine_problem, engine_block_size)
+                                   .run_with_stats();
         const PathScore rescored = affine_problem.score_path(run.path);
         return finish(std::move(backend), query, target, plain_cells(run.path),
                       ObjectiveKind::score, run.score,

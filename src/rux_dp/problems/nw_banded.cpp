@@ -78,8 +78,35 @@ std::uint64_t stride_for(const LinearBand& band) {
     return (cells + 32 + kLanes - 1) / kLanes * kLanes;
 }
 
-std::int32_t best_substitution(const NwProblem& problem) {
-    const SubstitutionScoring& scoring = problem.scoring;
+}  // namespace
+
+detail::BandRows detail::band_rows(std::int64_t t, std::int64_t m, std::int64_t n,
+                                   const LinearBand& band) {
+    const RowRange rows = rows_of(t, m, n, band);
+    return {.first = rows.first, .last = rows.last};
+}
+
+std::uint64_t detail::band_stride(const LinearBand& band) {
+    return stride_for(band);
+}
+
+std::uint64_t detail::band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
+                                        const LinearBand& band) {
+    const RowRange rows = rows_of(t, m, n, band);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
+}
+
+std::int64_t detail::gaps_to_leave(const LinearBand& band, std::int64_t m, std::int64_t n) {
+    std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
+    if (band.hi < n)  // above: hi + 1 horizontal steps out, hi + 1 - (n - m) vertical ones back
+        gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
+    if (band.lo > -m)  // below
+        gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
+    return gaps;
+}
+
+std::int32_t detail::best_substitution(const SubstitutionScoring& scoring, std::string_view query,
+                                       std::string_view target) {
     if (!scoring.is_matrix()) {
         const auto& mm = scoring.match_mismatch_values();
         return std::max(mm.match_score, scoring.score('A', 'C'));
@@ -89,13 +116,13 @@ std::int32_t best_substitution(const NwProblem& problem) {
     std::bitset<256> in_target;
     std::vector<std::uint8_t> q_symbols;
     std::vector<std::uint8_t> t_symbols;
-    for (const char c : problem.query) {
+    for (const char c : query) {
         const auto b = static_cast<std::uint8_t>(c);
         if (!in_query[b])
             q_symbols.push_back(b);
         in_query[b] = true;
     }
-    for (const char c : problem.target) {
+    for (const char c : target) {
         const auto b = static_cast<std::uint8_t>(c);
         if (!in_target[b])
             t_symbols.push_back(b);
@@ -107,8 +134,6 @@ std::int32_t best_substitution(const NwProblem& problem) {
             best = std::max(best, scoring.score(a, b));
     return best;
 }
-
-}  // namespace
 
 LinearBand linear_band(std::uint64_t m, std::uint64_t n, std::uint64_t width) {
     const auto sm = static_cast<std::int64_t>(m);
@@ -122,22 +147,17 @@ bool nw_band_certified(const NwProblem& problem, const LinearBand& band,
                        std::int32_t banded_score) {
     const auto m = static_cast<std::int64_t>(problem.query.size());
     const auto n = static_cast<std::int64_t>(problem.target.size());
-    const bool above = band.hi < n;
-    const bool below = band.lo > -m;
-    if (!above && !below)
+    const std::int64_t gaps = detail::gaps_to_leave(band, m, n);
+    if (gaps == std::numeric_limits<std::int64_t>::max())
         return true;  // the whole table
     if (problem.gap > 0)
         return false;
     const std::int64_t total = m + n;
-    std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
-    if (above)
-        gaps = std::min(gaps, 2 * (band.hi + 1) - (n - m));
-    if (below)
-        gaps = std::min(gaps, 2 * (1 - band.lo) + (n - m));
     if (gaps > total)
         return true;  // no path can leave
     const std::int64_t pairs = (total - gaps) / 2;
-    const std::int64_t s = best_substitution(problem);
+    const std::int64_t s =
+        detail::best_substitution(problem.scoring, problem.query, problem.target);
     const std::int64_t gap = problem.gap;
     const auto outside = [&](std::int64_t a) { return a * s + (total - 2 * a) * gap; };
     return static_cast<std::int64_t>(banded_score) > std::max(outside(0), outside(pairs));
@@ -151,9 +171,8 @@ bool NwBandTable::inside(std::uint64_t i, std::uint64_t j) const {
 }
 
 std::uint64_t NwBandTable::first_offset(std::uint64_t t) const {
-    const RowRange rows = rows_of(static_cast<std::int64_t>(t), static_cast<std::int64_t>(m),
-                                  static_cast<std::int64_t>(n), band);
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
+    return detail::band_first_offset(static_cast<std::int64_t>(t), static_cast<std::int64_t>(m),
+                                     static_cast<std::int64_t>(n), band);
 }
 
 std::uint64_t NwBandTable::bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band) {

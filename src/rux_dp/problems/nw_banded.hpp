@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace rux_dp {
@@ -77,6 +78,31 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
 
 /// The table size up to which a global linear run widens its band before the whole table runs.
 inline constexpr std::uint64_t nw_band_budget_bytes = std::uint64_t{256} << 20;
+
+namespace detail {
+/// Rows [first, last] of anti-diagonal t (cells (i, t - i)) inside the band and an m x n table.
+struct BandRows {
+    std::int64_t first = 0;
+    std::int64_t last = -1;
+};
+BandRows band_rows(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band);
+/// Entries kept per anti-diagonal by the band sweeps: the band's cells on it and room for whole
+/// vectors of 16 lanes on either side, starting on a multiple of 16 rows.
+std::uint64_t band_stride(const LinearBand& band);
+/// The first row whose entry an anti-diagonal keeps: its first row less one, down to a multiple
+/// of 16.
+std::uint64_t band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
+                                const LinearBand& band);
+
+/// The fewest gap symbols of a global path through an m x n table that leaves `band`; the
+/// largest int64 when the band is the whole table.
+std::int64_t gaps_to_leave(const LinearBand& band, std::int64_t m, std::int64_t n);
+
+/// The best substitution score of a symbol of `query` against one of `target` (only the symbols
+/// present can meet; a match/mismatch model gives its best value).
+std::int32_t best_substitution(const SubstitutionScoring& scoring, std::string_view query,
+                               std::string_view target);
+}  // namespace detail
 
 /// The first band width a pair tries, from its lengths alone.
 std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n);

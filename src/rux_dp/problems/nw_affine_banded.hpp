@@ -1,0 +1,95 @@
+#pragma once
+
+// The global affine engine run over a diagonal band that a bound proves holds every optimal path.
+
+#include "rux_dp/problems/nw_affine.hpp"
+#include "rux_dp/problems/nw_banded.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rux_dp {
+
+/// Which predecessors realise each state's value in a cell of the affine band table, one bit
+/// each, in the order the engine's traceback tries them.
+namespace affine_band_flag {
+inline constexpr std::uint8_t match_from_match = 1;
+inline constexpr std::uint8_t match_from_gap_in_t = 2;
+inline constexpr std::uint8_t match_from_gap_in_s = 4;
+inline constexpr std::uint8_t gap_in_t_open = 8;     // from Match above
+inline constexpr std::uint8_t gap_in_t_extend = 16;  // from GapInT above
+inline constexpr std::uint8_t gap_in_s_open = 32;    // from Match on the left
+inline constexpr std::uint8_t gap_in_s_extend = 64;  // from GapInS on the left
+}  // namespace affine_band_flag
+
+/// Whether every global affine path that leaves `band` scores strictly less than
+/// `banded_score`, the best score of a path inside it. Then every optimal path lies inside.
+bool nw_affine_band_certified(const NwAffineProblem& problem, const LinearBand& band,
+                              std::int32_t banded_score);
+
+/// The band's cells of the global affine table, computed with every cell outside the band at
+/// minus infinity: the best score inside the band, the end cell's states that reach it, and each
+/// cell's `affine_band_flag`s. On every state of an optimal path of a certified band these equal
+/// the whole table's.
+class NwAffineBandTable {
+public:
+    std::int32_t score = 0;
+    AffineStateSet terminal_states = 0;  // the states of (m, n) whose value is `score`
+    LinearBand band;
+    std::uint64_t m = 0;
+    std::uint64_t n = 0;
+
+    /// Whether (i, j) is a cell of the table inside the band.
+    bool inside(std::uint64_t i, std::uint64_t j) const;
+    /// The flags of a cell inside the band.
+    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const { return flags_[index(i, j)]; }
+    /// Where the entry of a cell inside the band lies among `entries()` (by anti-diagonals).
+    std::uint64_t index(std::uint64_t i, std::uint64_t j) const {
+        const std::uint64_t t = i + j;
+        return t * stride_ + (i - first_offsets_[t]);
+    }
+    std::uint64_t entries() const { return (m + n + 1) * stride_; }
+
+    /// Bytes the table of `band` keeps for an m x n problem (saturating).
+    static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
+
+private:
+    friend struct NwAffineBandFill;
+
+    std::uint64_t stride_ = 0;  // entries per anti-diagonal
+    std::unique_ptr<std::uint8_t[]> flags_;
+    std::vector<std::uint32_t> first_offsets_;  // the first row each anti-diagonal keeps
+};
+
+/// Whether `nw_affine_band_table` sweeps this problem's band in vector lanes on this machine (a
+/// match/mismatch model on AVX-512).
+bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem);
+
+/// The band's table: by anti-diagonals in vector lanes where `nw_affine_band_sweeps_in_vectors`,
+/// else cell by cell; both give the same table. The problem's values must fit the table's exact
+/// range (`nw_affine_banded_run` declines problems whose values could leave it).
+NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const LinearBand& band);
+
+/// The same table cell by cell, row by row, as written: the reference the vector sweep is tested
+/// against.
+NwAffineBandTable nw_affine_band_table_reference(const NwAffineProblem& problem,
+                                                 const LinearBand& band);
+
+/// The path of `RuxEngine<NwAffineProblem>` with `block_size` from the table of a certified band
+/// (m >= 1).
+std::vector<AffineCell> nw_affine_band_path(const NwAffineProblem& problem,
+                                            const NwAffineBandTable& table,
+                                            std::uint64_t block_size);
+
+/// The run of `RuxEngine<NwAffineProblem>` with `block_size` (the same score and path) over a
+/// band that certifies: the first width, then at most one wider band, the narrowest at which the
+/// first band's score would certify. Nothing when no such band fits `budget_bytes` or would cost
+/// a good part of the whole table, when a gap value is positive, when a sequence is empty, or when
+/// the scores could leave the table's exact range; then the whole engine runs.
+std::optional<EngineRun<AffineCell>> nw_affine_banded_run(
+    const NwAffineProblem& problem, std::uint64_t block_size,
+    std::uint64_t budget_bytes = nw_band_budget_bytes);
+
+}  // namespace rux_dp

@@ -1,0 +1,246 @@
+#include "rux_dp/problems/nw_affine_banded.hpp"
+
+#include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/band_pairs.hpp"
+#include "support/score_dp_brute_force.hpp"
+
+namespace rux_dp {
+namespace {
+
+namespace ts = test_support;
+
+EngineRun<AffineCell> run_engine(const NwAffineProblem& problem, std::uint64_t block_size) {
+    return RuxEngine<NwAffineProblem>::make(problem, block_size).run_with_stats();
+}
+
+struct Scheme {
+    const char* name;
+    SubstitutionScoring scoring;
+    std::int32_t gap_open;
+    std::int32_t gap_extend;
+    std::string alphabet;
+};
+
+std::vector<Scheme> schemes() {
+    return {
+        {"dna 2/-4 gaps -4 -2", SubstitutionScoring::match_mismatch(2, 4), -4, -2, "ACGT"},
+        {"two letters gaps -2 -1", SubstitutionScoring::match_mismatch(2, 2), -2, -1, "AC"},
+        {"two letters gaps -1 0", SubstitutionScoring::match_mismatch(1, 1), -1, 0, "AC"},
+        {"two letters gaps 0 0", SubstitutionScoring::match_mismatch(1, 1), 0, 0, "AC"},
+        {"BLOSUM62 gaps -10 -1", SubstitutionScoring::matrix(SubstitutionMatrix::blosum62()), -10,
+         -1, "ARNDCQEGHILKMFPSTWYV"},
+        {"N scores 0 gaps -3 -1", SubstitutionScoring::match_mismatch(1, 2, 0), -3, -1, "ACGTN"},
+    };
+}
+
+NwAffineProblem problem_for(const Scheme& scheme, const std::string& q, const std::string& t) {
+    return {.scoring = scheme.scoring,
+            .query = q,
+            .target = t,
+            .gap_open = scheme.gap_open,
+            .gap_extend = scheme.gap_extend};
+}
+
+bool leaves_band(const NwAffineBandTable& table, const std::vector<AffineCell>& path) {
+    return std::any_of(path.begin(), path.end(),
+                       [&](const AffineCell& c) { return !table.inside(c.row, c.col); });
+}
+
+// Every band's table is the same on every instruction set: its score, the end cell's states and
+// the flags of every cell.
+TEST(NwAffineBanded, VectorSweepEqualsTheCellByCellTable) {
+    std::mt19937_64 rng(24);
+    for (const auto& scheme : schemes()) {
+        for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const NwAffineProblem problem = problem_for(scheme, q, t);
+            for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
+                const LinearBand band = linear_band(q.size(), t.size(), width);
+                const NwAffineBandTable reference = nw_affine_band_table_reference(problem, band);
+                for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
+                    const simd::ScopedIsaCap cap(isa);
+                    const NwAffineBandTable table = nw_affine_band_table(problem, band);
+                    ASSERT_EQ(table.score, reference.score) << width;
+                    ASSERT_EQ(table.terminal_states, reference.terminal_states) << width;
+                    for (std::uint64_t i = 0; i <= q.size(); ++i) {
+                        for (std::uint64_t j = 0; j <= t.size(); ++j) {
+                            if (reference.inside(i, j)) {
+                                ASSERT_EQ(table.flags(i, j), reference.flags(i, j))
+                                    << width << " at " << i << "," << j;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Wherever the certificate holds, the band gives the engine's score and path, states included,
+// for every block size; wherever the engine's path leaves the band, or the band's best is below
+// the optimum, the certificate is refused. The run (first band, one widening) does the same.
+TEST(NwAffineBanded, CertifiedBandsGiveTheEnginePath) {
+    std::mt19937_64 rng(2426);
+    std::size_t certified = 0;
+    std::size_t refused = 0;
+    for (const auto& scheme : schemes()) {
+        for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const NwAffineProblem problem = problem_for(scheme, q, t);
+            const auto root = static_cast<std::uint64_t>(std::ceil(std::sqrt(double(q.size()))));
+            const std::vector<std::uint64_t> block_sizes{1, 3, root, q.size()};
+            std::vector<EngineRun<AffineCell>> engine;
+            for (const std::uint64_t block_size : block_sizes)
+                engine.push_back(run_engine(problem, block_size));
+            for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
+                SCOPED_TRACE(width);
+                const LinearBand band = linear_band(q.size(), t.size(), width);
+                const NwAffineBandTable table = nw_affine_band_table(problem, band);
+                if (!nw_affine_band_certified(problem, band, table.score)) {
+                    ++refused;
+                    continue;
+                }
+                ++certified;
+                ASSERT_EQ(table.score, engine.front().score);
+                for (std::size_t k = 0; k < block_sizes.size(); ++k) {
+                    ASSERT_FALSE(leaves_band(table, engine[k].path));
+                    ASSERT_EQ(nw_affine_band_path(problem, table, block_sizes[k]), engine[k].path)
+                        << "block size " << block_sizes[k];
+                }
+            }
+            for (std::size_t k = 0; k < block_sizes.size(); ++k) {
+                const auto run = nw_affine_banded_run(problem, block_sizes[k]);
+                if (!run)
+                    continue;
+                EXPECT_EQ(run->score, engine[k].score);
+                EXPECT_EQ(run->path, engine[k].path);
+            }
+        }
+    }
+    // Both outcomes were met many times.
+    EXPECT_GT(certified, 500u);
+    EXPECT_GT(refused, 500u);
+}
+
+// Long gaps at the edge of the band the run starts with, on longer pairs (where the band is a
+// small part of the table): the run's record is the engine's for every block size.
+TEST(NwAffineBanded, RunsGiveTheEnginePathOnLongPairs) {
+    std::mt19937_64 rng(99);
+    const NwAffineProblem base{.scoring = SubstitutionScoring::match_mismatch(2, 4),
+                               .query = "",
+                               .target = "",
+                               .gap_open = -6,
+                               .gap_extend = -2};
+    std::size_t banded = 0;
+    for (const std::size_t gap : {0u, 12u, 15u, 16u, 17u, 40u}) {
+        const std::string a = ts::random_sequence(rng, 700, "ACGT");
+        const std::string b = ts::random_sequence(rng, 700, "ACGT");
+        const std::string insert = ts::random_sequence(rng, gap, "ACGT");
+        const std::vector<std::pair<std::string, std::string>> pairs{
+            {a + b, ts::mutated(rng, a + insert + b, 0.03, "ACGT")},
+            {a + b + insert, ts::mutated(rng, a + insert + b, 0.03, "ACGT")},
+            {insert + a + b, a + b + insert}};
+        for (const auto& [q, t] : pairs) {
+            NwAffineProblem problem = base;
+            problem.query = q;
+            problem.target = t;
+            for (const std::uint64_t block_size : {1u, 37u, 1400u}) {
+                const auto run = nw_affine_banded_run(problem, block_size);
+                if (!run)
+                    continue;
+                ++banded;
+                const auto engine = run_engine(problem, block_size);
+                ASSERT_EQ(run->score, engine.score) << gap << " " << block_size;
+                ASSERT_EQ(run->path, engine.path) << gap << " " << block_size;
+            }
+        }
+    }
+    EXPECT_GT(banded, 30u);
+}
+
+// An optimum that runs 30 diagonals off the main one and comes back: a band of 10 holds a
+// complete alignment but not the optimum, and must be refused.
+TEST(NwAffineBanded, RefusesABandTheOptimumLeaves) {
+    std::mt19937_64 rng(7);
+    const std::string a = ts::random_sequence(rng, 1000, "ACGT");
+    const std::string b = ts::random_sequence(rng, 1000, "ACGT");
+    const std::string detour = ts::random_sequence(rng, 30, "ACGT");
+    const std::string q = a + b + detour;
+    const std::string t = a + detour + b;
+    const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
+                                  .query = q,
+                                  .target = t,
+                                  .gap_open = -4,
+                                  .gap_extend = -1};
+    const auto engine = run_engine(problem, 21);
+    const LinearBand narrow = linear_band(q.size(), t.size(), 10);
+    const NwAffineBandTable table = nw_affine_band_table(problem, narrow);
+    EXPECT_LT(table.score, engine.score);
+    EXPECT_FALSE(nw_affine_band_certified(problem, narrow, table.score));
+    const auto run = nw_affine_banded_run(problem, 21);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->score, engine.score);
+    EXPECT_EQ(run->path, engine.path);
+}
+
+// Bands that hold an optimum while the engine's path, another optimum, leaves them: their best
+// equals the bound for leaving, and only a strict comparison refuses them.
+TEST(NwAffineBanded, RefusesABandThatOnlyTiesTheOptimum) {
+    struct Case {
+        const char* query;
+        const char* target;
+        std::int32_t mismatch;
+        std::int32_t gap_open;
+        std::int32_t gap_extend;
+        std::uint64_t width;
+    };
+    for (const Case& c :
+         {Case{"CAAAAC", "CCCA", 2, 0, 0, 1}, Case{"AACCCA", "CCACC", 1, 0, 0, 1},
+          Case{"AACACA", "CCCAA", 1, -1, 0, 0}, Case{"AACACA", "CCCAA", 1, -1, 0, 2}}) {
+        SCOPED_TRACE(std::string(c.query) + " | " + c.target);
+        const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(1, c.mismatch),
+                                      .query = c.query,
+                                      .target = c.target,
+                                      .gap_open = c.gap_open,
+                                      .gap_extend = c.gap_extend};
+        const auto engine = run_engine(problem, 1);
+        const LinearBand band = linear_band(problem.query.size(), problem.target.size(), c.width);
+        const NwAffineBandTable table = nw_affine_band_table(problem, band);
+        EXPECT_EQ(table.score, engine.score);
+        EXPECT_TRUE(leaves_band(table, engine.path));
+        EXPECT_FALSE(nw_affine_band_certified(problem, band, table.score));
+    }
+}
+
+// Left to the engine: an empty sequence, a positive gap value (no bound), a band past the
+// budget or past a quarter of the table, scores that could leave the table's exact range.
+TEST(NwAffineBanded, DeclinesWhatItCannotCertify) {
+    const auto mm = SubstitutionScoring::match_mismatch(2, 4);
+    const auto problem = [&](std::string_view q, std::string_view t, std::int32_t open,
+                             std::int32_t extend) {
+        return NwAffineProblem{
+            .scoring = mm, .query = q, .target = t, .gap_open = open, .gap_extend = extend};
+    };
+    EXPECT_FALSE(nw_affine_banded_run(problem("", "ACG", -4, -1), 1));
+    EXPECT_FALSE(nw_affine_banded_run(problem("ACG", "", -4, -1), 1));
+    const std::string q(2000, 'A');
+    EXPECT_FALSE(nw_affine_banded_run(problem(q, q, 1, -1), 1));
+    EXPECT_FALSE(nw_affine_banded_run(problem(q, q, -4, 1), 1));
+    EXPECT_TRUE(nw_affine_banded_run(problem(q, q, -4, -1), 45));
+    EXPECT_FALSE(nw_affine_banded_run(problem(q, q, -4, -1), 45, 4096));
+    EXPECT_FALSE(nw_affine_banded_run(problem("ACGTACGT", "ACGTACGT", -4, -1), 1));
+    EXPECT_FALSE(nw_affine_banded_run(problem(q, q, -4, -100'000), 45));
+}
+
+}  // namespace
+}  // namespace rux_dp
