@@ -863,8 +863,8 @@ constexpr int wfa_2p_open2 = 24;
 constexpr int wfa_2p_extend2 = 1 + match_score / 2;  // 2
 
 std::vector<std::string> check_two_piece_wfa(std::size_t pairs) {
-    wfa::WFAlignerGapAffine2Pieces aligner(wfa_mismatch, wfa_2p_open1, wfa_2p_extend1,
-                                           wfa_2p_open2, wfa_2p_extend2, wfa::WFAligner::Score,
+    wfa::WFAlignerGapAffine2Pieces aligner(wfa_mismatch, wfa_2p_open1, wfa_2p_extend1, wfa_2p_open2,
+                                           wfa_2p_extend2, wfa::WFAligner::Score,
                                            wfa::WFAligner::MemoryHigh);
     aligner.setHeuristicNone();  // exact
     std::vector<std::string> disagreements;
@@ -901,9 +901,8 @@ std::vector<std::string> check_two_piece_wfa(std::size_t pairs) {
                 target += query.substr(i, 1) + std::string(1 + next(4), alphabet[next(4)]);
             // else: deleted
         }
-        const auto status =
-            aligner.alignEnd2End(query.data(), static_cast<int>(query.size()), target.data(),
-                                 static_cast<int>(target.size()));
+        const auto status = aligner.alignEnd2End(query.data(), static_cast<int>(query.size()),
+                                                 target.data(), static_cast<int>(target.size()));
         const std::string where = "pair " + std::to_string(k) + " (" + std::to_string(query.size())
                                   + " x " + std::to_string(target.size()) + ")";
         if (status != wfa::WFAligner::StatusSuccessful) {
@@ -914,15 +913,15 @@ std::vector<std::string> check_two_piece_wfa(std::size_t pairs) {
         const std::int64_t theirs =
             static_cast<std::int64_t>(query.size() + target.size()) + aligner.getAlignmentScore();
         rux_dp::SolveRequest request;
-        request.problem = {.mode = rux_dp::AlignmentMode::global_affine,
-                           .scoring = rux_dp::TwoPieceAffineScoring{
-                               .substitution = rux_dp::MatchMismatchScheme{
-                                   .match_score = match_score,
-                                   .mismatch_penalty = mismatch_penalty},
-                               .gap_open = -wfa_2p_open1,
-                               .gap_extend = -(wfa_2p_extend1 - match_score / 2),
-                               .gap_open2 = -wfa_2p_open2,
-                               .gap_extend2 = -(wfa_2p_extend2 - match_score / 2)}};
+        request.problem = {
+            .mode = rux_dp::AlignmentMode::global_affine,
+            .scoring = rux_dp::TwoPieceAffineScoring{
+                .substitution = rux_dp::MatchMismatchScheme{.match_score = match_score,
+                                                            .mismatch_penalty = mismatch_penalty},
+                .gap_open = -wfa_2p_open1,
+                .gap_extend = -(wfa_2p_extend1 - match_score / 2),
+                .gap_open2 = -wfa_2p_open2,
+                .gap_extend2 = -(wfa_2p_extend2 - match_score / 2)}};
         request.query = query;
         request.target = target;
         request.cross_check = true;

@@ -246,15 +246,16 @@ void add_optional_signed(CLI::App& app, const std::string& flag, const std::stri
 // gap_open2 + k * gap_extend2. The second piece needs both of its values.
 void add_second_gap_piece(CLI::App& app, std::optional<std::int32_t>& open2,
                           std::optional<std::int32_t>& extend2, const std::string& group) {
-    auto* open = add_number<std::int32_t>(app, "--gap-open2", "GAP_OPEN2",
-                                          [&open2](std::int32_t v) { open2 = v; },
-                                          "Second gap piece's open (two-piece affine gaps; "
-                                          "with --gap-extend2)")
+    auto* open = add_number<std::int32_t>(
+                     app, "--gap-open2", "GAP_OPEN2", [&open2](std::int32_t v) { open2 = v; },
+                     "Second gap piece's open (two-piece affine gaps; "
+                     "with --gap-extend2)")
                      ->group(group);
-    auto* extend = add_number<std::int32_t>(app, "--gap-extend2", "GAP_EXTEND2",
-                                            [&extend2](std::int32_t v) { extend2 = v; },
-                                            "Second gap piece's extend (with --gap-open2)")
-                       ->group(group);
+    auto* extend =
+        add_number<std::int32_t>(
+            app, "--gap-extend2", "GAP_EXTEND2", [&extend2](std::int32_t v) { extend2 = v; },
+            "Second gap piece's extend (with --gap-open2)")
+            ->group(group);
     open->needs(extend);
     extend->needs(open);
 }

@@ -479,12 +479,11 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
         if (!scoring.gap_extend)
             return std::unexpected("--gap-extend is required for " + mode_text + " PAF/SAM");
         if (scoring.gap_open2 && scoring.gap_extend2)
-            problem.scoring =
-                rux_dp::TwoPieceAffineScoring{.substitution = std::move(substitution),
-                                              .gap_open = *scoring.gap_open,
-                                              .gap_extend = *scoring.gap_extend,
-                                              .gap_open2 = *scoring.gap_open2,
-                                              .gap_extend2 = *scoring.gap_extend2};
+            problem.scoring = rux_dp::TwoPieceAffineScoring{.substitution = std::move(substitution),
+                                                            .gap_open = *scoring.gap_open,
+                                                            .gap_extend = *scoring.gap_extend,
+                                                            .gap_open2 = *scoring.gap_open2,
+                                                            .gap_extend2 = *scoring.gap_extend2};
         else
             problem.scoring = rux_dp::AffineScoring{.substitution = std::move(substitution),
                                                     .gap_open = *scoring.gap_open,

@@ -23,9 +23,8 @@ ProblemSpec two_piece(AlignmentMode mode, std::int32_t open2 = -24, std::int32_t
     return ProblemSpec{
         .mode = mode,
         .scoring = TwoPieceAffineScoring{
-            .substitution = MatchMismatchScheme{.match_score = 2,
-                                                .mismatch_penalty = 4,
-                                                .ambiguous_score = -1},
+            .substitution =
+                MatchMismatchScheme{.match_score = 2, .mismatch_penalty = 4, .ambiguous_score = -1},
             .gap_open = -4,
             .gap_extend = -2,
             .gap_open2 = open2,
@@ -45,8 +44,8 @@ AlignmentRecord solved(SolveRequest request) {
 // second piece is the better one for both gaps.
 std::pair<std::string, std::string> long_gap_pair(std::mt19937_64& rng) {
     const std::string core = test_support::random_sequence(rng, 80, "ACGTN");
-    const std::string query = core.substr(0, 20) + test_support::random_sequence(rng, 30, "ACGT")
-                              + core.substr(20);
+    const std::string query =
+        core.substr(0, 20) + test_support::random_sequence(rng, 30, "ACGT") + core.substr(20);
     return {query, core.substr(0, 45) + core.substr(70)};
 }
 
@@ -113,13 +112,12 @@ TEST(TwoPieceOracle, RescoreTakesTheBetterPiecePerRun) {
 
 TEST(TwoPieceOracle, JsonMembersAndReaderErrors) {
     const std::string text = json_text(two_piece(AlignmentMode::local_affine).scoring);
-    EXPECT_EQ(text,
-              R"({"kind":"two-piece-affine","substitution":{"kind":"match-mismatch",)"
-              R"("match_score":2,"mismatch_penalty":4,"ambiguous_score":-1},"gap_open":-4,)"
-              R"("gap_extend":-2,"gap_open2":-24,"gap_extend2":-1})");
+    EXPECT_EQ(text, R"({"kind":"two-piece-affine","substitution":{"kind":"match-mismatch",)"
+                    R"("match_score":2,"mismatch_penalty":4,"ambiguous_score":-1},"gap_open":-4,)"
+                    R"("gap_extend":-2,"gap_open2":-24,"gap_extend2":-1})");
     // A record whose two-piece scoring lacks the second piece is refused, not read as affine.
-    AlignmentRecord record = solved(request_for(two_piece(AlignmentMode::local_affine), "ACGT",
-                                                "ACGT"));
+    AlignmentRecord record =
+        solved(request_for(two_piece(AlignmentMode::local_affine), "ACGT", "ACGT"));
     std::string json = json_text(record);
     const std::string second = R"(,"gap_open2":-24,"gap_extend2":-1)";
     json.erase(json.find(second), second.size());
@@ -129,10 +127,10 @@ TEST(TwoPieceOracle, JsonMembersAndReaderErrors) {
 TEST(TwoPieceOracle, ComparisonAndPolicies) {
     std::mt19937_64 rng(5);
     auto [query, target] = long_gap_pair(rng);
-    const AlignmentRecord left = solved(request_for(two_piece(AlignmentMode::local_affine), query,
-                                                    target));
-    const AlignmentRecord right = solved(request_for(two_piece(AlignmentMode::local_affine), query,
-                                                     target));
+    const AlignmentRecord left =
+        solved(request_for(two_piece(AlignmentMode::local_affine), query, target));
+    const AlignmentRecord right =
+        solved(request_for(two_piece(AlignmentMode::local_affine), query, target));
     const auto report = compare(left, right, query, target);
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_TRUE(report->equivalent) << testing::PrintToString(report->differences);
@@ -143,13 +141,14 @@ TEST(TwoPieceOracle, ComparisonAndPolicies) {
     banded.band = 100;
     const auto refused = solve(banded);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "banded-affine does not support two-piece gaps; use --backend auto or rux");
+    EXPECT_EQ(refused.error(),
+              "banded-affine does not support two-piece gaps; use --backend auto or rux");
 
     // Two-piece scoring does not fit the linear modes.
-    const auto linear =
-        solve(request_for(two_piece(AlignmentMode::local_linear), "ACGT", "ACGT"));
+    const auto linear = solve(request_for(two_piece(AlignmentMode::local_linear), "ACGT", "ACGT"));
     ASSERT_FALSE(linear.has_value());
-    EXPECT_EQ(linear.error(), "scoring model 'two-piece-affine' is incompatible with mode local-linear");
+    EXPECT_EQ(linear.error(),
+              "scoring model 'two-piece-affine' is incompatible with mode local-linear");
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ std::int64_t bf_global(std::string_view q, std::string_view t, const ts::PairSco
 }
 
 // Local: the best over every pair of substrings (0 for empty); semiglobal: over every target part.
-std::int64_t bf_objective(Ends ends, std::string_view q, std::string_view t,
-                          const ts::PairScore& s, const TwoPieceGapValues& g) {
+std::int64_t bf_objective(Ends ends, std::string_view q, std::string_view t, const ts::PairScore& s,
+                          const TwoPieceGapValues& g) {
     if (!ends)
         return bf_global(q, t, s, g);
     std::int64_t best = ts::bf_impossible;
@@ -147,10 +147,8 @@ std::optional<std::int64_t> bf_rescore(const Path& path, std::string_view q, std
 
 std::int64_t reference(Ends ends, std::string_view q, std::string_view t,
                        const SubstitutionScoring& scoring, const TwoPieceGapValues& g) {
-    const reference_rows::TwoPieceGaps gaps{.open = g.gap_open,
-                                            .extend = g.gap_extend,
-                                            .open2 = g.gap_open2,
-                                            .extend2 = g.gap_extend2};
+    const reference_rows::TwoPieceGaps gaps{
+        .open = g.gap_open, .extend = g.gap_extend, .open2 = g.gap_open2, .extend2 = g.gap_extend2};
     if (!ends)
         return reference_rows::global_two_piece_affine(q, t, scoring, gaps);
     if (*ends == TwoPieceEnds::local)
@@ -205,8 +203,8 @@ TEST(TwoPieceAffine, EveryModeEqualsEveryAlignmentOnTinyPairs) {
                 const std::int64_t expected = bf_objective(ends, q, t, scheme.score, scheme.gaps);
                 EXPECT_EQ(reference(ends, q, t, scheme.scoring, scheme.gaps), expected)
                     << ends_name(ends) << " " << scheme.name << " " << q << "/" << t;
-                for (const std::uint64_t block : {std::uint64_t{1}, std::uint64_t{2},
-                                                  static_cast<std::uint64_t>(q.size() + 5)})
+                for (const std::uint64_t block :
+                     {std::uint64_t{1}, std::uint64_t{2}, static_cast<std::uint64_t>(q.size() + 5)})
                     expect_run(ends, scheme, q, t, block, expected);
             }
         }
@@ -259,8 +257,7 @@ TEST(TwoPieceAffine, OnePieceSpecialCaseEqualsAffine) {
             const SemiGlobalAffineProblem semi{
                 .scoring = mm23, .query = q, .target = t, .gap_open = open, .gap_extend = extend};
             EXPECT_EQ(run_two_piece(std::nullopt, two, 3)->score, global.full_table_score());
-            EXPECT_EQ(run_two_piece(TwoPieceEnds::local, two, 3)->score,
-                      local.full_table_score());
+            EXPECT_EQ(run_two_piece(TwoPieceEnds::local, two, 3)->score, local.full_table_score());
             EXPECT_EQ(run_two_piece(TwoPieceEnds::semiglobal, two, 3)->score,
                       semi.full_table_score());
         }
@@ -277,7 +274,8 @@ TEST(TwoPieceAffine, TieRulesAndPinnedCases) {
     };
     // A 1-symbol gap costs -5 under either piece: the first piece (GapInT before GapInT2).
     const TwoPieceGapValues equal_at_one{-2, -3, -4, -1};
-    const NwTwoPieceProblem one{.scoring = mm23, .query = "ACGT", .target = "ACT", .gaps = equal_at_one};
+    const NwTwoPieceProblem one{
+        .scoring = mm23, .query = "ACGT", .target = "ACT", .gaps = equal_at_one};
     const auto run = run_two_piece(std::nullopt, one, 1);
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->score, 6 - 5);
@@ -291,31 +289,34 @@ TEST(TwoPieceAffine, TieRulesAndPinnedCases) {
     const auto global = run_two_piece(std::nullopt, long_gap, 2);
     ASSERT_TRUE(global.has_value());
     EXPECT_EQ(global->score, 20 - 54);
-    EXPECT_EQ(std::count_if(global->path.begin(), global->path.end(),
-                            [](const TwoPieceCell& c) { return c.state == TwoPieceState::gap_in_s2; }),
-              30);
+    EXPECT_EQ(
+        std::count_if(global->path.begin(), global->path.end(),
+                      [](const TwoPieceCell& c) { return c.state == TwoPieceState::gap_in_s2; }),
+        30);
     // Local: nothing positive gives the empty alignment; a core inside noise is found alone.
     const NwTwoPieceProblem nothing{.scoring = mm23, .query = "AAA", .target = "CCC", .gaps = ont};
     const auto empty = run_two_piece(TwoPieceEnds::local, nothing, 1);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->score, 0);
     EXPECT_TRUE(empty->path.empty());
-    const NwTwoPieceProblem inside{.scoring = mm23, .query = "TTACGTT", .target = "CACGA", .gaps = ont};
+    const NwTwoPieceProblem inside{
+        .scoring = mm23, .query = "TTACGTT", .target = "CACGA", .gaps = ont};
     const auto local = run_two_piece(TwoPieceEnds::local, inside, 1);
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(local->score, 6);
     EXPECT_EQ(local->path.front(), (TwoPieceCell{2, 1, TwoPieceState::match}));
     EXPECT_EQ(local->path.back(), (TwoPieceCell{5, 4, TwoPieceState::match}));
     // Semiglobal: the first (smallest) end column among equal ones.
-    const NwTwoPieceProblem twice{.scoring = mm23, .query = "ACG", .target = "ACGTACG", .gaps = ont};
+    const NwTwoPieceProblem twice{
+        .scoring = mm23, .query = "ACG", .target = "ACGTACG", .gaps = ont};
     const auto semi = run_two_piece(TwoPieceEnds::semiglobal, twice, 1);
     ASSERT_TRUE(semi.has_value());
     EXPECT_EQ(semi->score, 6);
     EXPECT_EQ(semi->path.front(), (TwoPieceCell{0, 0, TwoPieceState::match}));
     EXPECT_EQ(semi->path.back(), (TwoPieceCell{3, 3, TwoPieceState::match}));
     // Empty sequences: a single gap run, or nothing.
-    const NwTwoPieceProblem no_query{.scoring = mm23, .query = "", .target = std::string(25, 'A'),
-                                     .gaps = ont};
+    const NwTwoPieceProblem no_query{
+        .scoring = mm23, .query = "", .target = std::string(25, 'A'), .gaps = ont};
     EXPECT_EQ(run_two_piece(std::nullopt, no_query, 1)->score, -24 - 25);
     EXPECT_EQ(run_two_piece(TwoPieceEnds::semiglobal, no_query, 1)->score, 0);
     EXPECT_EQ(run_two_piece(TwoPieceEnds::local, no_query, 1)->score, 0);

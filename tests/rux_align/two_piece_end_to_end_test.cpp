@@ -17,12 +17,12 @@ const std::string second_piece = " --gap-open2=-24 --gap-extend2=-1";
 TEST(TwoPieceEndToEnd, SolveVerifyCompareInEveryAffineModeAndFormat) {
     // Pairs with gaps longer than 20, where the second piece is the better one.
     const std::string core = "ACGTTGCAAGCTTACGGATCCATGCAGTCAGTACGATCGATGCATGCCGTAGCTAGCTAGGA";
-    const std::string q = write_file(
-        "two_piece_q.fa", ">a\n" + core.substr(0, 30) + std::string(25, 'T') + core.substr(30)
-                              + "\n>b\n" + core + "\n>c\n\n");
-    const std::string t = write_file("two_piece_t.fa", ">x\nGG" + core + "CC\n>y\n"
-                                                           + core.substr(0, 20) + core.substr(45)
-                                                           + "\n>z\nACGT\n");
+    const std::string q =
+        write_file("two_piece_q.fa", ">a\n" + core.substr(0, 30) + std::string(25, 'T')
+                                         + core.substr(30) + "\n>b\n" + core + "\n>c\n\n");
+    const std::string t =
+        write_file("two_piece_t.fa", ">x\nGG" + core + "CC\n>y\n" + core.substr(0, 20)
+                                         + core.substr(45) + "\n>z\nACGT\n");
     const std::string inputs = " --query-file " + q + " --target-file " + t;
     for (const std::string mode : {"global-affine", "local-affine", "semiglobal-affine"}) {
         SCOPED_TRACE(mode);
@@ -36,8 +36,8 @@ TEST(TwoPieceEndToEnd, SolveVerifyCompareInEveryAffineModeAndFormat) {
         for (const std::string format : {"jsonl", "paf", "sam"}) {
             SCOPED_TRACE(format);
             const std::string path = (scratch() / ("two_piece." + format)).string();
-            ASSERT_EQ(run_rux_align("solve " + mode + inputs + map_ont + second_piece
-                                    + " --format " + format + " --output " + path)
+            ASSERT_EQ(run_rux_align("solve " + mode + inputs + map_ont + second_piece + " --format "
+                                    + format + " --output " + path)
                           .status,
                       0);
             const std::string problem =
@@ -91,11 +91,10 @@ TEST(TwoPieceEndToEnd, OptionErrors) {
 TEST(TwoPieceEndToEnd, MinimapMapOntScoresAreReproduced) {
     const std::string dir = std::string(RUX_TEST_DATA_DIR) + "/mappers/";
     const std::string summary = (scratch() / "two_piece_summary.json").string();
-    const std::string base = "verify --alignment " + dir + "mm2-ont.sam --format sam --query-file "
-                             + dir + "ont.fa --target-file " + dir
-                             + "ont-ref.fa --mode local-affine" + map_ont
-                             + " --strands both --level score --output-format jsonl --summary "
-                             + summary;
+    const std::string base =
+        "verify --alignment " + dir + "mm2-ont.sam --format sam --query-file " + dir
+        + "ont.fa --target-file " + dir + "ont-ref.fa --mode local-affine" + map_ont
+        + " --strands both --level score --output-format jsonl --summary " + summary;
     const Outcome two = run_rux_align(base + second_piece);
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_NE(slurp(summary).find(R"("records":12,"reports":{"verified":12})"), std::string::npos)

@@ -284,12 +284,8 @@ constexpr std::array<Field, 1> edit_distance_fields{{{"kind"}}};
 constexpr std::array<Field, 3> linear_fields{{{"kind"}, {"substitution"}, {"gap"}}};
 constexpr std::array<Field, 4> affine_fields{
     {{"kind"}, {"substitution"}, {"gap_open"}, {"gap_extend"}}};
-constexpr std::array<Field, 6> two_piece_affine_fields{{{"kind"},
-                                                         {"substitution"},
-                                                         {"gap_open"},
-                                                         {"gap_extend"},
-                                                         {"gap_open2"},
-                                                         {"gap_extend2"}}};
+constexpr std::array<Field, 6> two_piece_affine_fields{
+    {{"kind"}, {"substitution"}, {"gap_open"}, {"gap_extend"}, {"gap_open2"}, {"gap_extend2"}}};
 constexpr std::array<Field, 4> match_mismatch_fields{
     {{"kind"}, {"match_score"}, {"mismatch_penalty"}, {"ambiguous_score", true}}};
 constexpr std::array<Field, 1> blosum62_fields{{{"kind"}}};

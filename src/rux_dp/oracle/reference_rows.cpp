@@ -507,8 +507,7 @@ enum class Ends { global, local, semiglobal };
 // cell of row 0 (semiglobal) or at any cell (local: Match never below 0); it ends at (m, n), on
 // row m, or anywhere.
 std::int32_t two_piece_reference(std::string_view query, std::string_view target,
-                                 const SubstitutionScoring& scoring, TwoPieceGaps gaps,
-                                 Ends ends) {
+                                 const SubstitutionScoring& scoring, TwoPieceGaps gaps, Ends ends) {
     constexpr std::int64_t unreachable = std::numeric_limits<std::int64_t>::min() / 4;
     const std::array<std::int64_t, 2> open{std::int64_t{gaps.open} + gaps.extend,
                                            std::int64_t{gaps.open2} + gaps.extend2};
@@ -518,8 +517,9 @@ std::int32_t two_piece_reference(std::string_view query, std::string_view target
     const auto* t = reinterpret_cast<const std::uint8_t*>(target.data());
     const auto reach = [](std::int64_t v) { return v < unreachable / 2 ? unreachable : v; };
     std::vector<std::int64_t> match(n + 1, unreachable);
-    std::array<std::vector<std::int64_t>, 2> vertical{std::vector<std::int64_t>(n + 1, unreachable),
-                                                      std::vector<std::int64_t>(n + 1, unreachable)};
+    std::array<std::vector<std::int64_t>, 2> vertical{
+        std::vector<std::int64_t>(n + 1, unreachable),
+        std::vector<std::int64_t>(n + 1, unreachable)};
     std::array<std::vector<std::int64_t>, 2> horizontal = vertical;
     for (std::size_t j = 0; j <= n; ++j) {
         if (j == 0 || ends != Ends::global)
@@ -529,8 +529,8 @@ std::int32_t two_piece_reference(std::string_view query, std::string_view target
                 reach(std::max(match[j - 1] + open[p], horizontal[p][j - 1] + extend[p]));
     }
     const auto cell_best = [&](std::size_t j) {
-        return std::max({match[j], vertical[0][j], vertical[1][j], horizontal[0][j],
-                         horizontal[1][j]});
+        return std::max(
+            {match[j], vertical[0][j], vertical[1][j], horizontal[0][j], horizontal[1][j]});
     };
     std::int64_t best = 0;
     if (ends == Ends::local)
@@ -544,15 +544,16 @@ std::int32_t two_piece_reference(std::string_view query, std::string_view target
             up_best[j] = cell_best(j);
         // Row i from row i - 1 (still in the vectors) and from its own left cell.
         for (std::size_t j = 0; j <= n; ++j) {
-            const std::int64_t diagonal = j == 0 ? unreachable : reach(up_best[j - 1] + s[t[j - 1]]);
+            const std::int64_t diagonal =
+                j == 0 ? unreachable : reach(up_best[j - 1] + s[t[j - 1]]);
             const std::int64_t up_match = match[j];
             match[j] = std::max(floor, diagonal);
             for (std::size_t p = 0; p < 2; ++p) {
                 vertical[p][j] = reach(std::max(up_match + open[p], vertical[p][j] + extend[p]));
                 horizontal[p][j] =
-                    j == 0 ? unreachable
-                           : reach(std::max(match[j - 1] + open[p],
-                                            horizontal[p][j - 1] + extend[p]));
+                    j == 0
+                        ? unreachable
+                        : reach(std::max(match[j - 1] + open[p], horizontal[p][j - 1] + extend[p]));
             }
             if (ends == Ends::local)
                 best = std::max(best, cell_best(j));

@@ -32,7 +32,7 @@ struct TwoPieceGaps {
 /// linear and affine scoring with their gap values. Edit distance has none of them.
 struct PreparedScoring {
     std::optional<SubstitutionScoring> substitution;
-    bool affine = false;  // also for two-piece affine, which adds `two_piece`
+    bool affine = false;   // also for two-piece affine, which adds `two_piece`
     std::int32_t gap = 0;  // linear
     std::int32_t gap_open = 0;
     std::int32_t gap_extend = 0;

@@ -504,11 +504,11 @@ Result<Objective> reference_objective(const PreparedProblem& problem, std::strin
                                                 .extend = problem.scoring.gap_extend,
                                                 .open2 = two_piece->gap_open2,
                                                 .extend2 = two_piece->gap_extend2};
-        const auto two_piece_reference =
-            problem.mode == AlignmentMode::local_affine ? reference_rows::local_two_piece_affine
-            : problem.mode == AlignmentMode::semiglobal_affine
-                ? reference_rows::semiglobal_two_piece_affine
-                : reference_rows::global_two_piece_affine;
+        const auto two_piece_reference = problem.mode == AlignmentMode::local_affine
+                                             ? reference_rows::local_two_piece_affine
+                                         : problem.mode == AlignmentMode::semiglobal_affine
+                                             ? reference_rows::semiglobal_two_piece_affine
+                                             : reference_rows::global_two_piece_affine;
         return Objective{.kind = ObjectiveKind::score,
                          .value = two_piece_reference(query, target, substitution, gaps)};
     }

@@ -226,21 +226,18 @@ std::int32_t NwTwoPieceProblem::terminal_score(const TwoPieceFrontier& frontier,
     return best;
 }
 
-TwoPieceBoundary NwTwoPieceProblem::choose_split(std::uint64_t interval_start_row,
-                                                 std::uint64_t split_row,
-                                                 std::uint64_t interval_end_row,
-                                                 const TwoPieceBoundary& alpha,
-                                                 const TwoPieceBoundary& beta,
-                                                 const NwTwoPieceSummary&,
-                                                 const NwTwoPieceSummary&) const {
+TwoPieceBoundary NwTwoPieceProblem::choose_split(
+    std::uint64_t interval_start_row, std::uint64_t split_row, std::uint64_t interval_end_row,
+    const TwoPieceBoundary& alpha, const TwoPieceBoundary& beta, const NwTwoPieceSummary&,
+    const NwTwoPieceSummary&) const {
     invariant(alpha.row == interval_start_row && beta.row == interval_end_row,
               "two-piece boundaries must lie on the interval's rows");
     invariant(interval_start_row <= split_row && split_row <= interval_end_row
                   && interval_end_row <= query.size(),
               "split must lie inside interval");
-    invariant((alpha.states & two_piece_all_states) != 0
-                  && (beta.states & two_piece_all_states) != 0,
-              "two-piece boundaries must allow at least one state");
+    invariant(
+        (alpha.states & two_piece_all_states) != 0 && (beta.states & two_piece_all_states) != 0,
+        "two-piece boundaries must allow at least one state");
     invariant(alpha.col <= beta.col && beta.col <= target.size(),
               "invalid two-piece boundary columns");
     const Pieces p = pieces_of(gaps);
@@ -264,15 +261,14 @@ TwoPieceBoundary NwTwoPieceProblem::choose_split(std::uint64_t interval_start_ro
         }
         below.rows[kMatch][k] = match;
     }
-    below = backward_rows(std::move(below),
-                          query.substr(split_row, interval_end_row - split_row), t, scoring, p);
+    below = backward_rows(std::move(below), query.substr(split_row, interval_end_row - split_row),
+                          t, scoring, p);
 
     std::int32_t best = neg_inf;
     std::optional<std::pair<std::size_t, std::size_t>> chosen;
     for (std::size_t k = 0; k <= w; ++k)
         for (std::size_t state = 0; state < two_piece_state_count; ++state) {
-            const std::int32_t total =
-                affine_add(forward.rows[state][k], below.rows[state][k]);
+            const std::int32_t total = affine_add(forward.rows[state][k], below.rows[state][k]);
             // Strictly greater: the first optimal (column, state) in scan order wins.
             if (total > best) {
                 best = total;
@@ -292,9 +288,9 @@ std::vector<TwoPieceCell> NwTwoPieceProblem::reconstruct_leaf(std::uint64_t star
     invariant(alpha.row == start_row && beta.row == end_row,
               "two-piece leaf boundaries must lie on its rows");
     invariant(start_row <= end_row && end_row <= query.size(), "invalid two-piece interval");
-    invariant((alpha.states & two_piece_all_states) != 0
-                  && (beta.states & two_piece_all_states) != 0,
-              "two-piece leaf boundaries must allow at least one state");
+    invariant(
+        (alpha.states & two_piece_all_states) != 0 && (beta.states & two_piece_all_states) != 0,
+        "two-piece leaf boundaries must allow at least one state");
     invariant(alpha.col <= beta.col && beta.col <= target.size(), "invalid two-piece leaf columns");
     const Pieces p = pieces_of(gaps);
     const std::size_t h = end_row - start_row;
@@ -499,8 +495,7 @@ std::optional<TwoPieceSelection> select_two_piece(TwoPieceEnds ends,
     const detail::SubstitutionRows rows(problem.scoring, target);
     for (std::size_t i = 1; i <= m; ++i) {
         rows.fill(query[i - 1], srow.data());
-        next[kMatch][0] =
-            local ? Scored{.value = 0, .row = i, .col = 0} : Scored{};
+        next[kMatch][0] = local ? Scored{.value = 0, .row = i, .col = 0} : Scored{};
         for (std::size_t piece = 0; piece < 2; ++piece) {
             const std::size_t v = vertical[piece];
             next[horizontal[piece]][0] = Scored{};
@@ -528,8 +523,8 @@ std::optional<TwoPieceSelection> select_two_piece(TwoPieceEnds ends,
                 next[h][j] = gap_from(next[kMatch][j - 1], next[h][j - 1], piece, p);
             }
         }
-        RUX_INJECT_FAULT(for (auto& cell : next[kMatch]) if (cell.value >= affine_usable_min)++ cell
-                             .value;)
+        RUX_INJECT_FAULT(for (auto& cell
+                              : next[kMatch]) if (cell.value >= affine_usable_min)++ cell.value;)
         if (local || i == m)
             consider(next, i);
         std::swap(prev, next);

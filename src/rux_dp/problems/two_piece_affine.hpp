@@ -144,8 +144,8 @@ enum class TwoPieceEnds : std::uint8_t { local, semiglobal };
 /// order Match, GapInT, GapInT2, GapInS, GapInS2; into a gap, extending over opening. The end is
 /// the first cell in row-major order (local; semiglobal: the first column of row m), then the
 /// first state, reaching the optimum. Nothing when no alignment is feasible (impossible gaps).
-std::optional<TwoPieceSelection> select_two_piece(TwoPieceEnds ends, const NwTwoPieceProblem&
-                                                                        problem);
+std::optional<TwoPieceSelection> select_two_piece(TwoPieceEnds ends,
+                                                  const NwTwoPieceProblem& problem);
 
 /// The optimal alignment of the problem with the given free ends, by `select_two_piece` and then
 /// the engine over the selected rectangle (cells in the whole table's coordinates); nothing when
