@@ -523,12 +523,11 @@ std::optional<TwoPieceSelection> select_two_piece(TwoPieceEnds ends,
                 next[h][j] = gap_from(next[kMatch][j - 1], next[h][j - 1], piece, p);
             }
         }
-        RUX_INJECT_FAULT(for (auto& cell
-                              : next[kMatch]) if (cell.value >= affine_usable_min)++ cell.value;)
         if (local || i == m)
             consider(next, i);
         std::swap(prev, next);
     }
+    RUX_INJECT_FAULT(if (best)++ best->score;)
     return best;
 }
 
