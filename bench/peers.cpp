@@ -848,6 +848,95 @@ std::vector<std::string> check_affine_models(std::size_t pairs_per_model) {
     return disagreements;
 }
 
+// ---------------------------------------------------------------- WFA2's gap-affine-2p
+
+// WFA2-lib's gap-affine-2p against our global-affine with two-piece gaps (cross-checked), on DNA
+// pairs related by substitutions, short indels and some indels of 25-120 symbols (where the
+// second piece is the better one), up to 1,500 symbols. minimap2's map-ont values: ours match 2,
+// mismatch 4, pieces -4 - 2k and -24 - k; WFA2's penalties (match 0) by the conversion above,
+// each gap symbol also carrying a/2 = 1: mismatch 6, open 4 extend 3, open 24 extend 2. A run
+// takes the same piece in both, since the per-symbol a/2 is common to the two pieces, so
+// score = m + n - penalty exactly. Returns one line per disagreement.
+constexpr int wfa_2p_open1 = 4;
+constexpr int wfa_2p_extend1 = 2 + match_score / 2;  // 3
+constexpr int wfa_2p_open2 = 24;
+constexpr int wfa_2p_extend2 = 1 + match_score / 2;  // 2
+
+std::vector<std::string> check_two_piece_wfa(std::size_t pairs) {
+    wfa::WFAlignerGapAffine2Pieces aligner(wfa_mismatch, wfa_2p_open1, wfa_2p_extend1, wfa_2p_open2,
+                                           wfa_2p_extend2, wfa::WFAligner::Score,
+                                           wfa::WFAligner::MemoryHigh);
+    aligner.setHeuristicNone();  // exact
+    std::vector<std::string> disagreements;
+    std::uint64_t state = 2124;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    constexpr std::string_view alphabet = "ACGT";
+    for (std::size_t k = 0; k < pairs; ++k) {
+        std::string query(next(1500), 'A');
+        for (char& c : query)
+            c = alphabet[next(4)];
+        std::string target;
+        const std::uint64_t rate = 1 + next(15);  // percent of positions edited
+        for (std::size_t i = 0; i < query.size(); ++i) {
+            const std::uint64_t r = next(1000);
+            if (r < 3) {  // a long insertion into the target or a long deletion from it
+                if (next(2) == 0)
+                    for (std::uint64_t g = 25 + next(96); g > 0; --g)
+                        target.push_back(alphabet[next(4)]);
+                else
+                    i += 25 + next(96);
+                continue;
+            }
+            if (r >= rate * 10) {
+                target.push_back(query[i]);
+                continue;
+            }
+            const std::uint64_t kind = next(3);
+            if (kind == 0)
+                target.push_back(alphabet[next(4)]);
+            else if (kind == 1)
+                target += query.substr(i, 1) + std::string(1 + next(4), alphabet[next(4)]);
+            // else: deleted
+        }
+        const auto status = aligner.alignEnd2End(query.data(), static_cast<int>(query.size()),
+                                                 target.data(), static_cast<int>(target.size()));
+        const std::string where = "pair " + std::to_string(k) + " (" + std::to_string(query.size())
+                                  + " x " + std::to_string(target.size()) + ")";
+        if (status != wfa::WFAligner::StatusSuccessful) {
+            disagreements.push_back(where + ": WFA2 status "
+                                    + std::to_string(static_cast<int>(status)));
+            continue;
+        }
+        const std::int64_t theirs =
+            static_cast<std::int64_t>(query.size() + target.size()) + aligner.getAlignmentScore();
+        rux_dp::SolveRequest request;
+        request.problem = {
+            .mode = rux_dp::AlignmentMode::global_affine,
+            .scoring = rux_dp::TwoPieceAffineScoring{
+                .substitution = rux_dp::MatchMismatchScheme{.match_score = match_score,
+                                                            .mismatch_penalty = mismatch_penalty},
+                .gap_open = -wfa_2p_open1,
+                .gap_extend = -(wfa_2p_extend1 - match_score / 2),
+                .gap_open2 = -wfa_2p_open2,
+                .gap_extend2 = -(wfa_2p_extend2 - match_score / 2)}};
+        request.query = query;
+        request.target = target;
+        request.cross_check = true;
+        const auto record = rux_dp::solve(std::move(request));
+        if (!record)
+            disagreements.push_back(where + ": ours failed: " + record.error());
+        else if (record->verification.status != rux_dp::VerificationStatus::verified)
+            disagreements.push_back(where + ": our record failed its own checks");
+        else if (record->alignment.objective.value != theirs)
+            disagreements.push_back(where + ": WFA2 " + std::to_string(theirs) + ", ours "
+                                    + std::to_string(record->alignment.objective.value));
+    }
+    return disagreements;
+}
+
 // ---------------------------------------------------------------- implementations per case
 
 std::vector<Impl> impls_for(const Case& c, const std::string& program, unsigned hard_limit) {
@@ -1412,7 +1501,7 @@ int run(const Options& o) {
         std::printf("!!! MISMATCH %s\n", d.c_str());
     std::printf("\n");
     constexpr std::size_t model_pairs = 150;
-    const std::vector<std::string> model_disagreements = check_affine_models(model_pairs);
+    std::vector<std::string> model_disagreements = check_affine_models(model_pairs);
     std::printf(
         "affine models: parasail sw_scan and sg_dx_scan against local-affine and\n"
         "  semiglobal-affine (cross-checked), %zu pairs each under BLOSUM62 (open 11,\n"
@@ -1423,6 +1512,22 @@ int run(const Options& o) {
             : (std::to_string(model_disagreements.size()) + " DISAGREED").c_str());
     for (const std::string& d : model_disagreements)
         std::printf("!!! MODEL MISMATCH %s\n", d.c_str());
+    constexpr std::size_t two_piece_pairs = 200;
+    const std::vector<std::string> two_piece_disagreements = check_two_piece_wfa(two_piece_pairs);
+    std::printf(
+        "two-piece gaps: WFA2 gap-affine-2p (mismatch %d, open %d extend %d, open %d extend %d)\n"
+        "  against global-affine with two-piece gaps (match %d mismatch %d, pieces %d %d*k and\n"
+        "  %d %d*k; cross-checked), %zu DNA pairs up to 1,500 symbols with long indels: %s\n\n",
+        wfa_mismatch, wfa_2p_open1, wfa_2p_extend1, wfa_2p_open2, wfa_2p_extend2, match_score,
+        -mismatch_penalty, -wfa_2p_open1, -(wfa_2p_extend1 - match_score / 2), -wfa_2p_open2,
+        -(wfa_2p_extend2 - match_score / 2), two_piece_pairs,
+        two_piece_disagreements.empty()
+            ? "every optimum agreed"
+            : (std::to_string(two_piece_disagreements.size()) + " DISAGREED").c_str());
+    for (const std::string& d : two_piece_disagreements)
+        std::printf("!!! TWO-PIECE MISMATCH %s\n", d.c_str());
+    model_disagreements.insert(model_disagreements.end(), two_piece_disagreements.begin(),
+                               two_piece_disagreements.end());
     print_header();
 
     std::map<std::string, Previous> previous;  // by "scope/mode/percent/pairs/impl"

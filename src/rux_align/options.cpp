@@ -242,6 +242,24 @@ void add_optional_signed(CLI::App& app, const std::string& flag, const std::stri
     })->group(group);
 }
 
+// Two-piece affine gaps: a run of k symbols scores the better of gap_open + k * gap_extend and
+// gap_open2 + k * gap_extend2. The second piece needs both of its values.
+void add_second_gap_piece(CLI::App& app, std::optional<std::int32_t>& open2,
+                          std::optional<std::int32_t>& extend2, const std::string& group) {
+    auto* open = add_number<std::int32_t>(
+                     app, "--gap-open2", "GAP_OPEN2", [&open2](std::int32_t v) { open2 = v; },
+                     "Second gap piece's open (two-piece affine gaps; "
+                     "with --gap-extend2)")
+                     ->group(group);
+    auto* extend =
+        add_number<std::int32_t>(
+            app, "--gap-extend2", "GAP_EXTEND2", [&extend2](std::int32_t v) { extend2 = v; },
+            "Second gap piece's extend (with --gap-open2)")
+            ->group(group);
+    open->needs(extend);
+    extend->needs(open);
+}
+
 void add_linear_scoring(CLI::App& app, LinearScoringArgs& args) {
     add_signed(app, "--match", "MATCH_SCORE", args.match, "Scoring");
     add_signed(app, "--mismatch-penalty", "MISMATCH_PENALTY", args.mismatch_penalty, "Scoring");
@@ -257,6 +275,7 @@ void add_affine_scoring(CLI::App& app, AffineScoringArgs& args) {
     add_signed(app, "--gap-extend", "GAP_EXTEND", args.gap_extend, "Scoring");
     add_ambiguous_score(app, args.ambiguous_score, add_matrix(app, args.matrix, "Scoring"),
                         "Scoring");
+    add_second_gap_piece(app, args.gap_open2, args.gap_extend2, "Scoring");
 }
 
 /// `--mode` followed by the scoring that builds the problem of PAF and SAM records.
@@ -273,6 +292,7 @@ void add_problem(CLI::App& app, std::optional<Mode>& mode, VerificationScoring& 
     add_optional_signed(app, "--gap-open", "GAP_OPEN", args.gap_open, group);
     add_optional_signed(app, "--gap-extend", "GAP_EXTEND", args.gap_extend, group);
     add_ambiguous_score(app, args.ambiguous_score, add_matrix(app, args.matrix, group), group);
+    add_second_gap_piece(app, args.gap_open2, args.gap_extend2, group);
 }
 
 void add_report_output(CLI::App& app, ReportFormat& format,

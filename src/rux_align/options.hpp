@@ -157,6 +157,9 @@ struct AffineScoringArgs {
     std::int32_t gap_extend = -1;
     std::optional<MatrixName> matrix = std::nullopt;
     std::optional<std::int32_t> ambiguous_score = std::nullopt;
+    /// The second gap piece (both or neither): two-piece affine gaps when given.
+    std::optional<std::int32_t> gap_open2 = std::nullopt;
+    std::optional<std::int32_t> gap_extend2 = std::nullopt;
 
     bool operator==(const AffineScoringArgs&) const = default;
 };
@@ -196,6 +199,8 @@ struct VerificationScoring {
     std::optional<std::int32_t> gap_extend = std::nullopt;
     std::optional<MatrixName> matrix = std::nullopt;
     std::optional<std::int32_t> ambiguous_score = std::nullopt;
+    std::optional<std::int32_t> gap_open2 = std::nullopt;
+    std::optional<std::int32_t> gap_extend2 = std::nullopt;
 
     bool operator==(const VerificationScoring&) const = default;
 };

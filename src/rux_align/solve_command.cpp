@@ -33,12 +33,19 @@ rux_dp::ProblemSpec solve_problem(const SolveCommand& command) {
                                       linear->scoring.matrix, linear->scoring.ambiguous_score),
                                   .gap = linear->scoring.gap};
     } else if (const auto* affine = std::get_if<AffineSolve>(&command.settings)) {
-        problem.scoring =
-            rux_dp::AffineScoring{.substitution = substitution_scheme(
-                                      affine->scoring.match, affine->scoring.mismatch_penalty,
-                                      affine->scoring.matrix, affine->scoring.ambiguous_score),
-                                  .gap_open = affine->scoring.gap_open,
-                                  .gap_extend = affine->scoring.gap_extend};
+        const AffineScoringArgs& args = affine->scoring;
+        rux_dp::SubstitutionScheme substitution = substitution_scheme(
+            args.match, args.mismatch_penalty, args.matrix, args.ambiguous_score);
+        if (args.gap_open2 && args.gap_extend2)
+            problem.scoring = rux_dp::TwoPieceAffineScoring{.substitution = std::move(substitution),
+                                                            .gap_open = args.gap_open,
+                                                            .gap_extend = args.gap_extend,
+                                                            .gap_open2 = *args.gap_open2,
+                                                            .gap_extend2 = *args.gap_extend2};
+        else
+            problem.scoring = rux_dp::AffineScoring{.substitution = std::move(substitution),
+                                                    .gap_open = args.gap_open,
+                                                    .gap_extend = args.gap_extend};
     } else {
         problem.scoring = rux_dp::EditDistanceScoring{};
     }

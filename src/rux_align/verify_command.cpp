@@ -451,6 +451,12 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
                                                             const VerificationScoring& scoring) {
     if (!mode)
         return std::optional<rux_dp::ProblemSpec>();
+    const bool affine_mode = *mode == Mode::global_affine || *mode == Mode::local_affine
+                             || *mode == Mode::semiglobal_affine;
+    if ((scoring.gap_open2 || scoring.gap_extend2) && !affine_mode)
+        return std::unexpected(
+            "--gap-open2 and --gap-extend2 apply only to --mode global-affine, local-affine and "
+            "semiglobal-affine");
     rux_dp::ProblemSpec problem{.mode = *mode, .scoring = {}};
     if (rux_dp::is_edit_distance_mode(problem.mode)) {
         problem.scoring = rux_dp::EditDistanceScoring{};
@@ -466,16 +472,22 @@ Result<std::optional<rux_dp::ProblemSpec>> problem_from_cli(const std::optional<
         substitution = substitution_scheme(*scoring.match, *scoring.mismatch_penalty, std::nullopt,
                                            scoring.ambiguous_score);
     }
-    if (*mode == Mode::global_affine || *mode == Mode::local_affine
-        || *mode == Mode::semiglobal_affine) {
+    if (affine_mode) {
         const std::string mode_text(name(*mode));
         if (!scoring.gap_open)
             return std::unexpected("--gap-open is required for " + mode_text + " PAF/SAM");
         if (!scoring.gap_extend)
             return std::unexpected("--gap-extend is required for " + mode_text + " PAF/SAM");
-        problem.scoring = rux_dp::AffineScoring{.substitution = std::move(substitution),
-                                                .gap_open = *scoring.gap_open,
-                                                .gap_extend = *scoring.gap_extend};
+        if (scoring.gap_open2 && scoring.gap_extend2)
+            problem.scoring = rux_dp::TwoPieceAffineScoring{.substitution = std::move(substitution),
+                                                            .gap_open = *scoring.gap_open,
+                                                            .gap_extend = *scoring.gap_extend,
+                                                            .gap_open2 = *scoring.gap_open2,
+                                                            .gap_extend2 = *scoring.gap_extend2};
+        else
+            problem.scoring = rux_dp::AffineScoring{.substitution = std::move(substitution),
+                                                    .gap_open = *scoring.gap_open,
+                                                    .gap_extend = *scoring.gap_extend};
     } else {
         if (!scoring.gap)
             return std::unexpected("--gap is required for linear-mode PAF/SAM");

@@ -491,7 +491,7 @@ const ReadErrorCase read_error_cases[] = {
      "`edit-distance-infix`, `edit-distance-prefix`, `local-affine`, `semiglobal-affine`"},
     {"unknown scoring kind", R"("kind":"linear")", R"("kind":"Linear")",
      "problem.scoring.kind: unknown variant `Linear`, expected one of `edit-distance`, `linear`, "
-     "`affine`"},
+     "`affine`, `two-piece-affine`"},
     {"kind that is not a string", R"("kind":"linear")", R"("kind":1)",
      "problem.scoring.kind: invalid type: integer `1`, expected variant identifier"},
     {"unknown step op", R"("op":"insertion")", R"("op":"ins")",

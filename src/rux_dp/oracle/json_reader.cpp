@@ -284,6 +284,8 @@ constexpr std::array<Field, 1> edit_distance_fields{{{"kind"}}};
 constexpr std::array<Field, 3> linear_fields{{{"kind"}, {"substitution"}, {"gap"}}};
 constexpr std::array<Field, 4> affine_fields{
     {{"kind"}, {"substitution"}, {"gap_open"}, {"gap_extend"}}};
+constexpr std::array<Field, 6> two_piece_affine_fields{
+    {{"kind"}, {"substitution"}, {"gap_open"}, {"gap_extend"}, {"gap_open2"}, {"gap_extend2"}}};
 constexpr std::array<Field, 4> match_mismatch_fields{
     {{"kind"}, {"match_score"}, {"mismatch_penalty"}, {"ambiguous_score", true}}};
 constexpr std::array<Field, 1> blosum62_fields{{{"kind"}}};
@@ -308,7 +310,8 @@ constexpr std::array<Field, 2> metrics_fields{{{"elapsed_ms"}, {"work_cells"}}};
 constexpr std::array<Field, 3> fingerprint_fields{
     {{"version"}, {"hash_algorithm"}, {"deterministic_fields_sha256"}}};
 
-constexpr std::array<std::string_view, 3> scoring_kinds{"edit-distance", "linear", "affine"};
+constexpr std::array<std::string_view, 4> scoring_kinds{"edit-distance", "linear", "affine",
+                                                        "two-piece-affine"};
 constexpr std::array<std::string_view, 3> substitution_kinds{"match-mismatch", "blosum62",
                                                              "matrix"};
 constexpr std::array<std::string_view, 4> op_names{"match", "mismatch", "insertion", "deletion"};
@@ -632,6 +635,30 @@ private:
             if (!done)
                 return done;
             out = std::move(linear);
+            return {};
+        }
+        if (kind == 3) {
+            TwoPieceAffineScoring two_piece;
+            auto done = object(value, expecting, two_piece_affine_fields,
+                               [&](std::size_t field, const Json& member) -> Result<void> {
+                                   switch (field) {
+                                       case 1:
+                                           return substitution(member, two_piece.substitution);
+                                       case 2:
+                                           return i32(member, two_piece.gap_open);
+                                       case 3:
+                                           return i32(member, two_piece.gap_extend);
+                                       case 4:
+                                           return i32(member, two_piece.gap_open2);
+                                       case 5:
+                                           return i32(member, two_piece.gap_extend2);
+                                       default:
+                                           return {};
+                                   }
+                               });
+            if (!done)
+                return done;
+            out = std::move(two_piece);
             return {};
         }
         AffineScoring affine;

@@ -164,12 +164,20 @@ void write_json(std::string& out, const ScoringScheme& scheme) {
                 write_json_int(out, s.gap);
                 out.push_back('}');
             } else {
-                out += "{\"kind\":\"affine\",\"substitution\":";
+                constexpr bool two_piece = std::is_same_v<S, TwoPieceAffineScoring>;
+                out += two_piece ? "{\"kind\":\"two-piece-affine\",\"substitution\":"
+                                 : "{\"kind\":\"affine\",\"substitution\":";
                 write_json(out, s.substitution);
                 out += ",\"gap_open\":";
                 write_json_int(out, s.gap_open);
                 out += ",\"gap_extend\":";
                 write_json_int(out, s.gap_extend);
+                if constexpr (two_piece) {
+                    out += ",\"gap_open2\":";
+                    write_json_int(out, s.gap_open2);
+                    out += ",\"gap_extend2\":";
+                    write_json_int(out, s.gap_extend2);
+                }
                 out.push_back('}');
             }
         },

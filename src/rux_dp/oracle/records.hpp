@@ -100,7 +100,18 @@ struct AffineScoring {
     std::int32_t gap_extend = 0;
     bool operator==(const AffineScoring&) const = default;
 };
-using ScoringScheme = std::variant<EditDistanceScoring, LinearScoring, AffineScoring>;
+/// Two-piece affine gaps: a run of k gap symbols scores the better of the two pieces,
+/// max(gap_open + k * gap_extend, gap_open2 + k * gap_extend2).
+struct TwoPieceAffineScoring {
+    SubstitutionScheme substitution;
+    std::int32_t gap_open = 0;
+    std::int32_t gap_extend = 0;
+    std::int32_t gap_open2 = 0;
+    std::int32_t gap_extend2 = 0;
+    bool operator==(const TwoPieceAffineScoring&) const = default;
+};
+using ScoringScheme =
+    std::variant<EditDistanceScoring, LinearScoring, AffineScoring, TwoPieceAffineScoring>;
 
 struct AlignmentSpan {
     std::uint64_t start = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -495,6 +496,94 @@ std::int32_t semiglobal_affine(std::string_view query, std::string_view target,
                                const SubstitutionScoring& scoring, std::int32_t gap_open,
                                std::int32_t gap_extend) {
     return start_anywhere_affine(query, target, scoring, gap_open, gap_extend, false);
+}
+
+namespace {
+
+enum class Ends { global, local, semiglobal };
+
+// The three two-piece references in one plain table walk in 64 bits: Match, and per piece a
+// vertical and a horizontal gap state. An alignment starts in Match at (0, 0) (global), at any
+// cell of row 0 (semiglobal) or at any cell (local: Match never below 0); it ends at (m, n), on
+// row m, or anywhere.
+std::int32_t two_piece_reference(std::string_view query, std::string_view target,
+                                 const SubstitutionScoring& scoring, TwoPieceGaps gaps, Ends ends) {
+    constexpr std::int64_t unreachable = std::numeric_limits<std::int64_t>::min() / 4;
+    const std::array<std::int64_t, 2> open{std::int64_t{gaps.open} + gaps.extend,
+                                           std::int64_t{gaps.open2} + gaps.extend2};
+    const std::array<std::int64_t, 2> extend{gaps.extend, gaps.extend2};
+    const PairScores scores(scoring, query, target);
+    const std::size_t n = target.size();
+    const auto* t = reinterpret_cast<const std::uint8_t*>(target.data());
+    const auto reach = [](std::int64_t v) { return v < unreachable / 2 ? unreachable : v; };
+    std::vector<std::int64_t> match(n + 1, unreachable);
+    std::array<std::vector<std::int64_t>, 2> vertical{
+        std::vector<std::int64_t>(n + 1, unreachable),
+        std::vector<std::int64_t>(n + 1, unreachable)};
+    std::array<std::vector<std::int64_t>, 2> horizontal = vertical;
+    for (std::size_t j = 0; j <= n; ++j) {
+        if (j == 0 || ends != Ends::global)
+            match[j] = 0;
+        for (std::size_t p = 0; p < 2 && j > 0; ++p)
+            horizontal[p][j] =
+                reach(std::max(match[j - 1] + open[p], horizontal[p][j - 1] + extend[p]));
+    }
+    const auto cell_best = [&](std::size_t j) {
+        return std::max(
+            {match[j], vertical[0][j], vertical[1][j], horizontal[0][j], horizontal[1][j]});
+    };
+    std::int64_t best = 0;
+    if (ends == Ends::local)
+        for (std::size_t j = 0; j <= n; ++j)
+            best = std::max(best, cell_best(j));
+    const std::int64_t floor = ends == Ends::local ? 0 : unreachable;
+    for (const char q : query) {
+        const std::int32_t* s = scores.row(q);
+        std::vector<std::int64_t> up_best(n + 1);
+        for (std::size_t j = 0; j <= n; ++j)
+            up_best[j] = cell_best(j);
+        // Row i from row i - 1 (still in the vectors) and from its own left cell.
+        for (std::size_t j = 0; j <= n; ++j) {
+            const std::int64_t diagonal =
+                j == 0 ? unreachable : reach(up_best[j - 1] + s[t[j - 1]]);
+            const std::int64_t up_match = match[j];
+            match[j] = std::max(floor, diagonal);
+            for (std::size_t p = 0; p < 2; ++p) {
+                vertical[p][j] = reach(std::max(up_match + open[p], vertical[p][j] + extend[p]));
+                horizontal[p][j] =
+                    j == 0
+                        ? unreachable
+                        : reach(std::max(match[j - 1] + open[p], horizontal[p][j - 1] + extend[p]));
+            }
+            if (ends == Ends::local)
+                best = std::max(best, cell_best(j));
+        }
+    }
+    if (ends == Ends::global)
+        return static_cast<std::int32_t>(cell_best(n));
+    if (ends == Ends::semiglobal) {
+        best = unreachable;
+        for (std::size_t j = 0; j <= n; ++j)
+            best = std::max(best, cell_best(j));
+    }
+    return static_cast<std::int32_t>(best);
+}
+
+}  // namespace
+
+std::int32_t global_two_piece_affine(std::string_view query, std::string_view target,
+                                     const SubstitutionScoring& scoring, TwoPieceGaps gaps) {
+    return two_piece_reference(query, target, scoring, gaps, Ends::global);
+}
+
+std::int32_t local_two_piece_affine(std::string_view query, std::string_view target,
+                                    const SubstitutionScoring& scoring, TwoPieceGaps gaps) {
+    return two_piece_reference(query, target, scoring, gaps, Ends::local);
+}
+
+std::int32_t semiglobal_two_piece_affine(std::string_view query, std::string_view target,
+                                         const SubstitutionScoring& scoring, TwoPieceGaps gaps) {
+    return two_piece_reference(query, target, scoring, gaps, Ends::semiglobal);
 }
 
 }  // namespace rux_dp::reference_rows

@@ -54,4 +54,22 @@ std::int32_t semiglobal_affine(std::string_view query, std::string_view target,
                                const SubstitutionScoring& scoring, std::int32_t gap_open,
                                std::int32_t gap_extend);
 
+/// The two gap pieces: a run of k gap symbols scores max(open + k extend, open2 + k extend2).
+struct TwoPieceGaps {
+    std::int32_t open = 0;
+    std::int32_t extend = 0;
+    std::int32_t open2 = 0;
+    std::int32_t extend2 = 0;
+};
+
+/// `global_affine`, `local_affine` and `semiglobal_affine` with two-piece gaps: a gap run takes
+/// the better of the two pieces (computed in 64 bits over the whole table, one gap state per
+/// piece and direction).
+std::int32_t global_two_piece_affine(std::string_view query, std::string_view target,
+                                     const SubstitutionScoring& scoring, TwoPieceGaps gaps);
+std::int32_t local_two_piece_affine(std::string_view query, std::string_view target,
+                                    const SubstitutionScoring& scoring, TwoPieceGaps gaps);
+std::int32_t semiglobal_two_piece_affine(std::string_view query, std::string_view target,
+                                         const SubstitutionScoring& scoring, TwoPieceGaps gaps);
+
 }  // namespace rux_dp::reference_rows

@@ -42,6 +42,9 @@ std::string_view kind_name(const LinearScoring&) {
 std::string_view kind_name(const AffineScoring&) {
     return "affine";
 }
+std::string_view kind_name(const TwoPieceAffineScoring&) {
+    return "two-piece-affine";
+}
 
 }  // namespace
 
@@ -58,7 +61,8 @@ bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring) {
         case AlignmentMode::global_affine:
         case AlignmentMode::local_affine:
         case AlignmentMode::semiglobal_affine:
-            return std::holds_alternative<AffineScoring>(scoring);
+            return std::holds_alternative<AffineScoring>(scoring)
+                   || std::holds_alternative<TwoPieceAffineScoring>(scoring);
         case AlignmentMode::global_linear:
         case AlignmentMode::local_linear:
         case AlignmentMode::semiglobal_linear:
@@ -82,6 +86,17 @@ Result<PreparedScoring> prepare_scoring(const ScoringScheme& scoring) {
                                .affine = true,
                                .gap_open = affine->gap_open,
                                .gap_extend = affine->gap_extend};
+    }
+    if (const auto* two_piece = std::get_if<TwoPieceAffineScoring>(&scoring)) {
+        auto substitution = substitution_internal(two_piece->substitution);
+        if (!substitution)
+            return std::unexpected(std::move(substitution).error());
+        return PreparedScoring{.substitution = std::move(*substitution),
+                               .affine = true,
+                               .gap_open = two_piece->gap_open,
+                               .gap_extend = two_piece->gap_extend,
+                               .two_piece = TwoPieceGaps{.gap_open2 = two_piece->gap_open2,
+                                                         .gap_extend2 = two_piece->gap_extend2}};
     }
     return PreparedScoring{};
 }
@@ -111,8 +126,11 @@ Result<void> check_score_range(const PreparedScoring& scoring, std::uint64_t que
     if (!scoring.substitution)
         return {};  // unit costs: distances are bounded by the lengths
     const auto abs64 = [](std::int32_t v) { return v < 0 ? -static_cast<std::int64_t>(v) : v; };
-    const std::int64_t largest_gap =
+    std::int64_t largest_gap =
         scoring.affine ? abs64(scoring.gap_open) + abs64(scoring.gap_extend) : abs64(scoring.gap);
+    if (scoring.two_piece)
+        largest_gap = std::max(largest_gap, abs64(scoring.two_piece->gap_open2)
+                                                + abs64(scoring.two_piece->gap_extend2));
     constexpr long double limit = static_cast<long double>(1 << 28);
     const long double per_column =
         static_cast<long double>(std::max(scoring.substitution->max_abs_score(), largest_gap));

@@ -14,21 +14,29 @@ namespace rux_dp {
 /// BLOSUM62, or a validated user matrix).
 [[nodiscard]] Result<SubstitutionScoring> substitution_internal(const SubstitutionScheme& scheme);
 
-/// The "kind" name of a scoring scheme: "edit-distance", "linear" or "affine".
+/// The "kind" name of a scoring scheme: "edit-distance", "linear", "affine" or
+/// "two-piece-affine".
 std::string_view scoring_kind_name(const ScoringScheme& scoring);
 
-/// Whether the scoring variant fits the mode (edit distance, affine for the three affine modes,
-/// linear for the three linear modes).
+/// Whether the scoring variant fits the mode (edit distance, affine or two-piece affine for the
+/// three affine modes, linear for the three linear modes).
 bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring);
+
+/// The second piece of two-piece affine gaps (the first is gap_open/gap_extend).
+struct TwoPieceGaps {
+    std::int32_t gap_open2 = 0;
+    std::int32_t gap_extend2 = 0;
+};
 
 /// A scoring scheme converted from its record form, once per request: the substitution model of
 /// linear and affine scoring with their gap values. Edit distance has none of them.
 struct PreparedScoring {
     std::optional<SubstitutionScoring> substitution;
-    bool affine = false;
+    bool affine = false;   // also for two-piece affine, which adds `two_piece`
     std::int32_t gap = 0;  // linear
     std::int32_t gap_open = 0;
     std::int32_t gap_extend = 0;
+    std::optional<TwoPieceGaps> two_piece = std::nullopt;
 };
 
 /// The substitution model built and validated (its message when the scheme is invalid).

@@ -20,6 +20,7 @@
 #include "rux_dp/problems/semiglobal.hpp"
 #include "rux_dp/problems/semiglobal_affine.hpp"
 #include "rux_dp/problems/smith_waterman.hpp"
+#include "rux_dp/problems/two_piece_affine.hpp"
 
 namespace rux_dp {
 
@@ -354,6 +355,34 @@ Result<TracedSolution> run_affine_engine(const Problem& problem, std::uint64_t b
                   run.score, rescored.valid && rescored.score == run.score, detail);
 }
 
+// The two-piece affine modes: the engine over the whole table (global) or over the rectangle a
+// selection pass chose (local, semiglobal), with its path re-scored.
+Result<TracedSolution> run_two_piece_engine(AlignmentMode mode,
+                                            const SubstitutionScoring& substitution,
+                                            std::string_view query, std::string_view target,
+                                            const PreparedScoring& scoring,
+                                            std::uint64_t block_size, TraceDetail detail) {
+    const NwTwoPieceProblem two_piece{
+        .scoring = substitution,
+        .query = query,
+        .target = target,
+        .gaps = TwoPieceGapValues{.gap_open = scoring.gap_open,
+                                  .gap_extend = scoring.gap_extend,
+                                  .gap_open2 = scoring.two_piece->gap_open2,
+                                  .gap_extend2 = scoring.two_piece->gap_extend2}};
+    std::optional<TwoPieceEnds> ends;
+    if (mode == AlignmentMode::local_affine)
+        ends = TwoPieceEnds::local;
+    else if (mode == AlignmentMode::semiglobal_affine)
+        ends = TwoPieceEnds::semiglobal;
+    const std::optional<TwoPieceRun> run = run_two_piece(ends, two_piece, block_size);
+    if (!run)
+        return std::unexpected(std::string("no alignment is feasible under these gap values"));
+    const PathScore rescored = two_piece.score_path(run->path);
+    return finish("rux", query, target, plain_cells(run->path), ObjectiveKind::score, run->score,
+                  rescored.valid && rescored.score == run->score, detail);
+}
+
 }  // namespace
 
 std::uint64_t default_block_size(std::uint64_t query_length) {
@@ -457,6 +486,14 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
     }
 
     const PreparedScoring& affine = problem.scoring;
+    if (affine.two_piece) {
+        if (request.backend == "banded-affine")
+            return std::unexpected(
+                std::string("banded-affine does not support two-piece gaps; use --backend auto "
+                            "or rux"));
+        return run_two_piece_engine(problem.mode, substitution, query, target, affine, block_size,
+                                    trace_detail(request));
+    }
     if (problem.mode == AlignmentMode::local_affine)
         return run_affine_engine(LocalAffineProblem{.scoring = substitution,
                                                     .query = query,
@@ -573,6 +610,19 @@ Result<Objective> reference_objective(const PreparedProblem& problem, std::strin
                 return std::unexpected(std::string(incompatible));  // refused when prepared
         }
         return Objective{.kind = ObjectiveKind::score, .value = value};
+    }
+    if (const auto& two_piece = problem.scoring.two_piece) {
+        const reference_rows::TwoPieceGaps gaps{.open = problem.scoring.gap_open,
+                                                .extend = problem.scoring.gap_extend,
+                                                .open2 = two_piece->gap_open2,
+                                                .extend2 = two_piece->gap_extend2};
+        const auto two_piece_reference = problem.mode == AlignmentMode::local_affine
+                                             ? reference_rows::local_two_piece_affine
+                                         : problem.mode == AlignmentMode::semiglobal_affine
+                                             ? reference_rows::semiglobal_two_piece_affine
+                                             : reference_rows::global_two_piece_affine;
+        return Objective{.kind = ObjectiveKind::score,
+                         .value = two_piece_reference(query, target, substitution, gaps)};
     }
     const auto reference =
         problem.mode == AlignmentMode::local_affine        ? reference_rows::local_affine

@@ -119,6 +119,9 @@ Result<Objective> rescore(AlignmentMode mode, const Result<PreparedScoring>& sco
         const auto l = static_cast<std::int64_t>(length);
         if (!substitution)
             return l;
+        if (scoring->two_piece)
+            return std::max(gap_open + l * gap_extend,
+                            scoring->two_piece->gap_open2 + l * scoring->two_piece->gap_extend2);
         if (affine)
             return gap_open + l * gap_extend;
         return l * gap;
