@@ -19,6 +19,9 @@ void write_json_int(std::string& out, std::int64_t value);
 /// The shortest text that reads back as the same double; null when not finite.
 void write_json_double(std::string& out, double value);
 
+/// A one-character JSON text of a code point (as `write_json_string` would write its UTF-8).
+void write_json_code_point(std::string& out, char32_t cp);
+
 /// A code point as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
