@@ -7,7 +7,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,6 +139,38 @@ inline constexpr auto member_optional = [] {
     return optional;
 }();
 
+/// `,"name":` for each member of `T`, made once at compile time so that the writer appends each
+/// key in one step: `text` holds them in order, member k's runs from `start[k]` to `start[k + 1]`.
+template <JsonObject T>
+inline constexpr auto member_keys = [] {
+    constexpr std::size_t count = member_count<T>;
+    constexpr std::size_t total = std::apply(
+        [](const auto&... described) { return (std::size_t{0} + ... + (described.name.size() + 4)); },
+        JsonSchema<T>::members);
+    struct Keys {
+        std::array<char, total + 1> text{};
+        std::array<std::size_t, count + 1> start{};
+    } keys{};
+    std::size_t at = 0;
+    std::size_t k = 0;
+    std::apply(
+        [&](const auto&... described) {
+            const auto add = [&](std::string_view name) {
+                keys.start[k++] = at;
+                keys.text[at++] = ',';
+                keys.text[at++] = '"';
+                for (const char ch : name)
+                    keys.text[at++] = ch;
+                keys.text[at++] = '"';
+                keys.text[at++] = ':';
+            };
+            (add(described.name), ...);
+        },
+        JsonSchema<T>::members);
+    keys.start[count] = at;
+    return keys;
+}();
+
 /// The "kind" values of a tagged variant's alternatives, in the variant's order.
 template <class Variant>
 inline constexpr auto variant_kinds = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -164,17 +195,13 @@ void write_json_value(std::string& out, const T& value);
 
 namespace json_schema_detail {
 
-// `{"name":` or `,"name":` in one step.
-inline void append_key(std::string& out, char separator, std::string_view name) {
+// Member `index`'s key, `,"name":`, or `{"name":` for the first one written.
+template <JsonObject Owner>
+void append_key(std::string& out, char separator, std::size_t index) {
+    constexpr auto& keys = member_keys<Owner>;
     const std::size_t at = out.size();
-    out.resize(at + name.size() + 4);
-    char* text = out.data() + at;
-    *text++ = separator;
-    *text++ = '"';
-    std::memcpy(text, name.data(), name.size());
-    text += name.size();
-    *text++ = '"';
-    *text = ':';
+    out.append(keys.text.data() + keys.start[index], keys.start[index + 1] - keys.start[index]);
+    out[at] = separator;
 }
 
 // A nested object or variant goes through its own out-of-line `write_json` where one is declared,
@@ -188,26 +215,24 @@ void write_part(std::string& out, const T& value) {
     }
 }
 
-template <class Owner, class T, class Keep>
+template <std::size_t Index, class Owner, class T, class Keep>
 void write_member(std::string& out, char& separator, const JsonMember<Owner, T>& described,
                   const Owner& owner, const Keep& keep) {
     if (!keep(described))
         return;
     const T& value = owner.*described.field;
     if constexpr (is_std_optional<T>) {
-        if (!value) {
-            if (described.presence == Presence::optional)
-                return;
-            append_key(out, separator, described.name);
-            separator = ',';
-            out += "null";
+        if (!value && described.presence == Presence::optional)
             return;
-        }
-        append_key(out, separator, described.name);
+        append_key<Owner>(out, separator, Index);
         separator = ',';
-        write_part(out, *value);
+        if (value) {
+            write_part(out, *value);
+        } else {
+            out += "null";
+        }
     } else {
-        append_key(out, separator, described.name);
+        append_key<Owner>(out, separator, Index);
         separator = ',';
         write_part(out, value);
     }
@@ -220,17 +245,16 @@ template <JsonObject T, class Keep>
 void write_json_members(std::string& out, const T& value, const Keep& keep) {
     char separator = '{';
     if constexpr (JsonTaggedAlternative<T>) {
-        json_schema_detail::append_key(out, separator, "kind");
-        separator = ',';
-        out.push_back('"');
+        out += "{\"kind\":\"";
         out += JsonSchema<T>::kind;
         out.push_back('"');
+        separator = ',';
     }
-    std::apply(
-        [&](const auto&... described) {
-            (json_schema_detail::write_member(out, separator, described, value, keep), ...);
-        },
-        JsonSchema<T>::members);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (json_schema_detail::write_member<I>(out, separator, std::get<I>(JsonSchema<T>::members),
+                                             value, keep),
+         ...);
+    }(std::make_index_sequence<member_count<T>>());
     if (separator == '{')
         out.push_back('{');
     out.push_back('}');
