@@ -145,7 +145,9 @@ template <JsonObject T>
 inline constexpr auto member_keys = [] {
     constexpr std::size_t count = member_count<T>;
     constexpr std::size_t total = std::apply(
-        [](const auto&... described) { return (std::size_t{0} + ... + (described.name.size() + 4)); },
+        [](const auto&... described) {
+            return (std::size_t{0} + ... + (described.name.size() + 4));
+        },
         JsonSchema<T>::members);
     struct Keys {
         std::array<char, total + 1> text{};
@@ -254,7 +256,8 @@ void write_json_members(std::string& out, const T& value, const Keep& keep) {
         (json_schema_detail::write_member<I>(out, separator, std::get<I>(JsonSchema<T>::members),
                                              value, keep),
          ...);
-    }(std::make_index_sequence<member_count<T>>());
+    }
+    (std::make_index_sequence<member_count<T>>());
     if (separator == '{')
         out.push_back('{');
     out.push_back('}');
