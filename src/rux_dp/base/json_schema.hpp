@@ -279,7 +279,7 @@ void write_json_value(std::string& out, const T& value) {
     } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
     } else if constexpr (std::is_same_v<T, char32_t>) {
-        write_json_code_point(out, value);
+        write_json_base(out, value);
     } else if constexpr (std::is_same_v<T, double>) {
         write_json_double(out, value);
     } else if constexpr (std::unsigned_integral<T>) {
