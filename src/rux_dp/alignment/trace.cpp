@@ -5,17 +5,8 @@
 namespace rux_dp {
 
 std::string_view op_kind_name(AlignmentOpKind kind) {
-    switch (kind) {
-        case AlignmentOpKind::match:
-            return "match";
-        case AlignmentOpKind::mismatch:
-            return "mismatch";
-        case AlignmentOpKind::insertion:
-            return "insertion";
-        case AlignmentOpKind::deletion:
-            return "deletion";
-    }
-    return "match";
+    const auto index = static_cast<std::size_t>(kind);
+    return index < op_kind_names.size() ? op_kind_names[index] : op_kind_names[0];
 }
 
 namespace {

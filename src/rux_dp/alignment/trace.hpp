@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +16,9 @@ namespace rux_dp {
 /// One alignment operation; the order is the order of `CigarOp`.
 enum class AlignmentOpKind : std::uint8_t { match, mismatch, insertion, deletion };
 
+/// JSON names of the operations, indexed by the enumerator's value.
+inline constexpr std::array<std::string_view, 4> op_kind_names{"match", "mismatch", "insertion",
+                                                               "deletion"};
 /// The JSON name of an operation: "match", "mismatch", "insertion", "deletion".
 std::string_view op_kind_name(AlignmentOpKind kind);
 

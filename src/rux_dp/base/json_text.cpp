@@ -194,4 +194,17 @@ void write_json_double(std::string& out, double value) {
     out.append(text, end);
 }
 
+void write_json_code_point(std::string& out, char32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\') {
+        // The usual case, a plain ASCII symbol, without a temporary text.
+        out.push_back('"');
+        out.push_back(static_cast<char>(cp));
+        out.push_back('"');
+        return;
+    }
+    std::string text;
+    append_utf8(text, cp);
+    write_json_string(out, text);
+}
+
 }  // namespace rux_dp

@@ -19,6 +19,19 @@ void write_json_int(std::string& out, std::int64_t value);
 /// The shortest text that reads back as the same double; null when not finite.
 void write_json_double(std::string& out, double value);
 
+/// A one-character JSON text of a code point (as `write_json_string` would write its UTF-8).
+void write_json_code_point(std::string& out, char32_t cp);
+/// The same, with the usual case, a plain ASCII symbol, inline (alignment steps write one per
+/// base).
+inline void write_json_base(std::string& out, char32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\') {
+        const char text[3] = {'"', static_cast<char>(cp), '"'};
+        out.append(text, 3);
+        return;
+    }
+    write_json_code_point(out, cp);
+}
+
 /// A code point as UTF-8; surrogates and values above U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -1,7 +1,6 @@
 #include "rux_dp/base/producer.hpp"
 
 #include "rux_dp/base/build_commit.hpp"
-#include "rux_dp/base/json_text.hpp"
 #include "rux_dp/base/version.hpp"
 
 #include <utility>
@@ -16,17 +15,7 @@ Producer Producer::rux_align(std::string backend) {
 }
 
 void write_json(std::string& out, const Producer& producer) {
-    out += "{\"name\":";
-    write_json_string(out, producer.name);
-    out += ",\"version\":";
-    write_json_string(out, producer.version);
-    if (producer.commit) {
-        out += ",\"commit\":";
-        write_json_string(out, *producer.commit);
-    }
-    out += ",\"backend\":";
-    write_json_string(out, producer.backend);
-    out.push_back('}');
+    write_json_value(out, producer);
 }
 
 }  // namespace rux_dp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rux_dp/base/json_schema.hpp"
+
 #include <optional>
 #include <string>
 
@@ -16,6 +18,17 @@ struct Producer {
 
     /// This program as producer: "rux-align", its version, the build commit, and `backend`.
     static Producer rux_align(std::string backend);
+};
+
+template <>
+struct JsonSchema<Producer> {
+    static constexpr std::string_view name = "struct Producer";
+    static constexpr std::tuple members{
+        member("name", &Producer::name),
+        member("version", &Producer::version),
+        member("commit", &Producer::commit),
+        member("backend", &Producer::backend),
+    };
 };
 
 /// Compact JSON, keys in field order; an absent commit is left out.

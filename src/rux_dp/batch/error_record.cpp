@@ -7,25 +7,8 @@
 namespace rux_dp {
 
 std::string_view stage_name(ErrorStage stage) {
-    switch (stage) {
-        case ErrorStage::input_parse:
-            return "input_parse";
-        case ErrorStage::record_parse:
-            return "record_parse";
-        case ErrorStage::resolve:
-            return "resolve";
-        case ErrorStage::solve:
-            return "solve";
-        case ErrorStage::verify:
-            return "verify";
-        case ErrorStage::compare:
-            return "compare";
-        case ErrorStage::serialize:
-            return "serialize";
-        case ErrorStage::worker:
-            return "worker";
-    }
-    return "worker";
+    const auto index = static_cast<std::size_t>(stage);
+    return index < stage_names.size() ? stage_names[index] : stage_names.back();
 }
 
 ErrorRecord ErrorRecord::make(ErrorStage stage, std::string code, std::string message,

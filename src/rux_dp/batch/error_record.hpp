@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ enum class ErrorStage : std::uint8_t {
     serialize,
     worker
 };
+
+/// JSON names of the stages, indexed by the enumerator's value.
+inline constexpr std::array<std::string_view, 8> stage_names{
+    "input_parse", "record_parse", "resolve", "solve", "verify", "compare", "serialize", "worker"};
 
 /// "input_parse", "record_parse", ... "worker".
 std::string_view stage_name(ErrorStage stage);

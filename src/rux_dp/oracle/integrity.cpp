@@ -1,7 +1,7 @@
 #include "rux_dp/oracle/integrity.hpp"
 
 #include "rux_dp/base/invariant.hpp"
-#include "rux_dp/oracle/json_writer.hpp"
+#include "rux_dp/oracle/record_schema.hpp"
 
 #include <openssl/evp.h>
 
@@ -70,19 +70,7 @@ std::string source_sha256(const SourceSequence& sequence) {
 
 std::string fingerprint_text(const AlignmentRecord& record) {
     std::string out;
-    out += "{\"schema_version\":";
-    write_json_string(out, record.schema_version);
-    out += ",\"producer\":";
-    write_json(out, record.producer);
-    out += ",\"pair\":";
-    write_json(out, record.pair);
-    out += ",\"problem\":";
-    write_json(out, record.problem);
-    out += ",\"alignment\":";
-    write_json(out, record.alignment);
-    out += ",\"verification\":";
-    write_json(out, record.verification);
-    out.push_back('}');
+    write_json_members(out, record, [](const auto& described) { return described.fingerprinted; });
     return out;
 }
 

@@ -24,8 +24,9 @@ std::string sha256_hex(std::string_view bytes);
 /// The digest recorded with a stored sequence, else `sha256_hex` of its bytes.
 std::string source_sha256(const SourceSequence& sequence);
 
-/// The canonical JSON object of the record's deterministic members, in this order:
-/// "schema_version", "producer", "pair", "problem", "alignment", "verification".
+/// The canonical JSON object of the record's deterministic members, those its description
+/// (record_schema.hpp) marks as fingerprinted: "schema_version", "producer", "pair", "problem",
+/// "alignment", "verification", in that order.
 std::string fingerprint_text(const AlignmentRecord& record);
 
 /// The fingerprint of `record`: the SHA-256 of its fingerprint text. Metrics, record type and any

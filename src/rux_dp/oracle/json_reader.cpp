@@ -1,6 +1,6 @@
 #include "rux_dp/oracle/json_reader.hpp"
 
-#include "rux_dp/oracle/json_writer.hpp"
+#include "rux_dp/oracle/record_schema.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -253,97 +253,11 @@ std::string unexpected_text(const Json& value) {
     return "value";
 }
 
-struct Field {
-    std::string_view name;
-    bool optional = false;
-};
-
-template <std::size_t N>
-constexpr std::array<std::string_view, N> field_names(const std::array<Field, N>& fields) {
-    std::array<std::string_view, N> names{};
-    for (std::size_t k = 0; k < N; ++k)
-        names[k] = fields[k].name;
-    return names;
-}
-
-constexpr std::array<Field, 9> record_fields{{{"schema_version"},
-                                              {"record_type"},
-                                              {"producer"},
-                                              {"pair"},
-                                              {"problem"},
-                                              {"alignment"},
-                                              {"verification"},
-                                              {"metrics", true},
-                                              {"integrity", true}}};
-constexpr std::array<Field, 4> producer_fields{
-    {{"name"}, {"version"}, {"commit", true}, {"backend"}}};
-constexpr std::array<Field, 3> pair_fields{{{"index"}, {"query"}, {"target"}}};
-constexpr std::array<Field, 3> sequence_fields{{{"id"}, {"length"}, {"sha256"}}};
-constexpr std::array<Field, 2> problem_fields{{{"mode"}, {"scoring"}}};
-constexpr std::array<Field, 1> edit_distance_fields{{{"kind"}}};
-constexpr std::array<Field, 3> linear_fields{{{"kind"}, {"substitution"}, {"gap"}}};
-constexpr std::array<Field, 4> affine_fields{
-    {{"kind"}, {"substitution"}, {"gap_open"}, {"gap_extend"}}};
-constexpr std::array<Field, 6> two_piece_affine_fields{
-    {{"kind"}, {"substitution"}, {"gap_open"}, {"gap_extend"}, {"gap_open2"}, {"gap_extend2"}}};
-constexpr std::array<Field, 4> match_mismatch_fields{
-    {{"kind"}, {"match_score"}, {"mismatch_penalty"}, {"ambiguous_score", true}}};
-constexpr std::array<Field, 1> blosum62_fields{{{"kind"}}};
-constexpr std::array<Field, 5> matrix_fields{
-    {{"kind"}, {"name"}, {"alphabet"}, {"scores"}, {"source_sha256", true}}};
-constexpr std::array<Field, 3> result_fields{{{"objective"}, {"trace", true}, {"strand", true}}};
-constexpr std::array<Field, 2> objective_fields{{{"kind"}, {"value"}}};
-constexpr std::array<Field, 4> trace_fields{
-    {{"query_span"}, {"target_span"}, {"cigar"}, {"operations", true}}};
-constexpr std::array<Field, 2> span_fields{{{"start"}, {"end"}}};
-// Every member of a step may be null (or missing): an insertion has no target side, a deletion
-// no query side.
-constexpr std::array<Field, 5> step_fields{{{"op"},
-                                            {"query_pos", true},
-                                            {"target_pos", true},
-                                            {"query_base", true},
-                                            {"target_base", true}}};
-constexpr std::array<Field, 5> summary_fields{
-    {{"level"}, {"status"}, {"checks"}, {"reference_backend", true}, {"reason", true}}};
-constexpr std::array<Field, 3> check_fields{{{"name"}, {"passed"}, {"detail", true}}};
-constexpr std::array<Field, 2> metrics_fields{{{"elapsed_ms"}, {"work_cells"}}};
-constexpr std::array<Field, 3> fingerprint_fields{
-    {{"version"}, {"hash_algorithm"}, {"deterministic_fields_sha256"}}};
-
-constexpr std::array<std::string_view, 4> scoring_kinds{"edit-distance", "linear", "affine",
-                                                        "two-piece-affine"};
-constexpr std::array<std::string_view, 3> substitution_kinds{"match-mismatch", "blosum62",
-                                                             "matrix"};
-constexpr std::array<std::string_view, 4> op_names{"match", "mismatch", "insertion", "deletion"};
-
-// Maps a document onto the record types, keeping the JSON path of the value being read.
+// Maps a document onto the record types as record_schema.hpp describes them, keeping the JSON path
+// of the value being read.
 class Decoder {
 public:
-    Result<void> record(const Json& value, AlignmentRecord& out) {
-        return object(value, "struct AlignmentRecord", record_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return text(member, out.schema_version);
-                              case 1:
-                                  return text(member, out.record_type);
-                              case 2:
-                                  return producer(member, out.producer);
-                              case 3:
-                                  return pair(member, out.pair);
-                              case 4:
-                                  return problem(member, out.problem);
-                              case 5:
-                                  return result(member, out.alignment);
-                              case 6:
-                                  return summary(member, out.verification);
-                              case 7:
-                                  return metrics(member, out.metrics.emplace());
-                              default:
-                                  return fingerprint(member, out.integrity.emplace());
-                          }
-                      });
-    }
+    Result<void> record(const Json& value, AlignmentRecord& out) { return read(value, out); }
 
 private:
     // Appends one segment to the path for the lifetime of the guard.
@@ -378,34 +292,110 @@ private:
                     + std::string(expected));
     }
 
-    // Members in document order: an unknown name fails at once, a known one is read by `read`
-    // (with its path), a null optional member stays absent; then missing members, in declared
-    // order.
-    template <std::size_t N, class Read>
-    Result<void> object(const Json& value, std::string_view expecting,
-                        const std::array<Field, N>& fields, Read&& read) {
+    // Any value of a described or plain type.
+    template <class T>
+    Result<void> read(const Json& value, T& out) {
+        if constexpr (JsonObject<T>) {
+            return object(value, JsonSchema<T>::name, out);
+        } else if constexpr (JsonTaggedVariant<T>) {
+            return tagged(value, out);
+        } else if constexpr (JsonEnumeration<T>) {
+            return enumerated(value, out);
+        } else if constexpr (is_std_optional<T>) {
+            return read(value, out.emplace());
+        } else if constexpr (is_std_vector<T>) {
+            return list(value, out);
+        } else {
+            return scalar(value, out);
+        }
+    }
+
+    // Members in document order: an unknown name fails at once, a known one is read (with its
+    // path), a null optional member stays absent; then missing members, in declared order. An
+    // alternative's "kind" has been read already.
+    template <JsonObject T>
+    Result<void> object(const Json& value, std::string_view expecting, T& out) {
         if (!value.is_object())
             return invalid_type(value, expecting);
-        std::array<bool, N> seen{};
+        constexpr auto& names = member_names<T>;
+        constexpr auto& optional = member_optional<T>;
+        constexpr std::size_t count = names.size();
+        std::array<bool, count> seen{};
         for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
             std::size_t field = 0;
-            while (field < N && fields[field].name != name)
+            while (field < count && names[field] != name)
                 ++field;
-            if (field == N) {
+            if (field == count) {
                 return fail("unknown field `" + message_text(name) + "`, expected "
-                            + expected_list(field_names(fields)));
+                            + expected_list(names));
             }
             seen[field] = true;
-            if (fields[field].optional && member.is_null())
+            if (optional[field] && member.is_null())
                 continue;
             const Segment segment(path_, name);
-            if (auto done = read(field, member); !done)
+            if (auto done = read_member(field, member, out); !done)
                 return done;
         }
-        for (std::size_t field = 0; field < N; ++field) {
-            if (!seen[field] && !fields[field].optional)
-                return fail("missing field `" + std::string(fields[field].name) + "`");
+        for (std::size_t field = 0; field < count; ++field) {
+            if (!seen[field] && !optional[field])
+                return fail("missing field `" + std::string(names[field]) + "`");
         }
+        return {};
+    }
+
+    // Reads member number `field` of `member_names<T>` into its place in `out`.
+    template <JsonObject T>
+    Result<void> read_member(std::size_t field, const Json& member, T& out) {
+        constexpr std::size_t offset = JsonTaggedAlternative<T> ? 1 : 0;
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            Result<void> done;
+            (void)((field == I + offset ? (
+                        done = read(member, out.*std::get<I>(JsonSchema<T>::members).field), true)
+                                        : false)
+                   || ...);
+            return done;
+        }
+        (std::make_index_sequence<member_count<T>>());
+    }
+
+    // An internally tagged variant: "kind", wherever it stands in the object, chooses the
+    // alternative whose members are read.
+    template <JsonTaggedVariant V>
+    Result<void> tagged(const Json& value, V& out) {
+        constexpr std::string_view expecting = JsonVariant<V>::name;
+        if (!value.is_object())
+            return invalid_type(value, expecting);
+        std::size_t kind = 0;
+        bool found = false;
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+            if (name != "kind")
+                continue;
+            const Segment segment(path_, name);
+            if (auto done = name_index(member, variant_kinds<V>, "variant identifier", kind); !done)
+                return done;
+            found = true;
+            break;
+        }
+        if (!found)
+            return fail("missing field `kind`");
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            Result<void> done;
+            (void)((kind == I ? (
+                        done = alternative<std::variant_alternative_t<I, V>>(value, expecting, out),
+                        true)
+                              : false)
+                   || ...);
+            return done;
+        }
+        (std::make_index_sequence<std::variant_size_v<V>>());
+    }
+
+    template <class Alternative, class V>
+    Result<void> alternative(const Json& value, std::string_view expecting, V& out) {
+        Alternative read_into;
+        if (auto done = object(value, expecting, read_into); !done)
+            return done;
+        out = std::move(read_into);
         return {};
     }
 
@@ -426,50 +416,45 @@ private:
                     + expected_list(names));
     }
 
-    template <class Enum, std::size_t N>
-    Result<void> enumerated(const Json& value, const std::array<std::string_view, N>& names,
-                            std::string_view expecting, Enum& out) {
+    template <JsonEnumeration Enum>
+    Result<void> enumerated(const Json& value, Enum& out) {
         std::size_t index = 0;
-        if (auto done = name_index(value, names, expecting, index); !done)
+        if (auto done = name_index(value, JsonEnum<Enum>::names, JsonEnum<Enum>::name, index);
+            !done)
             return done;
         out = static_cast<Enum>(index);
         return {};
     }
 
-    // Reads "kind" of a tagged variant, wherever it stands in the object.
-    template <std::size_t N>
-    Result<void> variant_kind(const Json& value, std::string_view expecting,
-                              const std::array<std::string_view, N>& kinds, std::size_t& out) {
-        if (!value.is_object())
-            return invalid_type(value, expecting);
-        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-            if (name != "kind")
-                continue;
-            const Segment segment(path_, name);
-            return name_index(member, kinds, "variant identifier", out);
+    template <class T>
+    Result<void> list(const Json& value, std::vector<T>& out) {
+        if (!value.is_array())
+            return invalid_type(value, "a sequence");
+        out.clear();
+        out.reserve(value.size());
+        for (std::size_t k = 0; k < value.size(); ++k) {
+            const Segment segment(path_, k);
+            if (auto done = read(value[k], out.emplace_back()); !done)
+                return done;
         }
-        return fail("missing field `kind`");
+        return {};
     }
 
-    Result<void> text(const Json& value, std::string& out) {
+    Result<void> scalar(const Json& value, std::string& out) {
         if (!value.is_string())
             return invalid_type(value, "a string");
         out = value.get_ref<const std::string&>();
         return {};
     }
 
-    Result<void> text(const Json& value, std::optional<std::string>& out) {
-        return text(value, out.emplace());
-    }
-
-    Result<void> boolean(const Json& value, bool& out) {
+    Result<void> scalar(const Json& value, bool& out) {
         if (!value.is_boolean())
             return invalid_type(value, "a boolean");
         out = value.get<bool>();
         return {};
     }
 
-    Result<void> u64(const Json& value, std::uint64_t& out) {
+    Result<void> scalar(const Json& value, std::uint64_t& out) {
         if (value.is_number_unsigned()) {
             out = value.get<std::uint64_t>();
             return {};
@@ -484,7 +469,7 @@ private:
         return invalid_type(value, "u64");
     }
 
-    Result<void> i64(const Json& value, std::int64_t& out) {
+    Result<void> scalar(const Json& value, std::int64_t& out) {
         if (value.is_number_unsigned()) {
             const auto given = value.get<std::uint64_t>();
             if (given > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -499,7 +484,7 @@ private:
         return invalid_type(value, "i64");
     }
 
-    Result<void> i32(const Json& value, std::int32_t& out) {
+    Result<void> scalar(const Json& value, std::int32_t& out) {
         if (!value.is_number_integer())
             return invalid_type(value, "i32");
         constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
@@ -513,7 +498,7 @@ private:
     }
 
     // Any JSON number; null is what the writer gives for a non-finite time, so it reads back.
-    Result<void> f64(const Json& value, double& out) {
+    Result<void> scalar(const Json& value, double& out) {
         if (value.is_null()) {
             out = std::numeric_limits<double>::quiet_NaN();
             return {};
@@ -525,7 +510,7 @@ private:
     }
 
     // A string of exactly one character (nlohmann has already checked the UTF-8).
-    Result<void> character(const Json& value, std::optional<char32_t>& out) {
+    Result<void> scalar(const Json& value, char32_t& out) {
         if (!value.is_string())
             return invalid_type(value, "a character");
         const std::string& given = value.get_ref<const std::string&>();
@@ -545,210 +530,7 @@ private:
         return {};
     }
 
-    template <class T, class Read>
-    Result<void> list(const Json& value, std::vector<T>& out, Read&& read) {
-        if (!value.is_array())
-            return invalid_type(value, "a sequence");
-        out.clear();
-        out.reserve(value.size());
-        for (std::size_t k = 0; k < value.size(); ++k) {
-            const Segment segment(path_, k);
-            if (auto done = read(value[k], out.emplace_back()); !done)
-                return done;
-        }
-        return {};
-    }
-
-    Result<void> producer(const Json& value, Producer& out) {
-        return object(value, "struct Producer", producer_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return text(member, out.name);
-                              case 1:
-                                  return text(member, out.version);
-                              case 2:
-                                  return text(member, out.commit);
-                              default:
-                                  return text(member, out.backend);
-                          }
-                      });
-    }
-
-    Result<void> sequence(const Json& value, SequenceIdentity& out) {
-        return object(value, "struct SequenceIdentity", sequence_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return text(member, out.id);
-                              case 1:
-                                  return u64(member, out.length);
-                              default:
-                                  return text(member, out.sha256);
-                          }
-                      });
-    }
-
-    Result<void> pair(const Json& value, PairIdentity& out) {
-        return object(value, "struct PairIdentity", pair_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return u64(member, out.index);
-                              case 1:
-                                  return sequence(member, out.query);
-                              default:
-                                  return sequence(member, out.target);
-                          }
-                      });
-    }
-
-    Result<void> problem(const Json& value, ProblemSpec& out) {
-        return object(value, "struct ProblemSpec", problem_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          if (field == 0)
-                              return enumerated(member, mode_names, "enum AlignmentMode", out.mode);
-                          return scoring(member, out.scoring);
-                      });
-    }
-
-    Result<void> scoring(const Json& value, ScoringScheme& out) {
-        constexpr std::string_view expecting = "internally tagged enum ScoringScheme";
-        std::size_t kind = 0;
-        if (auto done = variant_kind(value, expecting, scoring_kinds, kind); !done)
-            return done;
-        if (kind == 0) {
-            out = EditDistanceScoring{};
-            return object(value, expecting, edit_distance_fields,
-                          [](std::size_t, const Json&) -> Result<void> { return {}; });
-        }
-        if (kind == 1) {
-            LinearScoring linear;
-            auto done = object(value, expecting, linear_fields,
-                               [&](std::size_t field, const Json& member) -> Result<void> {
-                                   if (field == 1)
-                                       return substitution(member, linear.substitution);
-                                   if (field == 2)
-                                       return i32(member, linear.gap);
-                                   return {};
-                               });
-            if (!done)
-                return done;
-            out = std::move(linear);
-            return {};
-        }
-        if (kind == 3) {
-            TwoPieceAffineScoring two_piece;
-            auto done = object(value, expecting, two_piece_affine_fields,
-                               [&](std::size_t field, const Json& member) -> Result<void> {
-                                   switch (field) {
-                                       case 1:
-                                           return substitution(member, two_piece.substitution);
-                                       case 2:
-                                           return i32(member, two_piece.gap_open);
-                                       case 3:
-                                           return i32(member, two_piece.gap_extend);
-                                       case 4:
-                                           return i32(member, two_piece.gap_open2);
-                                       case 5:
-                                           return i32(member, two_piece.gap_extend2);
-                                       default:
-                                           return {};
-                                   }
-                               });
-            if (!done)
-                return done;
-            out = std::move(two_piece);
-            return {};
-        }
-        AffineScoring affine;
-        auto done = object(value, expecting, affine_fields,
-                           [&](std::size_t field, const Json& member) -> Result<void> {
-                               if (field == 1)
-                                   return substitution(member, affine.substitution);
-                               if (field == 2)
-                                   return i32(member, affine.gap_open);
-                               if (field == 3)
-                                   return i32(member, affine.gap_extend);
-                               return {};
-                           });
-        if (!done)
-            return done;
-        out = std::move(affine);
-        return {};
-    }
-
-    Result<void> substitution(const Json& value, SubstitutionScheme& out) {
-        constexpr std::string_view expecting = "internally tagged enum SubstitutionScheme";
-        std::size_t kind = 0;
-        if (auto done = variant_kind(value, expecting, substitution_kinds, kind); !done)
-            return done;
-        if (kind == 0) {
-            MatchMismatchScheme scheme;
-            auto done = object(value, expecting, match_mismatch_fields,
-                               [&](std::size_t field, const Json& member) -> Result<void> {
-                                   if (field == 1)
-                                       return i32(member, scheme.match_score);
-                                   if (field == 2)
-                                       return i32(member, scheme.mismatch_penalty);
-                                   if (field == 3) {
-                                       std::int32_t v = 0;
-                                       if (auto read = i32(member, v); !read)
-                                           return read;
-                                       scheme.ambiguous_score = v;
-                                   }
-                                   return {};
-                               });
-            if (!done)
-                return done;
-            out = scheme;
-            return {};
-        }
-        if (kind == 1) {
-            out = Blosum62Scheme{};
-            return object(value, expecting, blosum62_fields,
-                          [](std::size_t, const Json&) -> Result<void> { return {}; });
-        }
-        MatrixScheme matrix;
-        auto done = object(
-            value, expecting, matrix_fields,
-            [&](std::size_t field, const Json& member) -> Result<void> {
-                switch (field) {
-                    case 1:
-                        return text(member, matrix.name);
-                    case 2:
-                        return list(member, matrix.alphabet,
-                                    [&](const Json& symbol, std::string& into) {
-                                        return text(symbol, into);
-                                    });
-                    case 3:
-                        return list(member, matrix.scores,
-                                    [&](const Json& row, std::vector<std::int32_t>& into) {
-                                        return list(row, into,
-                                                    [&](const Json& score, std::int32_t& cell) {
-                                                        return i32(score, cell);
-                                                    });
-                                    });
-                    case 4:
-                        return text(member, matrix.source_sha256);
-                    default:
-                        return {};
-                }
-            });
-        if (!done)
-            return done;
-        out = std::move(matrix);
-        return {};
-    }
-
-    Result<void> span(const Json& value, AlignmentSpan& out) {
-        return object(value, "struct AlignmentSpan", span_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          return u64(member, field == 0 ? out.start : out.end);
-                      });
-    }
-
-    Result<void> cigar(const Json& value, Cigar& out) {
+    Result<void> scalar(const Json& value, Cigar& out) {
         if (!value.is_string())
             return invalid_type(value, "a CIGAR string");
         auto parsed = Cigar::parse(value.get_ref<const std::string&>());
@@ -756,125 +538,6 @@ private:
             return fail(std::move(parsed).error());
         out = std::move(*parsed);
         return {};
-    }
-
-    Result<void> step(const Json& value, AlignmentStep& out) {
-        return object(value, "struct AlignmentStep", step_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return enumerated(member, op_names, "enum AlignmentOpKind",
-                                                    out.op);
-                              case 1:
-                                  return u64(member, out.query_pos.emplace());
-                              case 2:
-                                  return u64(member, out.target_pos.emplace());
-                              case 3:
-                                  return character(member, out.query_base);
-                              default:
-                                  return character(member, out.target_base);
-                          }
-                      });
-    }
-
-    Result<void> trace(const Json& value, TraceRecord& out) {
-        return object(value, "struct TraceRecord", trace_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return span(member, out.query_span);
-                              case 1:
-                                  return span(member, out.target_span);
-                              case 2:
-                                  return cigar(member, out.cigar);
-                              default:
-                                  return list(member, out.operations.emplace(),
-                                              [&](const Json& item, AlignmentStep& into) {
-                                                  return step(item, into);
-                                              });
-                          }
-                      });
-    }
-
-    Result<void> objective(const Json& value, Objective& out) {
-        return object(value, "struct Objective", objective_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          if (field == 0)
-                              return enumerated(member, objective_kind_names, "enum ObjectiveKind",
-                                                out.kind);
-                          return i64(member, out.value);
-                      });
-    }
-
-    Result<void> result(const Json& value, AlignmentResult& out) {
-        return object(value, "struct AlignmentResult", result_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          if (field == 0)
-                              return objective(member, out.objective);
-                          if (field == 2)
-                              return enumerated(member, strand_names, "enum Strand",
-                                                out.strand.emplace());
-                          return trace(member, out.trace.emplace());
-                      });
-    }
-
-    Result<void> check(const Json& value, CheckResult& out) {
-        return object(value, "struct CheckResult", check_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return text(member, out.name);
-                              case 1:
-                                  return boolean(member, out.passed);
-                              default:
-                                  return text(member, out.detail);
-                          }
-                      });
-    }
-
-    Result<void> summary(const Json& value, VerificationSummary& out) {
-        return object(
-            value, "struct VerificationSummary", summary_fields,
-            [&](std::size_t field, const Json& member) -> Result<void> {
-                switch (field) {
-                    case 0:
-                        return enumerated(member, level_names, "enum VerificationLevel", out.level);
-                    case 1:
-                        return enumerated(member, status_names, "enum VerificationStatus",
-                                          out.status);
-                    case 2:
-                        return list(member, out.checks, [&](const Json& item, CheckResult& into) {
-                            return check(item, into);
-                        });
-                    case 3:
-                        return text(member, out.reference_backend);
-                    default:
-                        return text(member, out.reason);
-                }
-            });
-    }
-
-    Result<void> metrics(const Json& value, Metrics& out) {
-        return object(value, "struct Metrics", metrics_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          if (field == 0)
-                              return f64(member, out.elapsed_ms);
-                          return u64(member, out.work_cells);
-                      });
-    }
-
-    Result<void> fingerprint(const Json& value, IntegrityFingerprint& out) {
-        return object(value, "struct IntegrityFingerprint", fingerprint_fields,
-                      [&](std::size_t field, const Json& member) -> Result<void> {
-                          switch (field) {
-                              case 0:
-                                  return text(member, out.version);
-                              case 1:
-                                  return text(member, out.hash_algorithm);
-                              default:
-                                  return text(member, out.deterministic_fields_sha256);
-                          }
-                      });
     }
 
     std::string path_;
