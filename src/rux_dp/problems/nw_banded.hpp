@@ -49,7 +49,7 @@ public:
     static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
 
 private:
-    friend NwBandTable nw_band_table(const NwProblem&, const LinearBand&);
+    friend NwBandTable nw_band_table(const NwProblem&, const LinearBand&, bool);
     friend NwBandTable nw_band_table_reference(const NwProblem&, const LinearBand&);
     friend struct NwBandFill;
 
@@ -64,9 +64,14 @@ private:
 /// Whether `nw_band_table` sweeps this problem's band in vector lanes on this machine.
 bool nw_band_sweeps_in_vectors(const NwProblem& problem);
 
+/// Whether the band's values provably fit the vector sweep's 16-bit lanes (decided from the band
+/// and the scoring alone).
+bool nw_band_fits_16_bit_lanes(const NwProblem& problem, const LinearBand& band);
+
 /// The band's table, swept by anti-diagonals in vector lanes where the machine and the scoring
-/// allow (a match/mismatch model on AVX-512), else cell by cell; both give the same table.
-NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band);
+/// allow (a match/mismatch model on AVX-512: 16-bit lanes where the band fits them and
+/// `lanes16` allows, else 32-bit ones), else cell by cell; all give the same table.
+NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, bool lanes16 = true);
 
 /// The same table cell by cell, as written: the reference the vector sweep is tested against.
 NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band);
