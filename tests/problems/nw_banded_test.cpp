@@ -66,9 +66,10 @@ TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable reference = nw_band_table_reference(problem, band);
                 for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
-                    for (const bool lanes16 : {true, false}) {
+                    for (const auto lanes :
+                         {NwBandLanes::automatic, NwBandLanes::bits16, NwBandLanes::bits32}) {
                         const simd::ScopedIsaCap cap(isa);
-                        expect_same_table(nw_band_table(problem, band, lanes16), reference);
+                        expect_same_table(nw_band_table(problem, band, lanes), reference);
                     }
                 }
             }
@@ -106,8 +107,8 @@ TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
             SCOPED_TRACE(width);
             const LinearBand band = linear_band(q.size(), t.size(), width);
             const NwBandTable reference = nw_band_table_reference(problem, band);
-            expect_same_table(nw_band_table(problem, band), reference);
-            expect_same_table(nw_band_table(problem, band, false), reference);
+            expect_same_table(nw_band_table(problem, band, NwBandLanes::bits16), reference);
+            expect_same_table(nw_band_table(problem, band, NwBandLanes::bits32), reference);
         }
     }
 }

@@ -62,6 +62,8 @@ constexpr std::int64_t kLanes = 16;
 // moves its base.
 constexpr std::int16_t kNone16 = -32768;
 constexpr std::int16_t kRebase16 = 8192;
+// Diagonals a band needs (less one) before the 16-bit sweep runs it by default.
+constexpr std::int64_t kWide16 = 128;
 
 std::int64_t floor_div2(std::int64_t x) {
     return x >> 1;
@@ -352,12 +354,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep16_avx512(NwBandF
     std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
     std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
     std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    // Three anti-diagonals by row, with a vector of impossible entries before row 0 and room for
-    // whole vectors after row m.
-    const std::size_t span = static_cast<std::size_t>(m + 1 + 4 * lanes);
+    // Three anti-diagonals by row, with two vectors of impossible entries before row 0 and room
+    // for whole vectors after row m.
+    const std::size_t span = static_cast<std::size_t>(m + 1 + 5 * lanes);
     std::vector<std::int16_t> storage(3 * span, kNone16);
     const auto diagonal = [&](std::int64_t t) {
-        return storage.data() + static_cast<std::size_t>(t % 3) * span + lanes;
+        return storage.data() + static_cast<std::size_t>(t % 3) * span + 2 * lanes;
     };
     diagonal(0)[0] = 0;
     std::int64_t base = 0;
@@ -381,17 +383,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep16_avx512(NwBandF
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const RowRange rows = rows_of(t, m, n, fill.table.band);
         const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
-        const std::int64_t k_end = k0 + (rows.last + 2 - k0 + lanes - 1) / lanes * lanes;
+        // Vectors start on multiples of 32 rows, so each load reads exactly what one store of the
+        // anti-diagonal before wrote (a load across two recent stores waits for both to land).
+        const std::int64_t k_start = k0 / lanes * lanes;
+        const std::int64_t k_end = k_start + (rows.last + 2 - k_start + lanes - 1) / lanes * lanes;
         const std::int16_t* old = diagonal(t - 1);
         const std::int16_t* older = diagonal(t - 2 + 3);
         std::int16_t* cur = diagonal(t);
         std::uint8_t* flags = fill.flags_start(t, k0);
         const char* const qs = q.data() + slack - 1;
         const char* const ts = r.data() + slack + (n - t);
-        __m512i old_before = _mm512_loadu_si512(old + k0 - lanes);
-        __m512i older_before = _mm512_loadu_si512(older + k0 - lanes);
+        __m512i old_before = _mm512_loadu_si512(old + k_start - lanes);
+        __m512i older_before = _mm512_loadu_si512(older + k_start - lanes);
         __m512i best = none;
-        for (std::int64_t k = k0; k < k_end; k += lanes) {
+        for (std::int64_t k = k_start; k < k_end; k += lanes) {
             const __m512i left = _mm512_loadu_si512(old + k);
             const __m512i up = _mm512_permutex2var_epi16(old_before, one_back, left);
             const __m512i older_here = _mm512_loadu_si512(older + k);
@@ -419,10 +424,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep16_avx512(NwBandF
                 _mm256_or_si256(_mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, d), one),
                                 _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, u), two)),
                 _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, l), four));
-            // The last vector may pass the anti-diagonal's room; its lanes there are not cells.
-            const std::int64_t room = stride - (k - k0);
+            // The first vector may start 16 rows before the anti-diagonal's room and the last one
+            // pass its end; their lanes there are not cells.
+            const std::int64_t skip = std::max<std::int64_t>(k0 - k, 0);
+            const std::int64_t room = std::min<std::int64_t>(stride - (k - k0), lanes);
             const auto kept =
-                room >= lanes ? ~__mmask32{0} : static_cast<__mmask32>((1u << room) - 1u);
+                static_cast<__mmask32>((0xFFFFFFFFu << skip) & (0xFFFFFFFFu >> (lanes - room)));
             _mm256_mask_storeu_epi8(flags + (k - k0), kept, code);
         }
         // An anti-diagonal with no cell (a band of one diagonal, every other one) is all
@@ -434,7 +441,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep16_avx512(NwBandF
             _mm512_store_si512(values.data(), best);
             const std::int16_t mu = *std::max_element(values.begin(), values.end());
             for (std::int16_t* slot : {cur, diagonal(t - 1)})
-                for (std::int64_t x = -lanes; x < static_cast<std::int64_t>(span) - lanes; ++x)
+                for (std::int64_t x = -2 * lanes; x < static_cast<std::int64_t>(span) - 2 * lanes;
+                     ++x)
                     slot[x] = slot[x] == kNone16
                                   ? kNone16
                                   : static_cast<std::int16_t>(
@@ -492,11 +500,15 @@ bool nw_band_fits_16_bit_lanes(const NwProblem& problem, const LinearBand& band)
     return kRebase16 + 2.0L * spread + 2.0L * step <= 29000.0L;
 }
 
-NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, bool lanes16) {
+NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBandLanes lanes) {
 #if defined(__x86_64__)
     if (nw_band_sweeps_in_vectors(problem)) {
         NwBandFill fill(problem, band);
-        if (lanes16 && nw_band_fits_16_bit_lanes(problem, band)) {
+        // Narrower bands take one or two vectors an anti-diagonal either way, and the 16-bit
+        // sweep's fixed work per anti-diagonal makes it the slower there (measured, 150-bp pairs).
+        const bool wide = band.hi - band.lo >= kWide16;
+        if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16)
+            && nw_band_fits_16_bit_lanes(problem, band)) {
             sweep16_avx512(fill);
         } else {
             sweep_avx512(fill);
@@ -505,7 +517,7 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, bool
         return std::move(fill.table);
     }
 #else
-    (void)lanes16;
+    (void)lanes;
 #endif
     return nw_band_table_reference(problem, band);
 }
