@@ -42,7 +42,19 @@ std::vector<Scheme> schemes() {
     };
 }
 
-// Every band's table is the same on every instruction set: its score and the flags of every cell.
+void expect_same_table(const NwBandTable& table, const NwBandTable& reference) {
+    ASSERT_EQ(table.score, reference.score);
+    for (std::uint64_t i = 0; i <= reference.m; ++i) {
+        for (std::uint64_t j = 0; j <= reference.n; ++j) {
+            if (reference.inside(i, j) && (i > 0 || j > 0)) {
+                ASSERT_EQ(table.flags(i, j), reference.flags(i, j)) << " at " << i << "," << j;
+            }
+        }
+    }
+}
+
+// Every band's table is the same on every instruction set and lane width: its score and the
+// flags of every cell.
 TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
     std::mt19937_64 rng(24);
     for (const auto& scheme : schemes()) {
@@ -54,19 +66,49 @@ TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable reference = nw_band_table_reference(problem, band);
                 for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
-                    const simd::ScopedIsaCap cap(isa);
-                    const NwBandTable table = nw_band_table(problem, band);
-                    ASSERT_EQ(table.score, reference.score) << width;
-                    for (std::uint64_t i = 0; i <= q.size(); ++i) {
-                        for (std::uint64_t j = 0; j <= t.size(); ++j) {
-                            if (reference.inside(i, j) && (i > 0 || j > 0)) {
-                                ASSERT_EQ(table.flags(i, j), reference.flags(i, j))
-                                    << width << " at " << i << "," << j;
-                            }
-                        }
+                    for (const auto lanes :
+                         {NwBandLanes::automatic, NwBandLanes::bits16, NwBandLanes::bits32}) {
+                        const simd::ScopedIsaCap cap(isa);
+                        expect_same_table(nw_band_table(problem, band, lanes), reference);
                     }
                 }
             }
+        }
+    }
+}
+
+// The 16-bit lanes at the edge of what they may hold: large scores, so that the widest band they
+// take has values near their limit and moves its base all along a long pair, and the next band
+// goes to 32-bit lanes; both tables equal the cell-by-cell one.
+TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
+    if (simd::active_isa() != simd::Isa::avx512bw)
+        GTEST_SKIP() << "no AVX-512 here";
+    std::mt19937_64 rng(16);
+    struct Case {
+        SubstitutionScoring scoring;
+        std::int32_t gap;
+        double divergence;
+    };
+    const std::vector<Case> cases = {
+        {SubstitutionScoring::match_mismatch(100, 100), -100, 0.02},  // rising scores
+        {SubstitutionScoring::match_mismatch(1, 120), -120, 0.3},     // falling scores
+        {SubstitutionScoring::match_mismatch(3, 3), -1, 0.05},        // wide bands
+    };
+    for (const auto& c : cases) {
+        const std::string q = ts::random_sequence(rng, 900, "ACGT");
+        const std::string t = ts::mutated(rng, q, c.divergence, "ACGT");
+        const NwProblem problem{.scoring = c.scoring, .query = q, .target = t, .gap = c.gap};
+        std::uint64_t widest = 0;  // the widest band the 16-bit lanes take
+        while (widest < q.size()
+               && nw_band_fits_16_bit_lanes(problem, linear_band(q.size(), t.size(), widest + 1)))
+            ++widest;
+        ASSERT_TRUE(widest > 0 && widest < q.size());
+        for (const std::uint64_t width : {widest, widest + 1}) {
+            SCOPED_TRACE(width);
+            const LinearBand band = linear_band(q.size(), t.size(), width);
+            const NwBandTable reference = nw_band_table_reference(problem, band);
+            expect_same_table(nw_band_table(problem, band, NwBandLanes::bits16), reference);
+            expect_same_table(nw_band_table(problem, band, NwBandLanes::bits32), reference);
         }
     }
 }

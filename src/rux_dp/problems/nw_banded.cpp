@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -56,6 +57,13 @@ constexpr std::int32_t kImpossible = -(1 << 29);
 
 // Cells per vector of the anti-diagonal sweep; the flags of an anti-diagonal start on a multiple.
 constexpr std::int64_t kLanes = 16;
+
+// The 16-bit sweep's impossible value, and how far its stored values may drift from 0 before it
+// moves its base.
+constexpr std::int16_t kNone16 = -32768;
+constexpr std::int16_t kRebase16 = 8192;
+// Diagonals a band needs (less one) before the 16-bit sweep runs it by default.
+constexpr std::int64_t kWide16 = 128;
 
 std::int64_t floor_div2(std::int64_t x) {
     return x >> 1;
@@ -328,6 +336,123 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep_avx512(NwBandFil
     }
 }
 
+// The same sweep in 16-bit lanes, 32 cells per vector, where `nw_band_fits_16_bit_lanes` holds.
+// Values are kept relative to a base (true value = stored value + base); after each
+// anti-diagonal whose best value leaves [-kRebase16, kRebase16], it and the one before it are
+// moved down by that best value. Impossible entries are exactly kNone16: gap values <= 0 added
+// with saturation keep them there, a substitution score lifts them by at most `step`, far below
+// every possible value, so they never tie with one. Every cell inside the band has a possible
+// predecessor inside it, so its value is possible, formed from the same candidates as the 32-bit
+// sweep less the base, without saturating: the comparisons, hence the flags, are the same.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep16_avx512(NwBandFill& fill) {
+    constexpr std::int64_t lanes = 32;
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const NwProblem& problem = fill.problem;
+    constexpr std::int64_t slack = 128;
+    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
+    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
+    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    // Three anti-diagonals by row, with two vectors of impossible entries before row 0 and room
+    // for whole vectors after row m.
+    const std::size_t span = static_cast<std::size_t>(m + 1 + 5 * lanes);
+    std::vector<std::int16_t> storage(3 * span, kNone16);
+    const auto diagonal = [&](std::int64_t t) {
+        return storage.data() + static_cast<std::size_t>(t % 3) * span + 2 * lanes;
+    };
+    diagonal(0)[0] = 0;
+    std::int64_t base = 0;
+    const auto& mm = problem.scoring.match_mismatch_values();
+    const __m512i if_match = _mm512_set1_epi16(static_cast<std::int16_t>(mm.match_score));
+    const __m512i if_mismatch =
+        _mm512_set1_epi16(static_cast<std::int16_t>(problem.scoring.score('A', 'C')));
+    const __m512i gaps = _mm512_set1_epi16(static_cast<std::int16_t>(problem.gap));
+    const __m512i none = _mm512_set1_epi16(kNone16);
+    const __m512i high = _mm512_set1_epi16(kRebase16);
+    const __m512i low = _mm512_set1_epi16(-kRebase16);
+    // Lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one.
+    alignas(64) std::array<std::int16_t, lanes> shift{};
+    for (std::int64_t x = 0; x < lanes; ++x)
+        shift[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
+    const __m512i one_back = _mm512_load_si512(shift.data());
+    const __m256i one = _mm256_set1_epi8(from_diagonal);
+    const __m256i two = _mm256_set1_epi8(from_up);
+    const __m256i four = _mm256_set1_epi8(from_left);
+    const auto stride = static_cast<std::int64_t>(detail::band_stride(fill.table.band));
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const RowRange rows = rows_of(t, m, n, fill.table.band);
+        const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
+        // Vectors start on multiples of 32 rows, so each load reads exactly what one store of the
+        // anti-diagonal before wrote (a load across two recent stores waits for both to land).
+        const std::int64_t k_start = k0 / lanes * lanes;
+        const std::int64_t k_end = k_start + (rows.last + 2 - k_start + lanes - 1) / lanes * lanes;
+        const std::int16_t* old = diagonal(t - 1);
+        const std::int16_t* older = diagonal(t - 2 + 3);
+        std::int16_t* cur = diagonal(t);
+        std::uint8_t* flags = fill.flags_start(t, k0);
+        const char* const qs = q.data() + slack - 1;
+        const char* const ts = r.data() + slack + (n - t);
+        __m512i old_before = _mm512_loadu_si512(old + k_start - lanes);
+        __m512i older_before = _mm512_loadu_si512(older + k_start - lanes);
+        __m512i best = none;
+        for (std::int64_t k = k_start; k < k_end; k += lanes) {
+            const __m512i left = _mm512_loadu_si512(old + k);
+            const __m512i up = _mm512_permutex2var_epi16(old_before, one_back, left);
+            const __m512i older_here = _mm512_loadu_si512(older + k);
+            const __m512i corner = _mm512_permutex2var_epi16(older_before, one_back, older_here);
+            old_before = left;
+            older_before = older_here;
+            const __mmask32 same = _mm256_cmpeq_epi8_mask(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + k)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ts + k)));
+            const __m512i d =
+                _mm512_adds_epi16(corner, _mm512_mask_blend_epi16(same, if_mismatch, if_match));
+            const __m512i u = _mm512_adds_epi16(up, gaps);
+            const __m512i l = _mm512_adds_epi16(left, gaps);
+            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
+            const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
+            const auto live =
+                to < from
+                    ? __mmask32{0}
+                    : static_cast<__mmask32>((0xFFFFFFFFu << from) & (0xFFFFFFFFu >> (31 - to)));
+            const __m512i v =
+                _mm512_mask_mov_epi16(none, live, _mm512_max_epi16(d, _mm512_max_epi16(u, l)));
+            _mm512_storeu_si512(cur + k, v);
+            best = _mm512_max_epi16(best, v);
+            const __m256i code = _mm256_or_si256(
+                _mm256_or_si256(_mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, d), one),
+                                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, u), two)),
+                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, l), four));
+            // The first vector may start 16 rows before the anti-diagonal's room and the last one
+            // pass its end; their lanes there are not cells.
+            const std::int64_t skip = std::max<std::int64_t>(k0 - k, 0);
+            const std::int64_t room = std::min<std::int64_t>(stride - (k - k0), lanes);
+            const auto kept =
+                static_cast<__mmask32>((0xFFFFFFFFu << skip) & (0xFFFFFFFFu >> (lanes - room)));
+            _mm256_mask_storeu_epi8(flags + (k - k0), kept, code);
+        }
+        // An anti-diagonal with no cell (a band of one diagonal, every other one) is all
+        // impossible.
+        if (rows.first <= rows.last
+            && (_mm512_cmpgt_epi16_mask(best, high) != 0
+                || _mm512_cmpge_epi16_mask(best, low) == 0)) {
+            alignas(64) std::array<std::int16_t, lanes> values{};
+            _mm512_store_si512(values.data(), best);
+            const std::int16_t mu = *std::max_element(values.begin(), values.end());
+            for (std::int16_t* slot : {cur, diagonal(t - 1)})
+                for (std::int64_t x = -2 * lanes; x < static_cast<std::int64_t>(span) - 2 * lanes;
+                     ++x)
+                    slot[x] = slot[x] == kNone16
+                                  ? kNone16
+                                  : static_cast<std::int16_t>(
+                                      std::clamp<std::int32_t>(slot[x] - mu, kNone16, 32767));
+            base += mu;
+        }
+    }
+    fill.table.score = static_cast<std::int32_t>(diagonal(m + n)[m] + base);
+}
+
 #pragma GCC diagnostic pop
 
 }  // namespace
@@ -350,14 +475,49 @@ bool nw_band_sweeps_in_vectors(const NwProblem& problem) {
 #endif
 }
 
-NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band) {
+// Two possible values of the band on anti-diagonals at most 2 apart differ by at most
+// W = (3 B + 8) step, B = hi - lo the band's diagonals less one, step the largest magnitude of a
+// substitution score or the gap (gap <= 0). Take cells c = (i, j) and c' and the best path to c'
+// in the band; their rows differ by at most B / 2 + 1, and so do their columns. Where that path
+// last leaves the quadrant of rows <= min(i, i') and columns <= min(j, j'), at cell p, it is on
+// that row or column, inside the band, so p lies at most B / 2 + 1 rows and 1.5 B + 1 columns
+// (or the other way round) from c and from c'. From p the path gains at most (B / 2 + 1) step
+// (one substitution per row crossed), and a path inside the band from p to c (gaps to c's
+// diagonal first, then substitutions) loses at most (2 B + 2) step. After the check that keeps
+// an anti-diagonal's best value within kRebase16 of 0, every value of it, the one before and the
+// next lies within kRebase16 + W of 0, every candidate formed within kRebase16 + W + step; kept
+// with W counted twice below 29,000 it never saturates and stays far above the impossible value.
+bool nw_band_fits_16_bit_lanes(const NwProblem& problem, const LinearBand& band) {
+    if (problem.gap > 0 || problem.scoring.is_matrix())
+        return false;
+    const auto& mm = problem.scoring.match_mismatch_values();
+    const long double step =
+        std::max({static_cast<long double>(problem.scoring.max_abs_score()),
+                  std::abs(static_cast<long double>(mm.match_score)),
+                  std::abs(static_cast<long double>(problem.scoring.score('A', 'C'))),
+                  -static_cast<long double>(problem.gap)});
+    const long double spread = (3.0L * static_cast<long double>(band.hi - band.lo) + 8.0L) * step;
+    return kRebase16 + 2.0L * spread + 2.0L * step <= 29000.0L;
+}
+
+NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBandLanes lanes) {
 #if defined(__x86_64__)
     if (nw_band_sweeps_in_vectors(problem)) {
         NwBandFill fill(problem, band);
-        sweep_avx512(fill);
-        fill.finish();
+        // Narrower bands take one or two vectors an anti-diagonal either way, and the 16-bit
+        // sweep's fixed work per anti-diagonal makes it the slower there (measured, 150-bp pairs).
+        const bool wide = band.hi - band.lo >= kWide16;
+        if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16)
+            && nw_band_fits_16_bit_lanes(problem, band)) {
+            sweep16_avx512(fill);
+        } else {
+            sweep_avx512(fill);
+            fill.finish();
+        }
         return std::move(fill.table);
     }
+#else
+    (void)lanes;
 #endif
     return nw_band_table_reference(problem, band);
 }

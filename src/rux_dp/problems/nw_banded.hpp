@@ -27,6 +27,10 @@ LinearBand linear_band(std::uint64_t m, std::uint64_t n, std::uint64_t width);
 /// best score of a path inside it. Then every optimal path lies inside the band.
 bool nw_band_certified(const NwProblem& problem, const LinearBand& band, std::int32_t banded_score);
 
+/// The lanes of the vector sweep: by default 16-bit ones where the band fits them and is wide
+/// enough for them to pay, else 32-bit ones; the tests ask for either where it can run.
+enum class NwBandLanes { automatic, bits16, bits32 };
+
 /// The band's cells of the global linear table, computed with every cell outside the band at
 /// minus infinity: the best score inside the band and each cell's `detail::LinearFlag`s. On
 /// every cell of an optimal path of a certified band these equal the whole table's.
@@ -49,7 +53,7 @@ public:
     static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
 
 private:
-    friend NwBandTable nw_band_table(const NwProblem&, const LinearBand&);
+    friend NwBandTable nw_band_table(const NwProblem&, const LinearBand&, NwBandLanes);
     friend NwBandTable nw_band_table_reference(const NwProblem&, const LinearBand&);
     friend struct NwBandFill;
 
@@ -64,9 +68,14 @@ private:
 /// Whether `nw_band_table` sweeps this problem's band in vector lanes on this machine.
 bool nw_band_sweeps_in_vectors(const NwProblem& problem);
 
+/// Whether the band's values provably fit the vector sweep's 16-bit lanes (decided from the band
+/// and the scoring alone).
+bool nw_band_fits_16_bit_lanes(const NwProblem& problem, const LinearBand& band);
+
 /// The band's table, swept by anti-diagonals in vector lanes where the machine and the scoring
-/// allow (a match/mismatch model on AVX-512), else cell by cell; both give the same table.
-NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band);
+/// allow (a match/mismatch model on AVX-512), else cell by cell; all give the same table.
+NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band,
+                          NwBandLanes lanes = NwBandLanes::automatic);
 
 /// The same table cell by cell, as written: the reference the vector sweep is tested against.
 NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band);
