@@ -1,6 +1,7 @@
 // The summary-tree engine on each score-based problem, and the rolling-row references beside it.
 
 #include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/problems/banded_affine.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/semiglobal.hpp"

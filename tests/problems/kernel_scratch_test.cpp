@@ -1,4 +1,5 @@
 #include "rux_dp/problems/kernel_scratch.hpp"
+#include "rux_dp/problems/banded_affine.hpp"
 
 #include "rux_dp/engine/rux_engine.hpp"
 #include "rux_dp/problems/linear_rows_detail.hpp"

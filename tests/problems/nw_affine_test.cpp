@@ -1,4 +1,5 @@
 #include "rux_dp/problems/nw_affine.hpp"
+#include "rux_dp/problems/banded_affine.hpp"
 
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/engine/rux_engine.hpp"

@@ -10,6 +10,7 @@
 #include "rux_dp/engine/rux_engine.hpp"
 #include "rux_dp/oracle/reference_rows.hpp"
 #include "rux_dp/oracle/scheme.hpp"
+#include "rux_dp/problems/banded_affine.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
 #include "rux_dp/problems/edit_distance_ends.hpp"
 #include "rux_dp/problems/local_affine.hpp"

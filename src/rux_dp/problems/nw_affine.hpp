@@ -140,41 +140,6 @@ NwAffineFrontier advance_affine_row(char query_symbol, std::string_view target,
                                     const SubstitutionScoring& scoring, std::int32_t gap_open,
                                     std::int32_t gap_extend, const NwAffineFrontier& frontier);
 
-/// The best global affine alignment that stays within |i - j| <= band.
-struct BandedAffineTrace {
-    std::vector<AffineCell> path;  // (0, 0, Match) to (m, n, end state)
-    std::int32_t score = 0;
-    bool operator==(const BandedAffineTrace&) const = default;
-};
-
-/// Bytes a whole traceback table of this band would take (one byte per stored offset,
-/// 2 band + 1 of them per row), saturating: the measure of a band's cost, however it is traced.
-std::uint64_t banded_affine_table_bytes(std::uint64_t m, std::uint64_t n, std::uint64_t band);
-
-/// Bytes of the tables `trace_banded_affine` actually keeps for this problem and band (0 when the
-/// band cannot hold an alignment): the whole table of codes when it is small, else checkpoints and
-/// the codes of one block of rows or anti-diagonals.
-std::uint64_t banded_affine_trace_bytes(const NwAffineProblem& problem, std::uint64_t band);
-
-/// The problem aligned inside the diagonal band |i - j| <= band with a full traceback of the band;
-/// nothing when no complete alignment fits inside it (band < |m - n| among others).
-std::optional<BandedAffineTrace> trace_banded_affine(const NwAffineProblem& problem,
-                                                     std::uint64_t band);
-
-namespace detail {
-/// `trace_banded_affine` traced from checkpoints every `block_rows` rows (or anti-diagonals, when
-/// the band is swept by anti-diagonals; at least 1), whatever the table size: the same result as
-/// the whole table.
-std::optional<BandedAffineTrace> trace_banded_affine_in_blocks(const NwAffineProblem& problem,
-                                                               std::uint64_t band,
-                                                               std::uint64_t block_rows);
-}  // namespace detail
-
-/// The same result from the plain cell-by-cell fill that records each predecessor state: the
-/// reference the kernel above is tested against.
-std::optional<BandedAffineTrace> trace_banded_affine_reference(const NwAffineProblem& problem,
-                                                               std::uint64_t band);
-
 extern template class RuxEngine<NwAffineProblem>;
 
 }  // namespace rux_dp

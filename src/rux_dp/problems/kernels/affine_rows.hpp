@@ -2,8 +2,8 @@
 
 // The vector row kernels of the affine passes (nw_affine_simd.cpp runs them), one file per
 // instruction set: affine_rows_avx2.cpp and affine_rows_avx512.cpp each define the lane types of
-// their set and include the rows written once over a lane type (nw_affine_simd_rows.ipp, then
-// local_affine_simd_rows.ipp) inside one `#pragma GCC target` region, and export them here.
+// their set and include the rows written once over a lane type (kernels/affine_rows.ipp, then
+// kernels/local_affine_rows.ipp) inside one `#pragma GCC target` region, and export them here.
 
 #include "rux_dp/problems/nw_affine_simd.hpp"
 

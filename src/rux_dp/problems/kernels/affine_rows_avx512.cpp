@@ -65,9 +65,9 @@ struct V32 {
     }
 };
 
-#include "rux_dp/problems/nw_affine_simd_rows.ipp"
+#include "rux_dp/problems/kernels/affine_rows.ipp"
 // The local row uses the helpers of the rows above: it comes after them.
-#include "rux_dp/problems/local_affine_simd_rows.ipp"
+#include "rux_dp/problems/kernels/local_affine_rows.ipp"
 
 const RowKernels<std::int16_t> rows16{V16::lanes, &forward_row<V16>, &backward_row<V16>,
                                       &settle_row<V16>, &settle_backward<V16>};

@@ -1,5 +1,5 @@
 // The local affine score row, written once over a lane type V. nw_affine_simd.cpp includes this
-// file once per instruction set after nw_affine_simd_rows.ipp (whose helpers it uses), inside that
+// file once per instruction set after kernels/affine_rows.ipp (whose helpers it uses), inside that
 // set's target region and namespace. No include guard on purpose.
 
 // forward_row with Match floored at 0 (an alignment may start at any cell) and `best_lanes`
