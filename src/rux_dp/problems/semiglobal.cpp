@@ -262,7 +262,10 @@ constexpr std::uint64_t kProbeRows = 256;
 // the global values from (0, start) and G = R those to (m, M): the greatest is S, on the cells of
 // the optimal alignments from the start. With one start, every optimal alignment ending at
 // (m, M) begins there, so H(X) + R(X) = S exactly on those cells: the split is the first column
-// with H + R = S on row R, from the rows of the two passes.
+// with H + R = S on row R, from the rows of the two passes. So it is with several starts when the
+// optimal cells of `probe_row` share the origin and R >= probe_row: an optimal alignment through X
+// on row R crosses `probe_row` at an optimal cell Y, where H(Y) = F(Y), so it scores S from the
+// start too.
 std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
     auto found = find_terminal_and_split(std::nullopt);
     if (!found)
@@ -352,19 +355,22 @@ std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
     }
     if (starts == 0)
         return std::nullopt;
-    if (starts == 1) {
-        auto found = boundary(start);
-        if (split_inside) {
-            for (std::size_t j = start; j <= end_col; ++j) {
-                if (std::int64_t{split_forward[j]} + split_backward[end_col - j] != best)
-                    continue;
-                found.first_split = SemiGlobalBoundary{
-                    .selection = found.terminal.selection, .row = *split_row, .col = j};
-                break;
-            }
+    // The first split from the two passes' rows, where the start settles it (above).
+    const auto with_split = [&](std::uint64_t start_col, bool split_settled) {
+        auto found = boundary(start_col);
+        if (!split_inside || !split_settled)
+            return found;
+        for (std::size_t j = start_col; j <= end_col; ++j) {
+            if (std::int64_t{split_forward[j]} + split_backward[end_col - j] != best)
+                continue;
+            found.first_split = SemiGlobalBoundary{
+                .selection = found.terminal.selection, .row = *split_row, .col = j};
+            break;
         }
         return found;
-    }
+    };
+    if (starts == 1)
+        return with_split(start, true);
 
     const SemiGlobalProblem prefix{
         .scoring = scoring, .query = query, .target = target.substr(0, end_col), .gap = gap};
@@ -386,7 +392,7 @@ std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
         frontier = advance_rows(std::move(frontier), prefix, probe_row, m);
         start = frontier.origins[end_col].second;
     }
-    return boundary(start);
+    return with_split(start, settled && split_inside && probe_row <= *split_row);
 }
 
 template class RuxEngine<SemiGlobalProblem>;

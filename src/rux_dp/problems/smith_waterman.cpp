@@ -379,7 +379,10 @@ bool only_start(KernelScratch& scratch, std::string_view reversed_query,
 // greatest is S, on the cells of optimal alignments from s to E. When s is the only cell with
 // L = S, every optimal alignment ending at E starts at s (its start has L = S), so on such cells
 // F = H and G = L, and H(X) + L(X) = S implies an optimal alignment from s through X to E: the
-// first column with H + L = S on row R is the split, from the rows of the two passes above.
+// first column with H + L = S on row R is the split, from the rows of the two passes above. So it
+// is when the optimal cells of `probe_row` share the origin s and R >= probe_row: an optimal
+// alignment from any start through X on row R crosses `probe_row` at an optimal cell Y, where
+// H(Y) = F(Y) (the best alignment ending at Y starts at s), so s to Y to X to E scores S too.
 std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
     auto found = find_terminal_and_split(std::nullopt);
     if (!found)
@@ -487,6 +490,7 @@ std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_split(
             start = frontier.origins[j];
         }
     }
+    const bool settled = start.has_value();
     if (!start) {
         frontier = advance_rows(std::move(frontier), prefix, probe_row, end_row);
         start = frontier.origins[end_col];
@@ -499,8 +503,9 @@ std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_split(
                                             .state = SwState::after},
                      .first_split = std::nullopt};
     if (split_inside && start->first <= *split_row && split_backward.size() == end_col + 1
-        && only_start(own.get(), reversed_query, reversed_target, scoring, gap, *first_hit,
-                      last_hit_end, probe, best)) {
+        && ((settled && probe_row <= *split_row)
+            || only_start(own.get(), reversed_query, reversed_target, scoring, gap, *first_hit,
+                          last_hit_end, probe, best))) {
         for (std::size_t j = start->second; j <= end_col; ++j) {
             if (std::int64_t{split_forward[j]} + split_backward[end_col - j] != best)
                 continue;
