@@ -265,6 +265,57 @@ TEST(SmithWatermanProblem, FindTerminalIsTheForwardPassSelection) {
     }
 }
 
+// The first split the selection's passes give, where they give one, is the engine's own at the
+// root, for every row; the engine's path from it is the whole run's.
+TEST(SmithWatermanProblem, FirstSplitFromTheSelectionPassesIsTheEngineSplit) {
+    std::mt19937_64 rng(2426);
+    auto cases = schemes();
+    cases.push_back({"two letters gap 0", SubstitutionScoring::match_mismatch(1, 1),
+                     ts::match_mismatch_score(1, 1), 0, "AC"});
+    std::size_t given = 0;
+    for (const auto& scheme : cases) {
+        if (scheme.gap > 0)
+            continue;
+        for (const auto& [q, t] : ts::search_pairs(rng, scheme.alphabet)) {
+            SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
+            const SmithWatermanProblem problem{
+                .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
+            const SwBoundary expected = terminal_of(problem);
+            const std::uint64_t m = q.size();
+            const auto engine = RuxEngine<SmithWatermanProblem>::make(problem, 17);
+            const auto engine_row = engine.first_split_row(m, 17);
+            for (const simd::Isa isa : {simd::Isa::scalar, simd::Isa::avx512bw}) {
+                const simd::ScopedIsaCap cap(isa);
+                SCOPED_TRACE(static_cast<int>(isa));
+                for (const std::uint64_t row :
+                     {std::uint64_t{1}, m / 3, m / 2, m - 1, m, engine_row.value_or(0)}) {
+                    if (row == 0 || row > m)
+                        continue;
+                    SCOPED_TRACE(row);
+                    const auto found = problem.find_terminal_and_split(row);
+                    ASSERT_TRUE(found.has_value());
+                    EXPECT_EQ(found->terminal, expected);
+                    if (!found->first_split)
+                        continue;
+                    ++given;
+                    EXPECT_EQ(*found->first_split,
+                              problem.choose_split(0, row, m, problem.start_boundary(), expected,
+                                                   problem.summarize_block(0, row),
+                                                   problem.summarize_block(row, m)));
+                    if (row == engine_row) {
+                        EXPECT_EQ(engine
+                                      .run_from_terminal(found->terminal, found->terminal.score,
+                                                         found->first_split)
+                                      .path,
+                                  engine.run_with_stats().path);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(given, 100u);
+}
+
 TEST(SmithWatermanProblem, InvariantTexts) {
     const std::string q = "ACGT", t = "AGT", other_q = "ACGT";
     const SmithWatermanProblem problem{.scoring = mm23, .query = q, .target = t, .gap = -2};

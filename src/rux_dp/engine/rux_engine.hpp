@@ -4,6 +4,7 @@
 #include "rux_dp/engine/rux_problem.hpp"
 #include "rux_dp/engine/summary_tree.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,21 @@ struct EngineRun {
     double forward_ms = 0.0;    // wall-clock time of the forward pass
     double traceback_ms = 0.0;  // wall-clock time of the reconstruction
 };
+
+/// The paths of the two halves of a split, joined at the split's cell.
+template <class PathElement>
+std::vector<PathElement> join_split_paths(std::vector<PathElement> lhs,
+                                          std::vector<PathElement> rhs) {
+    if (lhs.empty())
+        return rhs;
+    if (rhs.empty())
+        return lhs;
+    invariant(lhs.back() == rhs.front(),
+              "reconstructed path segments must join at the split boundary");
+    lhs.insert(lhs.end(), std::make_move_iterator(rhs.begin() + 1),
+               std::make_move_iterator(rhs.end()));
+    return lhs;
+}
 
 /// An optimal path through blocks [start, end) from `alpha` (on block start's first row) to `beta`
 /// (on block end - 1's last row): split at the middle block boundary, recurse, trace single blocks.
@@ -43,17 +59,10 @@ std::vector<typename Problem::PathElement> reconstruct_path_on_blocks(
 
     const auto split = problem.choose_split(blocks[start].start_row, blocks[mid - 1].end_row,
                                             blocks[end - 1].end_row, alpha, beta, *left, *right);
+    // Left half first (named, as arguments have no evaluation order).
     auto lhs = reconstruct_path_on_blocks(problem, blocks, tree, start, mid, alpha, split);
     auto rhs = reconstruct_path_on_blocks(problem, blocks, tree, mid, end, split, beta);
-    if (lhs.empty())
-        return rhs;
-    if (rhs.empty())
-        return lhs;
-    invariant(lhs.back() == rhs.front(),
-              "reconstructed path segments must join at the split boundary");
-    lhs.insert(lhs.end(), std::make_move_iterator(rhs.begin() + 1),
-               std::make_move_iterator(rhs.end()));
-    return lhs;
+    return join_split_paths(std::move(lhs), std::move(rhs));
 }
 
 /// Solves one problem exactly: a forward pass over blocks of `block_size` query rows gives the
@@ -75,6 +84,15 @@ public:
     }
 
     const Problem& problem() const { return problem_; }
+
+    /// The row of the reconstruction's first split over `m` rows in blocks of `block_size`
+    /// (none below two blocks).
+    static std::optional<std::uint64_t> first_split_row(std::uint64_t m, std::uint64_t block_size) {
+        const std::uint64_t count = block_count(m, block_size);
+        if (count < 2)
+            return std::nullopt;
+        return std::min(m, count / 2 * block_size);
+    }
     std::uint64_t block_size() const { return block_size_; }
 
     /// Runs the forward pass and the reconstruction once.
@@ -136,8 +154,11 @@ public:
     /// `run_with_stats` for a terminal boundary and score found without the forward pass (a
     /// problem that finds its final selection by cheaper passes): the same blocks, summary tree
     /// and reconstruction, so the same path.
-    EngineRun<PathElement> run_from_terminal(const typename Problem::Boundary& beta,
-                                             std::int32_t score) const {
+    /// `first_split`, when given for the row `first_split_row` names, is the boundary
+    /// `choose_split` returns at the root (found by the problem's own passes): it is used as is.
+    EngineRun<PathElement> run_from_terminal(
+        const typename Problem::Boundary& beta, std::int32_t score,
+        const std::optional<typename Problem::Boundary>& first_split = std::nullopt) const {
         using Clock = std::chrono::steady_clock;
         const auto forward_start = Clock::now();
         const std::uint64_t m = problem_.query_length();
@@ -158,10 +179,21 @@ public:
         EngineRun<PathElement> run;
         run.score = score;
         const auto alpha = problem_.start_boundary();
-        run.path = count > 0 ? reconstruct_path_on_blocks(
-                       problem_, std::span<const BlockSummary<Summary>>(blocks), tree, 0, count,
-                       alpha, beta)
-                             : problem_.reconstruct_leaf(0, 0, alpha, beta);
+        const std::span<const BlockSummary<Summary>> all(blocks);
+        bool split_given = false;
+        if constexpr (requires(const typename Problem::Boundary& b) { b.row; })
+            split_given = first_split && first_split->row == first_split_row(m, block_size_);
+        if (split_given) {
+            const std::uint64_t mid = count / 2;
+            auto lhs = reconstruct_path_on_blocks(problem_, all, tree, 0, mid, alpha, *first_split);
+            auto rhs =
+                reconstruct_path_on_blocks(problem_, all, tree, mid, count, *first_split, beta);
+            run.path = join_split_paths(std::move(lhs), std::move(rhs));
+        } else {
+            run.path = count > 0
+                           ? reconstruct_path_on_blocks(problem_, all, tree, 0, count, alpha, beta)
+                           : problem_.reconstruct_leaf(0, 0, alpha, beta);
+        }
         const auto traceback_end = Clock::now();
         using Ms = std::chrono::duration<double, std::milli>;
         run.forward_ms = std::chrono::duration_cast<Ms>(traceback_start - forward_start).count();

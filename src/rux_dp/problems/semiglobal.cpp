@@ -257,26 +257,55 @@ constexpr std::uint64_t kProbeRows = 256;
 // pass over target[0, M) (which those columns do not depend on beyond) carries the origins down
 // to `probe_row`: every optimal alignment crosses it, and when all the optimal cells there share
 // one origin it is that of (m, M); otherwise the pass goes on to row m.
+//
+// The first split at row R is the first column of [start, M] on row R where F + G is greatest, F
+// the global values from (0, start) and G = R those to (m, M): the greatest is S, on the cells of
+// the optimal alignments from the start. With one start, every optimal alignment ending at
+// (m, M) begins there, so H(X) + R(X) = S exactly on those cells: the split is the first column
+// with H + R = S on row R, from the rows of the two passes. So it is with several starts when the
+// optimal cells of `probe_row` share the origin and R >= probe_row: an optimal alignment through X
+// on row R crosses `probe_row` at an optimal cell Y, where H(Y) = F(Y), so it scores S from the
+// start too.
 std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
+    auto found = find_terminal_and_split(std::nullopt);
+    if (!found)
+        return std::nullopt;
+    return found->terminal;
+}
+
+std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
+    std::optional<std::uint64_t> split_row) const {
     if (gap > 0)
         return std::nullopt;
     ScratchOrLocal own(scratch);
     const std::uint64_t m = query.size();
     const std::size_t n = target.size();
+    const bool split_inside = split_row && *split_row > 0 && *split_row < m;
     std::vector<std::int32_t> row(n + 1, 0);
-    detail::advance_linear_rows(own.get(), row, query, target, scoring, gap,
-                                detail::LinearStart::any_row);
+    std::vector<std::int32_t> split_forward;  // H on the split row
+    if (split_inside) {
+        detail::advance_linear_rows(own.get(), row, query.substr(0, *split_row), target, scoring,
+                                    gap, detail::LinearStart::any_row);
+        split_forward = row;
+        detail::advance_linear_rows(own.get(), row, query.substr(*split_row), target, scoring, gap,
+                                    detail::LinearStart::any_row);
+    } else {
+        detail::advance_linear_rows(own.get(), row, query, target, scoring, gap,
+                                    detail::LinearStart::any_row);
+    }
     std::size_t end_col = 0;
     for (std::size_t j = 1; j <= n; ++j)
         if (row[j] > row[end_col])
             end_col = j;
     const std::int32_t best = row[end_col];
     const auto boundary = [&](std::uint64_t start_col) {
-        return SemiGlobalBoundary{
-            .selection =
-                SemiGlobalSelection{.start = {0, start_col}, .end = {m, end_col}, .score = best},
-            .row = m,
-            .col = end_col};
+        return SemiGlobalTerminal{
+            .terminal = SemiGlobalBoundary{.selection = SemiGlobalSelection{.start = {0, start_col},
+                                                                            .end = {m, end_col},
+                                                                            .score = best},
+                                           .row = m,
+                                           .col = end_col},
+            .first_split = std::nullopt};
     };
     if (m == 0)
         return boundary(end_col);
@@ -290,11 +319,29 @@ std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
     for (std::size_t j = 1; j <= end_col; ++j)
         back[j] = wrap_add(back[j - 1], gap);
     const std::string_view reversed(reversed_query);
-    detail::advance_linear_rows(own.get(), back, reversed.substr(0, m - probe_row), reversed_target,
-                                scoring, gap, detail::LinearStart::global_origin);
-    const std::vector<std::int32_t> probe = back;
-    detail::advance_linear_rows(own.get(), back, reversed.substr(m - probe_row), reversed_target,
-                                scoring, gap, detail::LinearStart::any_row);
+    // The reversed rows m - probe_row (`probe`) and m - R (`split_backward`) are kept on the way.
+    std::vector<std::int32_t> probe;
+    std::vector<std::int32_t> split_backward;
+    std::uint64_t done = 0;
+    const auto advance_to = [&](std::uint64_t reversed_row) {
+        if (reversed_row <= done)
+            return;
+        detail::advance_linear_rows(
+            own.get(), back, reversed.substr(done, reversed_row - done), reversed_target, scoring,
+            gap, done == 0 ? detail::LinearStart::global_origin : detail::LinearStart::any_row);
+        done = reversed_row;
+    };
+    if (split_inside && m - *split_row < m - probe_row) {
+        advance_to(m - *split_row);
+        split_backward = back;
+    }
+    advance_to(m - probe_row);
+    probe = back;
+    if (split_inside && m - *split_row >= m - probe_row) {
+        advance_to(m - *split_row);
+        split_backward = back;
+    }
+    advance_to(m);
     // Plain flags rather than std::optional: GCC 12 at -O1 under TSan warns that an optional's
     // value may be used uninitialised here.
     std::uint64_t start = 0;
@@ -308,8 +355,22 @@ std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
     }
     if (starts == 0)
         return std::nullopt;
+    // The first split from the two passes' rows, where the start settles it (above).
+    const auto with_split = [&](std::uint64_t start_col, bool split_settled) {
+        auto found = boundary(start_col);
+        if (!split_inside || !split_settled)
+            return found;
+        for (std::size_t j = start_col; j <= end_col; ++j) {
+            if (std::int64_t{split_forward[j]} + split_backward[end_col - j] != best)
+                continue;
+            found.first_split = SemiGlobalBoundary{
+                .selection = found.terminal.selection, .row = *split_row, .col = j};
+            break;
+        }
+        return found;
+    };
     if (starts == 1)
-        return boundary(start);
+        return with_split(start, true);
 
     const SemiGlobalProblem prefix{
         .scoring = scoring, .query = query, .target = target.substr(0, end_col), .gap = gap};
@@ -331,7 +392,7 @@ std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
         frontier = advance_rows(std::move(frontier), prefix, probe_row, m);
         start = frontier.origins[end_col].second;
     }
-    return boundary(start);
+    return with_split(start, settled && split_inside && probe_row <= *split_row);
 }
 
 template class RuxEngine<SemiGlobalProblem>;

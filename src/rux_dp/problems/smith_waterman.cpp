@@ -318,6 +318,46 @@ namespace {
 // passes holding the starts of its optimal alignments, are run again with origins, whole.
 constexpr std::uint64_t kFindRows = 512;
 
+// `detail::advance_local_rows` over `query`, copying the row after its first `keep` rows into
+// `kept` when `keep` lies in (0, query.size()] (row 0 of the pass is the caller's to keep).
+std::int32_t advance_keeping_row(KernelScratch& scratch, std::vector<std::int32_t>& row,
+                                 std::string_view query, std::string_view target,
+                                 const SubstitutionScoring& scoring, std::int32_t gap,
+                                 std::optional<std::uint64_t> keep,
+                                 std::vector<std::int32_t>& kept) {
+    if (!keep || *keep == 0 || *keep > query.size())
+        return detail::advance_local_rows(scratch, row, query, target, scoring, gap);
+    const std::int32_t head =
+        detail::advance_local_rows(scratch, row, query.substr(0, *keep), target, scoring, gap);
+    kept.assign(row.begin(), row.end());
+    if (*keep == query.size())
+        return head;
+    return std::max(
+        head, detail::advance_local_rows(scratch, row, query.substr(*keep), target, scoring, gap));
+}
+
+// Whether exactly one cell of the reversed local table reaches `best`, all such cells lying in
+// the rows (`begin`, `end`]: those rows are run again one at a time from row `begin` (`row`).
+// Only when they span one pass: else the answer is no, whatever it is.
+bool only_start(KernelScratch& scratch, std::string_view reversed_query,
+                std::string_view reversed_target, const SubstitutionScoring& scoring,
+                std::int32_t gap, std::uint64_t begin, std::uint64_t end,
+                std::vector<std::int32_t> row, std::int32_t best) {
+    if (end - begin > kFindRows)
+        return false;
+    std::uint64_t cells = 0;
+    for (std::uint64_t i = begin; i < end; ++i) {
+        if (detail::advance_local_rows(scratch, row, reversed_query.substr(i, 1), reversed_target,
+                                       scoring, gap)
+            != best)
+            continue;
+        cells += static_cast<std::uint64_t>(std::count(row.begin(), row.end(), best));
+        if (cells > 1)
+            return false;
+    }
+    return cells == 1;
+}
+
 }  // namespace
 
 // Why the origin needs no pass over the whole table. Let S be the best value and E the first cell
@@ -333,7 +373,25 @@ constexpr std::uint64_t kFindRows = 512;
 // the whole table. Every such alignment crosses the row below its starts (`probe_row`), and E's
 // origin is that of its cell there: when all the optimal cells of that row share one origin, that
 // is E's, and the pass stops there; otherwise it goes on to E.
+//
+// The first split at row R between the start s and E (R in [si, Ei]) is the first column of the
+// rectangle [s, E] where F + G is greatest, F the global values from s and G those to E: the
+// greatest is S, on the cells of optimal alignments from s to E. When s is the only cell with
+// L = S, every optimal alignment ending at E starts at s (its start has L = S), so on such cells
+// F = H and G = L, and H(X) + L(X) = S implies an optimal alignment from s through X to E: the
+// first column with H + L = S on row R is the split, from the rows of the two passes above. So it
+// is when the optimal cells of `probe_row` share the origin s and R >= probe_row: an optimal
+// alignment from any start through X on row R crosses `probe_row` at an optimal cell Y, where
+// H(Y) = F(Y) (the best alignment ending at Y starts at s), so s to Y to X to E scores S too.
 std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
+    auto found = find_terminal_and_split(std::nullopt);
+    if (!found)
+        return std::nullopt;
+    return found->terminal;
+}
+
+std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_split(
+    std::optional<std::uint64_t> split_row) const {
     if (gap > 0)
         return std::nullopt;
     ScratchOrLocal own(scratch);
@@ -344,13 +402,16 @@ std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
     std::vector<std::int32_t> row(n + 1, 0);
     std::vector<std::int32_t> before;
     std::vector<std::int32_t> best_before;
+    std::vector<std::int32_t> split_forward;  // H on the split row
     std::int32_t best = 0;
     std::uint64_t best_begin = 0;
     for (std::uint64_t begin = 0; begin < m; begin += kFindRows) {
         const std::uint64_t rows = std::min(kFindRows, m - begin);
         before.assign(row.begin(), row.end());
-        const std::int32_t value = detail::advance_local_rows(
-            own.get(), row, query.substr(begin, rows), target, scoring, gap);
+        const std::int32_t value = advance_keeping_row(
+            own.get(), row, query.substr(begin, rows), target, scoring, gap,
+            split_row ? std::optional(*split_row - std::min(*split_row, begin)) : std::nullopt,
+            split_forward);
         if (value > best) {
             best = value;
             best_begin = begin;
@@ -358,7 +419,7 @@ std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
         }
     }
     if (best <= 0)
-        return SwBoundary{.row = m};
+        return SwTerminal{.terminal = SwBoundary{.row = m}, .first_split = std::nullopt};
 
     // Its first cell: that pass again with the forward pass's rows.
     SwFrontier pass{.H = std::move(best_before), .origins = std::vector<PathCell>(n + 1)};
@@ -378,13 +439,22 @@ std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
     std::vector<std::int32_t> probe;
     std::optional<std::uint64_t> first_hit;
     std::uint64_t last_hit_end = 0;
+    // L on the split row (reversed row end_row - R), kept when R lies in [0, end_row].
+    const bool split_inside = split_row && *split_row <= end_row && split_forward.size() == n + 1;
+    std::vector<std::int32_t> split_backward;
+    if (split_inside && *split_row == end_row)
+        split_backward.assign(back.begin(), back.end());
     for (std::uint64_t begin = 0; begin < end_row; begin += kFindRows) {
         const std::uint64_t rows = std::min(kFindRows, end_row - begin);
         if (!first_hit)
             probe.assign(back.begin(), back.end());
-        const std::int32_t value = detail::advance_local_rows(
+        const std::int32_t value = advance_keeping_row(
             own.get(), back, std::string_view(reversed_query).substr(begin, rows), reversed_target,
-            scoring, gap);
+            scoring, gap,
+            split_inside
+                ? std::optional(end_row - *split_row - std::min(end_row - *split_row, begin))
+                : std::nullopt,
+            split_backward);
         if (value > best)
             return std::nullopt;
         if (value == best) {
@@ -420,16 +490,35 @@ std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
             start = frontier.origins[j];
         }
     }
+    const bool settled = start.has_value();
     if (!start) {
         frontier = advance_rows(std::move(frontier), prefix, probe_row, end_row);
         start = frontier.origins[end_col];
     }
-    return SwBoundary{.row = m,
-                      .col = end_col,
-                      .start = *start,
-                      .end = end,
-                      .score = best,
-                      .state = SwState::after};
+    SwTerminal found{.terminal = SwBoundary{.row = m,
+                                            .col = end_col,
+                                            .start = *start,
+                                            .end = end,
+                                            .score = best,
+                                            .state = SwState::after},
+                     .first_split = std::nullopt};
+    if (split_inside && start->first <= *split_row && split_backward.size() == end_col + 1
+        && ((settled && probe_row <= *split_row)
+            || only_start(own.get(), reversed_query, reversed_target, scoring, gap, *first_hit,
+                          last_hit_end, probe, best))) {
+        for (std::size_t j = start->second; j <= end_col; ++j) {
+            if (std::int64_t{split_forward[j]} + split_backward[end_col - j] != best)
+                continue;
+            found.first_split = SwBoundary{.row = *split_row,
+                                           .col = j,
+                                           .start = *start,
+                                           .end = end,
+                                           .score = best,
+                                           .state = SwState::inside};
+            break;
+        }
+    }
+    return found;
 }
 
 template class RuxEngine<SmithWatermanProblem>;

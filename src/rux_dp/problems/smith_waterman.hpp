@@ -44,6 +44,12 @@ struct SwBoundary {
 
 struct SmithWatermanProblem;
 
+/// A terminal boundary found by score-only passes, and the first split where they give it.
+struct SwTerminal {
+    SwBoundary terminal;
+    std::optional<SwBoundary> first_split;
+};
+
 /// The rows [start_row, end_row) of a `SmithWatermanProblem`; borrows the problem.
 struct SwSummary {
     const SmithWatermanProblem* problem = nullptr;
@@ -89,6 +95,9 @@ struct SmithWatermanProblem {
     /// there can start; nothing when they cannot settle it (a positive gap), and the forward pass
     /// must run.
     std::optional<SwBoundary> find_terminal() const;
+    /// `find_terminal`, with the reconstruction's first split at `split_row` (`choose_split`'s
+    /// boundary between the start and terminal boundaries) where its passes settle that too.
+    std::optional<SwTerminal> find_terminal_and_split(std::optional<std::uint64_t> split_row) const;
     /// As `NwProblem::score_path`.
     PathScore score_path(std::span<const PathCell> cells) const;
     /// The best local score by rolling rows over the whole table (0 when nothing scores positive).
