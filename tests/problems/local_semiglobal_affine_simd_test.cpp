@@ -1,5 +1,6 @@
 #include "rux_dp/engine/rux_engine.hpp"
 #include "rux_dp/problems/local_affine.hpp"
+#include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_affine_simd.hpp"
 #include "rux_dp/problems/semiglobal_affine.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
@@ -257,6 +258,152 @@ TEST(LocalSemiGlobalAffineSimd, FindTerminalIsTheForwardPassSelection) {
         if (in_range) {
             EXPECT_GE(local_found, (pairs - 4) * isas.size()) << s.name;
             EXPECT_GE(semi_found, (pairs - 3) * isas.size()) << s.name;
+        }
+    }
+}
+
+// The realisation check behind scope score: a reported score counts as realised only when some
+// alignment reaches it. Held against the scalar rows: the true optimum of the rectangle (local) or
+// of the alignments ending at the column (semiglobal) is realised, one more never is (a pass
+// reporting one more than the optimum must fail the check). Pairs longer than the first bands,
+// with long insertions that take the optimal path out of them, make the band widen.
+TEST(LocalSemiGlobalAffineSimd, RealizesExactlyTheScoresSomeAlignmentReaches) {
+    const std::vector<Isa> isas = vector_isas();
+    if (isas.empty())
+        GTEST_SKIP() << "this machine has neither AVX2 nor AVX-512BW";
+    std::mt19937_64 rng(20261213);
+    for (const std::size_t k : {0, 1, 3}) {  // mm 2/3, N -1, BLOSUM62: in the lanes' range
+        const Scheme& s = schemes()[k];
+        for (int round = 0; round < 4; ++round) {
+            const std::string core = ts::random_sequence(rng, 300 + rng() % 500, s.alphabet);
+            std::string q = similar(rng, core, core.size(), s.alphabet);
+            std::string t = similar(rng, core, core.size(), s.alphabet);
+            if (round % 2 == 1)  // a long insertion: the optimal path leaves the first bands
+                t.insert(rng() % t.size(), ts::random_sequence(rng, 150 + rng() % 300, s.alphabet));
+            if (round == 3)
+                q = ts::random_sequence(rng, q.size(), s.alphabet);
+            SCOPED_TRACE(std::string(s.name) + " | round " + std::to_string(round));
+            const SemiGlobalAffineProblem semi{.scoring = s.scoring,
+                                               .query = q,
+                                               .target = t,
+                                               .gap_open = s.open,
+                                               .gap_extend = s.extend};
+            std::vector<std::int32_t> ends_at(t.size() + 1);  // best alignment ending at a column
+            {
+                const simd::ScopedIsaCap scalar(Isa::scalar);
+                const NwAffineFrontier last =
+                    semi.summarize_block(0, q.size()).apply(semi.init_frontier()).row.scores;
+                for (std::size_t c = 0; c <= t.size(); ++c)
+                    ends_at[c] = std::max({last.match[c], last.gap_in_t[c], last.gap_in_s[c]});
+            }
+            const std::size_t semi_end = static_cast<std::size_t>(
+                std::ranges::max_element(ends_at) - ends_at.begin());
+            // Local rectangles: the whole table, and two random corners.
+            std::vector<std::pair<std::size_t, std::size_t>> corners = {{q.size(), t.size()}};
+            for (int c = 0; c < 2; ++c)
+                corners.emplace_back(1 + rng() % q.size(), 1 + rng() % t.size());
+            std::vector<std::int32_t> local_best;
+            for (const auto& [r, c] : corners) {
+                const LocalAffineProblem part{.scoring = s.scoring,
+                                              .query = std::string_view(q).substr(0, r),
+                                              .target = std::string_view(t).substr(0, c),
+                                              .gap_open = s.open,
+                                              .gap_extend = s.extend};
+                local_best.push_back(under(Isa::scalar, [&] { return part.full_table_score(); }));
+            }
+            const LocalAffineProblem local{.scoring = s.scoring,
+                                           .query = q,
+                                           .target = t,
+                                           .gap_open = s.open,
+                                           .gap_extend = s.extend};
+            for (const Isa isa : isas) {
+                const simd::ScopedIsaCap cap(isa);
+                SCOPED_TRACE("isa " + std::to_string(static_cast<int>(isa)));
+                for (std::size_t i = 0; i < corners.size(); ++i) {
+                    const auto [r, c] = corners[i];
+                    EXPECT_EQ(local.realizes(local_best[i], r, c), true) << r << " x " << c;
+                    EXPECT_EQ(local.realizes(local_best[i] + 1, r, c), false) << r << " x " << c;
+                }
+                for (const std::size_t c : {semi_end, t.size() / 2, std::size_t{0}}) {
+                    EXPECT_EQ(semi.realizes(ends_at[c], c), true) << c;
+                    EXPECT_EQ(semi.realizes(ends_at[c] + 1, c), false) << c;
+                }
+                const auto local_checked = local.checked_score();
+                ASSERT_TRUE(local_checked.has_value());
+                EXPECT_EQ(local_checked->score, local_best[0]);
+                EXPECT_TRUE(local_checked->agreed);
+                const auto semi_checked = semi.checked_score();
+                ASSERT_TRUE(semi_checked.has_value());
+                EXPECT_EQ(semi_checked->score, ends_at[semi_end]);
+                EXPECT_TRUE(semi_checked->agreed);
+            }
+        }
+    }
+}
+
+// The band passes themselves on small random pairs, any half-width: a value they report is
+// reached by some alignment (never above the table's), and over the whole table they answer
+// exactly.
+TEST(LocalSemiGlobalAffineSimd, BandPassesNeverClaimMoreThanTheTableHolds) {
+    const std::vector<Isa> isas = vector_isas();
+    if (isas.empty())
+        GTEST_SKIP() << "this machine has neither AVX2 nor AVX-512BW";
+    std::mt19937_64 rng(77);
+    for (const std::size_t k : {0, 1, 3, 4}) {
+        const Scheme& s = schemes()[k];
+        const detail::AffineGaps g = detail::affine_gaps(s.open, s.extend);
+        for (int round = 0; round < 60; ++round) {
+            const std::string q = ts::random_sequence(rng, 1 + rng() % 200, s.alphabet);
+            const std::string t = rng() % 2 ? ts::random_sequence(rng, 1 + rng() % 200, s.alphabet)
+                                            : similar(rng, q, 1 + rng() % 200, s.alphabet);
+            SCOPED_TRACE(std::string(s.name) + " | " + q + " | " + t);
+            const LocalAffineProblem local{.scoring = s.scoring,
+                                           .query = q,
+                                           .target = t,
+                                           .gap_open = s.open,
+                                           .gap_extend = s.extend};
+            const NwAffineProblem global{.scoring = s.scoring,
+                                         .query = q,
+                                         .target = t,
+                                         .gap_open = s.open,
+                                         .gap_extend = s.extend};
+            const simd::ScopedIsaCap scalar(Isa::scalar);
+            const std::int32_t local_best = local.full_table_score();
+            const NwAffineFrontier last = global.summarize_block(0, q.size()).apply(global.init_frontier());
+            const std::int32_t global_best = std::max(
+                {std::ranges::max(last.match), std::ranges::max(last.gap_in_t),
+                 std::ranges::max(last.gap_in_s)});
+            for (const Isa isa : isas) {
+                const simd::ScopedIsaCap cap(isa);
+                for (const std::size_t w : {0, 1, 3, 17, 64, 1000}) {
+                    const bool whole = w >= q.size() + t.size();
+                    for (const std::int32_t d : {-2, -1, 0, 1}) {
+                        SCOPED_TRACE("isa " + std::to_string(static_cast<int>(isa)) + " w "
+                                     + std::to_string(w) + " goal best" + std::to_string(d));
+                        const auto lr = detail::local_affine_band_reach_simd(
+                            q, t, s.scoring, g, local_best + d, w);
+                        const auto gr = detail::affine_band_reach_simd(
+                            global.init_frontier(), q, t, s.scoring, g, global_best + d, w);
+                        ASSERT_TRUE(lr.has_value() && gr.has_value());
+                        for (const detail::BandReach reach : {*lr, *gr}) {
+                            if (d > 0) {
+                                EXPECT_EQ(reach, detail::BandReach::below);
+                            } else if (d == 0) {
+                                EXPECT_NE(reach, detail::BandReach::above);
+                                if (whole) {
+                                    EXPECT_EQ(reach, detail::BandReach::reached);
+                                }
+                            } else if (whole) {
+                                EXPECT_NE(reach, detail::BandReach::below);
+                            }
+                        }
+                        // The global pass has no early stop: over the whole table, above.
+                        if (whole && d < 0) {
+                            EXPECT_EQ(*gr, detail::BandReach::above);
+                        }
+                    }
+                }
+            }
         }
     }
 }

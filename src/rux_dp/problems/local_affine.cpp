@@ -360,7 +360,8 @@ struct LocalAffineEnds {
     std::optional<detail::LocalAffineFirstBest> backward;  // none when the best is 0
 };
 
-std::optional<LocalAffineEnds> local_affine_ends(const LocalAffineProblem& p) {
+// The forward pass and its end alone (`backward` left empty).
+std::optional<LocalAffineEnds> local_affine_end(const LocalAffineProblem& p) {
     const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
     auto forward = detail::local_affine_first_best_simd(p.query, p.target, p.scoring, g);
     if (!forward)
@@ -370,19 +371,25 @@ std::optional<LocalAffineEnds> local_affine_ends(const LocalAffineProblem& p) {
     if (best == 0)
         return ends;
     const NwAffineFrontier& row = ends.forward.values;
-    bool found = false;
-    for (std::size_t j = 0; j < row.match.size() && !found; ++j) {
+    for (std::size_t j = 0; j < row.match.size(); ++j) {
         const std::int32_t values[3] = {row.match[j], row.gap_in_t[j], row.gap_in_s[j]};
-        for (std::size_t k = 0; k < 3 && !found; ++k) {
+        for (std::size_t k = 0; k < 3; ++k) {
             if (values[k] == best) {
                 ends.end_col = j;
                 ends.end_state = k;
-                found = true;
+                return ends;
             }
         }
     }
-    if (!found)
-        return std::nullopt;
+    return std::nullopt;
+}
+
+std::optional<LocalAffineEnds> local_affine_ends(const LocalAffineProblem& p) {
+    const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
+    auto found = local_affine_end(p);
+    if (!found || found->forward.best == 0)
+        return found;
+    LocalAffineEnds& ends = *found;
     const std::string reversed_query(p.query.rend() - static_cast<std::ptrdiff_t>(ends.forward.row),
                                      p.query.rend());
     const std::string reversed_target(p.target.rend() - static_cast<std::ptrdiff_t>(ends.end_col),
@@ -391,18 +398,43 @@ std::optional<LocalAffineEnds> local_affine_ends(const LocalAffineProblem& p) {
         detail::local_affine_first_best_simd(reversed_query, reversed_target, p.scoring, g);
     if (!ends.backward)
         return std::nullopt;
-    return ends;
+    return found;
 }
 
 }  // namespace
 
 std::optional<AffineCheckedScore> LocalAffineProblem::checked_score() const {
-    const auto ends = local_affine_ends(*this);
-    if (!ends)
+    const auto end = local_affine_end(*this);
+    if (!end)
         return std::nullopt;
-    return AffineCheckedScore{
-        .score = ends->forward.best,
-        .agreed = !ends->backward || ends->backward->best == ends->forward.best};
+    const std::int32_t best = end->forward.best;
+    if (best == 0)  // the empty alignment
+        return AffineCheckedScore{.score = 0, .agreed = true};
+    const std::optional<bool> realized = realizes(best, end->forward.row, end->end_col);
+    if (!realized)
+        return std::nullopt;
+    return AffineCheckedScore{.score = best, .agreed = *realized};
+}
+
+std::optional<bool> LocalAffineProblem::realizes(std::int32_t score, std::uint64_t end_row,
+                                                 std::uint64_t end_col) const {
+    invariant(end_row <= query.size() && end_col <= target.size(),
+              "local affine end out of bounds");
+    // Reversed, the alignments ending at the corner start at (0, 0): the band follows its
+    // diagonal (widening_band_reach says why a band is enough).
+    const std::string reversed_query(query.rend() - static_cast<std::ptrdiff_t>(end_row),
+                                     query.rend());
+    const std::string reversed_target(target.rend() - static_cast<std::ptrdiff_t>(end_col),
+                                      target.rend());
+    const AffineGaps g = affine_gaps(gap_open, gap_extend);
+    const auto reach = detail::widening_band_reach(
+        end_row, end_col, [&](std::size_t half_width) {
+            return detail::local_affine_band_reach_simd(reversed_query, reversed_target, scoring,
+                                                        g, score, half_width);
+        });
+    if (!reach)
+        return std::nullopt;
+    return *reach == detail::BandReach::reached;
 }
 
 std::optional<LocalAffineBoundary> LocalAffineProblem::find_terminal() const {

@@ -109,9 +109,14 @@ struct LocalAffineProblem {
     /// origins over the whole table (only over the rows of the optimal alignments' starts when
     /// they are several); nothing when no vector pass is exact.
     std::optional<LocalAffineBoundary> find_terminal() const;
-    /// The best score from the passes `find_terminal` starts with, and whether the reversed one
-    /// reaches it from the selected end; nothing when no vector pass is exact.
+    /// The best score from the first pass `find_terminal` runs, and whether `realizes` finds it
+    /// from the selected end; nothing when no vector pass is exact.
     std::optional<AffineCheckedScore> checked_score() const;
+    /// Whether a local alignment of query[0, end_row) and target[0, end_col) scores `score`,
+    /// searched from that corner backwards (band of diagonals first, widened as needed): false
+    /// when none does, or one found first scores more; nothing when no vector pass is exact.
+    std::optional<bool> realizes(std::int32_t score, std::uint64_t end_row,
+                                 std::uint64_t end_col) const;
 };
 
 /// Row `row` of the local affine table from row `row` - 1 (`frontier`), for query symbol

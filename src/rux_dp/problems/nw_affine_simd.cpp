@@ -101,6 +101,26 @@ std::optional<std::int64_t> max_abs_substitution(const SubstitutionScoring& scor
     return best;
 }
 
+// The largest substitution value over the pairs of `query` and `target` symbols, at least 0: the
+// most one diagonal step adds. Every symbol must be in the scoring.
+std::int64_t max_positive_substitution(const SubstitutionScoring& scoring, std::string_view query,
+                                       std::string_view target) {
+    std::int64_t top = 0;
+    std::array<bool, 256> in_target{};
+    for (const char c : target)
+        in_target[static_cast<std::uint8_t>(c)] = true;
+    std::array<bool, 256> seen{};
+    for (const char x : query) {
+        if (std::exchange(seen[static_cast<std::uint8_t>(x)], true))
+            continue;
+        for (std::size_t y = 0; y < 256; ++y)
+            if (in_target[y])
+                top = std::max<std::int64_t>(
+                    top, scoring.score(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)));
+    }
+    return top;
+}
+
 std::int64_t max_abs_usable(const NwAffineFrontier& f) {
     // Branch-free, so that it vectorises: impossible values count as 0.
     std::int32_t hi = 0;
@@ -445,19 +465,7 @@ simd::Lanes local_affine_pass_lanes(std::string_view query, std::string_view tar
     // at most that, its gaps <= 0); impossible ones stay at the bottom sentinel, raised by less
     // than 2 * limit.
     const std::int64_t s = *max_abs_substitution(scoring, query, target);
-    std::int64_t top = 0;
-    std::array<bool, 256> in_target{};
-    for (const char c : target)
-        in_target[static_cast<std::uint8_t>(c)] = true;
-    std::array<bool, 256> seen{};
-    for (const char x : query) {
-        if (std::exchange(seen[static_cast<std::uint8_t>(x)], true))
-            continue;
-        for (std::size_t y = 0; y < 256; ++y)
-            if (in_target[y])
-                top = std::max<std::int64_t>(
-                    top, scoring.score(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)));
-    }
+    const std::int64_t top = max_positive_substitution(scoring, query, target);
     constexpr std::int64_t limit = 1'000;
     const std::int64_t step = std::max<std::int64_t>(
         {s, -static_cast<std::int64_t>(gaps.oe), -static_cast<std::int64_t>(gaps.e)});
@@ -481,6 +489,192 @@ std::optional<std::int32_t> local_affine_best_simd(std::string_view query, std::
                             : local_best_pass<std::int32_t>(isa, query, target, scoring, gaps);
     RUX_INJECT_FAULT(++best;)
     return best;
+}
+
+// ---- Passes confined to a diagonal band (the checks that a reported local or semiglobal affine
+// score is realised, without a second pass over the whole table).
+namespace {
+
+// Rows [first, end) of a band pass and the target columns [lo, hi] they cover: a staircase of
+// rectangles, one per block of rows, holding every cell with |j - i| <= w. Cells of a block
+// outside the band only add paths, which are real ones.
+struct BandBlock {
+    std::size_t first;
+    std::size_t end;
+    std::size_t lo;
+    std::size_t hi;
+};
+
+BandBlock band_block(std::size_t first, std::size_t rows, std::size_t columns, std::size_t w) {
+    w = std::min(w, rows + columns);
+    const std::size_t end = std::min(rows, first + std::max<std::size_t>(2 * w, 64));
+    return {first, end, first > w ? first - w : 0, std::min(columns, end + w)};
+}
+
+// `f`, holding columns from `from` on, cut to columns [lo, hi] (lo >= from): the columns past its
+// end enter with Match `entering` and both gaps impossible.
+void recut(NwAffineFrontier& f, std::size_t from, std::size_t lo, std::size_t hi,
+           std::int32_t entering) {
+    for (std::vector<std::int32_t>* row : {&f.match, &f.gap_in_t, &f.gap_in_s}) {
+        row->erase(row->begin(), row->begin() + static_cast<std::ptrdiff_t>(lo - from));
+        row->resize(hi - lo + 1, row == &f.match ? entering : neg_inf);
+    }
+}
+
+// The greatest possible value of `f`; nothing when every value is impossible.
+std::optional<std::int32_t> most_of(const NwAffineFrontier& f) {
+    std::int32_t most = neg_inf;
+    for (const auto* row : {&f.match, &f.gap_in_t, &f.gap_in_s})
+        most = std::max(most, *std::ranges::max_element(*row));
+    if (most < affine_usable_min)
+        return std::nullopt;
+    return most;
+}
+
+// Every possible value of `f` moved by `by` (the global rows are unchanged by a constant added to
+// a whole row, so a block can run on values relative to its first row's greatest).
+void move_possible(NwAffineFrontier& f, std::int32_t by) {
+    for (std::vector<std::int32_t>* row : {&f.match, &f.gap_in_t, &f.gap_in_s})
+        for (std::int32_t& v : *row)
+            if (v >= affine_usable_min)
+                v += by;
+}
+
+BandReach reach_of(std::int64_t value, std::int64_t goal) {
+    if (value < goal)
+        return BandReach::below;
+    return value == goal ? BandReach::reached : BandReach::above;
+}
+
+// local_best_pass over `rows` from `f` (left at their last row): the greatest value seen, the
+// pass cut short at the first group of 16 rows in which it reaches `goal`.
+template <class Lane>
+std::int32_t local_block_pass(simd::Isa isa, NwAffineFrontier& f, std::string_view rows,
+                              std::string_view target, const SubstitutionScoring& scoring,
+                              AffineGaps gaps, std::int32_t goal) {
+    const RowKernels<Lane>& k = kernels_for<Lane>(isa);
+    const LocalRowKernels<Lane>& local = local_kernels_for<Lane>(isa);
+    const Stripes stripes = stripes_for(target.size() + 1, k.lanes);
+    StripedRows<Lane> cur(stripes.size());
+    Lane* m = cur.match.data();
+    Lane* t = cur.gap_in_t.data();
+    Lane* s = cur.gap_in_s.data();
+    to_lanes(f, stripes, false, m, t, s);
+    AlignedArray<Lane> carry = no_carry<Lane>(k.lanes);
+    AlignedArray<Lane> best(k.lanes);
+    std::fill(best.data(), best.data() + k.lanes, Lane{0});
+    const auto best_value = [&] {
+        return static_cast<std::int32_t>(*std::max_element(best.data(), best.data() + k.lanes));
+    };
+    const Profiles<Lane> profiles(scoring, rows, target, stripes);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        local.forward(m, t, s, m, t, s, carry.data(), profiles.of(rows[i]), stripes.seg, gaps.oe,
+                      gaps.e, best.data());
+        if (i % 16 == 15 && best_value() >= goal)
+            return best_value();
+    }
+    k.settle(s, carry.data(), stripes.seg, gaps.e);
+    local.raise_best(m, t, s, stripes.seg, best.data());
+    from_lanes<Lane>(m, t, s, stripes, f);
+    return best_value();
+}
+
+}  // namespace
+
+std::optional<BandReach> local_affine_band_reach_simd(std::string_view query,
+                                                      std::string_view target,
+                                                      const SubstitutionScoring& scoring,
+                                                      AffineGaps gaps, std::int32_t goal,
+                                                      std::size_t half_width) {
+    const simd::Isa isa = simd::active_isa();
+    if (isa == simd::Isa::scalar || query.empty() || target.empty())
+        return std::nullopt;
+    // Every value of the band is a local alignment's score, inside the bound of the whole pass.
+    const simd::Lanes lanes = local_affine_pass_lanes(query, target, scoring, gaps);
+    if (lanes == simd::Lanes::scalar)
+        return std::nullopt;
+    std::int32_t faulty = 0;
+    RUX_INJECT_FAULT(faulty = 1;)
+    const std::int64_t top = max_positive_substitution(scoring, query, target);
+    NwAffineFrontier f{.match = std::vector<std::int32_t>(target.size() + 1, 0),
+                       .gap_in_t = std::vector<std::int32_t>(target.size() + 1, neg_inf),
+                       .gap_in_s = std::vector<std::int32_t>(target.size() + 1, neg_inf)};
+    std::int64_t best = 0;
+    std::size_t from = 0;
+    for (std::size_t first = 0; first < query.size();) {
+        const BandBlock b = band_block(first, query.size(), target.size(), half_width);
+        if (b.lo > b.hi)  // the band has left the table
+            break;
+        recut(f, from, b.lo, b.hi, 0);
+        from = b.lo;
+        const std::string_view rows = query.substr(b.first, b.end - b.first);
+        const std::string_view part = target.substr(b.lo, b.hi - b.lo);
+        const std::int32_t seen =
+            lanes == simd::Lanes::bits16
+                ? local_block_pass<std::int16_t>(isa, f, rows, part, scoring, gaps, goal - faulty)
+                : local_block_pass<std::int32_t>(isa, f, rows, part, scoring, gaps, goal - faulty);
+        best = std::max<std::int64_t>(best, seen + faulty);
+        if (best >= goal)
+            break;
+        first = b.end;
+        // A cell further down adds at most `top` per row to a value of this row, or to 0.
+        const std::int64_t from_here = std::max(most_of(f).value_or(0), 0) + faulty;
+        if (from_here + static_cast<std::int64_t>(query.size() - first) * top < goal)
+            break;
+    }
+    return reach_of(best, goal);
+}
+
+std::optional<BandReach> affine_band_reach_simd(const NwAffineFrontier& start,
+                                                std::string_view rows, std::string_view target,
+                                                const SubstitutionScoring& scoring,
+                                                AffineGaps gaps, std::int32_t goal,
+                                                std::size_t half_width) {
+    const simd::Isa isa = simd::active_isa();
+    const std::size_t columns = target.size() + 1;
+    if (isa == simd::Isa::scalar || rows.empty() || start.match.size() != columns
+        || start.gap_in_t.size() != columns || start.gap_in_s.size() != columns
+        || !max_abs_substitution(scoring, rows, target))
+        return std::nullopt;
+    std::int32_t faulty = 0;
+    RUX_INJECT_FAULT(faulty = 1;)
+    // With gaps <= 0, a path from a row to the last one adds at most `top` per row.
+    const bool bounded = gaps.oe <= 0 && gaps.e <= 0;
+    const std::int64_t top = max_positive_substitution(scoring, rows, target);
+    NwAffineFrontier f = start;
+    std::size_t from = 0;
+    for (std::size_t first = 0; first < rows.size();) {
+        const BandBlock b = band_block(first, rows.size(), target.size(), half_width);
+        if (b.lo > b.hi)
+            return BandReach::below;
+        recut(f, from, b.lo, b.hi, neg_inf);
+        from = b.lo;
+        const std::optional<std::int32_t> most = most_of(f);
+        if (!most)
+            return BandReach::below;
+        move_possible(f, -*most);
+        const std::string_view block = rows.substr(b.first, b.end - b.first);
+        const std::string_view part = target.substr(b.lo, b.hi - b.lo);
+        const simd::Lanes lanes = affine_pass_lanes(f, block, part, scoring, gaps);
+        if (lanes == simd::Lanes::scalar)
+            return std::nullopt;
+        if (lanes == simd::Lanes::bits16)
+            forward_pass<std::int16_t>(isa, f, block, part, scoring, gaps);
+        else
+            forward_pass<std::int32_t>(isa, f, block, part, scoring, gaps);
+        move_possible(f, *most);
+        first = b.end;
+        if (bounded && first < rows.size()) {
+            const std::optional<std::int32_t> now = most_of(f);
+            if (!now
+                || *now + faulty + static_cast<std::int64_t>(rows.size() - first) * top < goal)
+                return BandReach::below;
+        }
+    }
+    const std::optional<std::int32_t> last = most_of(f);
+    if (!last)
+        return BandReach::below;
+    return reach_of(static_cast<std::int64_t>(*last) + faulty, goal);
 }
 
 template <class Lane>

@@ -81,6 +81,56 @@ std::optional<std::int32_t> local_affine_best_simd(std::string_view query, std::
                                                    const SubstitutionScoring& scoring,
                                                    AffineGaps gaps);
 
+/// How a pass confined to a diagonal band compares with a goal value.
+enum class BandReach {
+    below,    // no value of the band reaches the goal
+    reached,  // the goal, and nothing above it (up to where the pass stopped)
+    above,    // a value above the goal
+};
+
+/// The local affine pass of `query` against `target` (row 0 Match 0 at every column) confined to
+/// a band holding every cell (i, j) with |j - i| <= half_width, stopped at the first row where a
+/// value reaches `goal`. Every value of the band is the score of a local alignment inside it.
+/// Nothing when no vector pass is exact (or none is available, or a sequence is empty).
+std::optional<BandReach> local_affine_band_reach_simd(std::string_view query,
+                                                      std::string_view target,
+                                                      const SubstitutionScoring& scoring,
+                                                      AffineGaps gaps, std::int32_t goal,
+                                                      std::size_t half_width);
+
+/// The global affine pass from `start` (row 0, target.size() + 1 columns) over `rows` confined to
+/// the same band; its last row's greatest value against `goal`. Every value of the band is the
+/// score of a path from row 0 inside it. Nothing when no vector pass is exact.
+std::optional<BandReach> affine_band_reach_simd(const NwAffineFrontier& start,
+                                                std::string_view rows, std::string_view target,
+                                                const SubstitutionScoring& scoring,
+                                                AffineGaps gaps, std::int32_t goal,
+                                                std::size_t half_width);
+
+/// `pass(half_width)` over bands of 64, 128, 256... diagonals either side of the corner's, and at
+/// last over the whole table: the first answer that is not `below`, or the whole table's.
+///
+/// Why this checks a reported score S honestly. A band pass computes the table's recurrences with
+/// every cell outside the band impossible, so each of its values is the score of a path that
+/// stays inside the band: a real alignment of the same sequences, scored by the same rules. A
+/// value equal to S therefore exhibits an alignment scoring S, however narrow the band. A band
+/// that reaches nothing as high only says that the alignments reaching S (if any) leave it: the
+/// band widens, and the whole table, where every alignment lies, gives the final answer. So a
+/// score no alignment reaches (a pass reporting one more than the optimum) is never confirmed,
+/// and a band only saves time: on similar pairs the optimal path stays near the corner's
+/// diagonal (rows x band), on dissimilar local pairs it is short and the pass stops on reaching S.
+template <class Pass>
+std::optional<BandReach> widening_band_reach(std::size_t rows, std::size_t columns, Pass&& pass) {
+    // A band of half-width w costs about 4w cells a row: from an eighth of the columns on, the
+    // whole table costs as much as the next band would.
+    for (std::size_t w = 64;; w *= 2) {
+        const bool whole = 8 * w >= columns;
+        const std::optional<BandReach> reach = pass(whole ? rows + columns : w);
+        if (!reach || *reach != BandReach::below || whole)
+            return reach;
+    }
+}
+
 /// The backward rows of a split: `below` holds B of the row under rows.back(); the rows are taken
 /// from the last to the first, and `below` becomes B of the row of rows.front(). False, leaving
 /// `below` unchanged, when no vector pass is exact.

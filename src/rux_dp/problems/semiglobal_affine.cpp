@@ -303,14 +303,24 @@ struct SemiGlobalAffineEnds {
     NwAffineFrontier ends;
 };
 
-std::optional<SemiGlobalAffineEnds> semiglobal_affine_ends(const SemiGlobalAffineProblem& p) {
-    const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
+// The forward pass's end alone.
+std::optional<LastRowBest> semiglobal_affine_end(const SemiGlobalAffineProblem& p) {
     SemiGlobalAffineFrontier last = p.init_frontier();
-    if (!detail::affine_forward_simd(last.row.scores, p.query, p.target, p.scoring, g))
+    if (!detail::affine_forward_simd(last.row.scores, p.query, p.target, p.scoring,
+                                     affine_gaps(p.gap_open, p.gap_extend)))
         return std::nullopt;
     const LastRowBest best = last_row_best(last);
     if (best.score < affine_usable_min)
         return std::nullopt;
+    return best;
+}
+
+std::optional<SemiGlobalAffineEnds> semiglobal_affine_ends(const SemiGlobalAffineProblem& p) {
+    const AffineGaps g = affine_gaps(p.gap_open, p.gap_extend);
+    const std::optional<LastRowBest> end = semiglobal_affine_end(p);
+    if (!end)
+        return std::nullopt;
+    const LastRowBest& best = *end;
     const std::string reversed_query(p.query.rbegin(), p.query.rend());
     const std::string reversed_target(p.target.rend() - static_cast<std::ptrdiff_t>(best.col),
                                       p.target.rend());
@@ -328,13 +338,39 @@ std::optional<SemiGlobalAffineEnds> semiglobal_affine_ends(const SemiGlobalAffin
 }  // namespace
 
 std::optional<AffineCheckedScore> SemiGlobalAffineProblem::checked_score() const {
-    const auto found = semiglobal_affine_ends(*this);
-    if (!found)
+    const std::optional<LastRowBest> end = semiglobal_affine_end(*this);
+    if (!end)
         return std::nullopt;
-    const NwAffineFrontier& e = found->ends;
-    const std::int32_t reached = std::max(
-        {std::ranges::max(e.match), std::ranges::max(e.gap_in_t), std::ranges::max(e.gap_in_s)});
-    return AffineCheckedScore{.score = found->best.score, .agreed = reached == found->best.score};
+    const std::optional<bool> realized = realizes(end->score, end->col);
+    if (!realized)
+        return std::nullopt;
+    return AffineCheckedScore{.score = end->score, .agreed = *realized};
+}
+
+std::optional<bool> SemiGlobalAffineProblem::realizes(std::int32_t score,
+                                                      std::uint64_t end_col) const {
+    invariant(end_col <= target.size(), "semi-global affine end out of bounds");
+    // Reversed, the alignments ending at the end's column are the paths of a global table from
+    // (0, 0) to its last row; the band follows the diagonal of (0, 0) (widening_band_reach says
+    // why a band is enough). Every path must reach the last row: no pass stops early.
+    const std::string reversed_query(query.rbegin(), query.rend());
+    const std::string reversed_target(target.rend() - static_cast<std::ptrdiff_t>(end_col),
+                                      target.rend());
+    const NwAffineProblem reversed{.scoring = scoring,
+                                   .query = reversed_query,
+                                   .target = reversed_target,
+                                   .gap_open = gap_open,
+                                   .gap_extend = gap_extend};
+    const NwAffineFrontier start = reversed.init_frontier();
+    const AffineGaps g = affine_gaps(gap_open, gap_extend);
+    const auto reach = detail::widening_band_reach(
+        query.size(), end_col, [&](std::size_t half_width) {
+            return detail::affine_band_reach_simd(start, reversed_query, reversed_target, scoring,
+                                                  g, score, half_width);
+        });
+    if (!reach)
+        return std::nullopt;
+    return *reach == detail::BandReach::reached;
 }
 
 std::optional<SemiGlobalAffineBoundary> SemiGlobalAffineProblem::find_terminal() const {

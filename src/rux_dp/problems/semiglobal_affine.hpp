@@ -100,9 +100,14 @@ struct SemiGlobalAffineProblem {
     /// origins over the whole table (only over the columns of the optimal alignments' starts
     /// and ends when the starts are several); nothing when no vector pass is exact.
     std::optional<SemiGlobalAffineBoundary> find_terminal() const;
-    /// The best score from the passes `find_terminal` starts with, and whether the reversed one
-    /// reaches it from the selected end; nothing when no vector pass is exact.
+    /// The best score from the first pass `find_terminal` runs, and whether `realizes` finds it
+    /// from the selected end; nothing when no vector pass is exact.
     std::optional<AffineCheckedScore> checked_score() const;
+    /// Whether an alignment of the whole query with a part of target[0, end_col) ending at
+    /// end_col scores `score`, searched from that end backwards (band of diagonals first, widened
+    /// as needed): false when none does, or the best found scores more; nothing when no vector
+    /// pass is exact.
+    std::optional<bool> realizes(std::int32_t score, std::uint64_t end_col) const;
 };
 
 /// Row i of the semiglobal affine table from row i - 1 (`frontier`), for query symbol
