@@ -296,8 +296,8 @@ TEST(LocalSemiGlobalAffineSimd, RealizesExactlyTheScoresSomeAlignmentReaches) {
                 for (std::size_t c = 0; c <= t.size(); ++c)
                     ends_at[c] = std::max({last.match[c], last.gap_in_t[c], last.gap_in_s[c]});
             }
-            const std::size_t semi_end = static_cast<std::size_t>(
-                std::ranges::max_element(ends_at) - ends_at.begin());
+            const std::size_t semi_end =
+                static_cast<std::size_t>(std::ranges::max_element(ends_at) - ends_at.begin());
             // Local rectangles: the whole table, and two random corners.
             std::vector<std::pair<std::size_t, std::size_t>> corners = {{q.size(), t.size()}};
             for (int c = 0; c < 2; ++c)
@@ -369,10 +369,11 @@ TEST(LocalSemiGlobalAffineSimd, BandPassesNeverClaimMoreThanTheTableHolds) {
                                          .gap_extend = s.extend};
             const simd::ScopedIsaCap scalar(Isa::scalar);
             const std::int32_t local_best = local.full_table_score();
-            const NwAffineFrontier last = global.summarize_block(0, q.size()).apply(global.init_frontier());
-            const std::int32_t global_best = std::max(
-                {std::ranges::max(last.match), std::ranges::max(last.gap_in_t),
-                 std::ranges::max(last.gap_in_s)});
+            const NwAffineFrontier last =
+                global.summarize_block(0, q.size()).apply(global.init_frontier());
+            const std::int32_t global_best =
+                std::max({std::ranges::max(last.match), std::ranges::max(last.gap_in_t),
+                          std::ranges::max(last.gap_in_s)});
             for (const Isa isa : isas) {
                 const simd::ScopedIsaCap cap(isa);
                 for (const std::size_t w : {0, 1, 3, 17, 64, 1000}) {
@@ -380,8 +381,8 @@ TEST(LocalSemiGlobalAffineSimd, BandPassesNeverClaimMoreThanTheTableHolds) {
                     for (const std::int32_t d : {-2, -1, 0, 1}) {
                         SCOPED_TRACE("isa " + std::to_string(static_cast<int>(isa)) + " w "
                                      + std::to_string(w) + " goal best" + std::to_string(d));
-                        const auto lr = detail::local_affine_band_reach_simd(
-                            q, t, s.scoring, g, local_best + d, w);
+                        const auto lr = detail::local_affine_band_reach_simd(q, t, s.scoring, g,
+                                                                             local_best + d, w);
                         const auto gr = detail::affine_band_reach_simd(
                             global.init_frontier(), q, t, s.scoring, g, global_best + d, w);
                         ASSERT_TRUE(lr.has_value() && gr.has_value());

@@ -427,11 +427,10 @@ std::optional<bool> LocalAffineProblem::realizes(std::int32_t score, std::uint64
     const std::string reversed_target(target.rend() - static_cast<std::ptrdiff_t>(end_col),
                                       target.rend());
     const AffineGaps g = affine_gaps(gap_open, gap_extend);
-    const auto reach = detail::widening_band_reach(
-        end_row, end_col, [&](std::size_t half_width) {
-            return detail::local_affine_band_reach_simd(reversed_query, reversed_target, scoring,
-                                                        g, score, half_width);
-        });
+    const auto reach = detail::widening_band_reach(end_row, end_col, [&](std::size_t half_width) {
+        return detail::local_affine_band_reach_simd(reversed_query, reversed_target, scoring, g,
+                                                    score, half_width);
+    });
     if (!reach)
         return std::nullopt;
     return *reach == detail::BandReach::reached;

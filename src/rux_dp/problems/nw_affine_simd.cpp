@@ -627,9 +627,8 @@ std::optional<BandReach> local_affine_band_reach_simd(std::string_view query,
 
 std::optional<BandReach> affine_band_reach_simd(const NwAffineFrontier& start,
                                                 std::string_view rows, std::string_view target,
-                                                const SubstitutionScoring& scoring,
-                                                AffineGaps gaps, std::int32_t goal,
-                                                std::size_t half_width) {
+                                                const SubstitutionScoring& scoring, AffineGaps gaps,
+                                                std::int32_t goal, std::size_t half_width) {
     const simd::Isa isa = simd::active_isa();
     const std::size_t columns = target.size() + 1;
     if (isa == simd::Isa::scalar || rows.empty() || start.match.size() != columns
@@ -666,8 +665,7 @@ std::optional<BandReach> affine_band_reach_simd(const NwAffineFrontier& start,
         first = b.end;
         if (bounded && first < rows.size()) {
             const std::optional<std::int32_t> now = most_of(f);
-            if (!now
-                || *now + faulty + static_cast<std::int64_t>(rows.size() - first) * top < goal)
+            if (!now || *now + faulty + static_cast<std::int64_t>(rows.size() - first) * top < goal)
                 return BandReach::below;
         }
     }
@@ -736,35 +734,58 @@ std::optional<AffineLeafTable> AffineLeafTable::fill(const NwAffineFrontier& sta
 // and semiglobal selection work, kept apart from the rows above).
 namespace {
 
-// local_best_pass on three row buffers: each row's own greatest value (the kernel raises a reset
-// best by the row above as it reads it), and the first row reaching the greatest value of all
-// kept with the carry it was written with, to be settled at the end.
+// local_best_pass, rows updated in place: each row's own greatest value (the kernel raises a reset
+// best by the row above as it reads it). The rows are copied, with their pending carry, every
+// `checkpoint_rows` rows; the copy at or before the first row reaching the greatest value of all
+// is kept, and that row is computed again from it at the end. (Writing each row to a buffer of
+// its own, to keep the first best row without computing it again, costs a quarter more.)
 template <class Lane>
 LocalAffineFirstBest local_first_best_pass(simd::Isa isa, std::string_view query,
                                            std::string_view target,
                                            const SubstitutionScoring& scoring, AffineGaps gaps) {
+    constexpr std::size_t checkpoint_rows = 64;
     const RowKernels<Lane>& k = kernels_for<Lane>(isa);
     const LocalRowKernels<Lane>& local = local_kernels_for<Lane>(isa);
     const Stripes stripes = stripes_for(target.size() + 1, k.lanes);
+    const std::size_t size = stripes.size();
     constexpr Lane none = LaneTraits<Lane>::sentinel;
-    StripedRows<Lane> buffers[3] = {StripedRows<Lane>(stripes.size()),
-                                    StripedRows<Lane>(stripes.size()),
-                                    StripedRows<Lane>(stripes.size())};
-    for (auto& b : buffers) {
-        std::fill(b.match.data(), b.match.data() + stripes.size(), none);
-        std::fill(b.gap_in_t.data(), b.gap_in_t.data() + stripes.size(), none);
-        std::fill(b.gap_in_s.data(), b.gap_in_s.data() + stripes.size(), none);
-    }
+    // Rows 0 (live), the last copy taken, and the copy kept; each with its pending carry.
+    StripedRows<Lane> buffers[3] = {StripedRows<Lane>(size), StripedRows<Lane>(size),
+                                    StripedRows<Lane>(size)};
+    AlignedArray<Lane> carries[3] = {no_carry<Lane>(k.lanes), no_carry<Lane>(k.lanes),
+                                     no_carry<Lane>(k.lanes)};
+    std::fill(buffers[0].match.data(), buffers[0].match.data() + size, none);
+    std::fill(buffers[0].gap_in_t.data(), buffers[0].gap_in_t.data() + size, none);
+    std::fill(buffers[0].gap_in_s.data(), buffers[0].gap_in_s.data() + size, none);
     stripes.each(target.size() + 1,
                  [&](std::size_t, std::size_t at) { buffers[0].match.data()[at] = 0; });
-    std::size_t prev = 0, cur = 1, saved = 2;
-    AlignedArray<Lane> carry = no_carry<Lane>(k.lanes);
-    AlignedArray<Lane> carry_before = no_carry<Lane>(k.lanes);
-    AlignedArray<Lane> saved_carry = no_carry<Lane>(k.lanes);
-    AlignedArray<Lane> row_best(k.lanes);
+    const auto copy = [&](std::size_t from, std::size_t to) {
+        std::copy(buffers[from].match.data(), buffers[from].match.data() + size,
+                  buffers[to].match.data());
+        std::copy(buffers[from].gap_in_t.data(), buffers[from].gap_in_t.data() + size,
+                  buffers[to].gap_in_t.data());
+        std::copy(buffers[from].gap_in_s.data(), buffers[from].gap_in_s.data() + size,
+                  buffers[to].gap_in_s.data());
+        std::copy(carries[from].data(), carries[from].data() + k.lanes, carries[to].data());
+    };
+    constexpr std::size_t live = 0;
+    std::size_t latest = 1;
+    std::size_t kept = 2;
+    std::size_t latest_row = 0;
+    std::size_t kept_row = std::numeric_limits<std::size_t>::max();  // none yet
     const Profiles<Lane> profiles(scoring, query, target, stripes);
+    // The rows of buffer `b` from row `from` to row `to`, in place; `best` raised by rows
+    // from..to-1.
+    const auto advance = [&](std::size_t b, std::size_t from, std::size_t to, Lane* best) {
+        StripedRows<Lane>& r = buffers[b];
+        for (std::size_t i = from; i < to; ++i)
+            local.forward(r.match.data(), r.gap_in_t.data(), r.gap_in_s.data(), r.match.data(),
+                          r.gap_in_t.data(), r.gap_in_s.data(), carries[b].data(),
+                          profiles.of(query[i]), stripes.seg, gaps.oe, gaps.e, best);
+    };
+    AlignedArray<Lane> row_best(k.lanes);
     LocalAffineFirstBest out;  // row 0 holds 0, the floor of every row
-    bool saved_is_last = false;
+    bool best_is_last = false;
     const auto note_row = [&](std::uint64_t row, std::int32_t value) {
         if (value > out.best) {
             out.best = value;
@@ -780,38 +801,41 @@ LocalAffineFirstBest local_first_best_pass(simd::Isa isa, std::string_view query
         return false;
     };
     for (std::size_t i = 0; i < query.size(); ++i) {
-        std::copy(carry.data(), carry.data() + k.lanes, carry_before.data());
-        std::fill(row_best.data(), row_best.data() + k.lanes, none);
-        StripedRows<Lane>& p = buffers[prev];
-        StripedRows<Lane>& c = buffers[cur];
-        local.forward(p.match.data(), p.gap_in_t.data(), p.gap_in_s.data(), c.match.data(),
-                      c.gap_in_t.data(), c.gap_in_s.data(), carry.data(), profiles.of(query[i]),
-                      stripes.seg, gaps.oe, gaps.e, row_best.data());
-        // The kernel has just read row i.
-        if (note_row(i, *std::max_element(row_best.data(), row_best.data() + k.lanes))) {
-            std::swap(prev, saved);
-            std::copy(carry_before.data(), carry_before.data() + k.lanes, saved_carry.data());
+        if (i % checkpoint_rows == 0) {  // `latest` holds no kept copy: kept ones were swapped out
+            copy(live, latest);
+            latest_row = i;
         }
-        prev = std::exchange(cur, prev);
+        std::fill(row_best.data(), row_best.data() + k.lanes, none);
+        advance(live, i, i + 1, row_best.data());
+        // The kernel has just read row i.
+        if (note_row(i, *std::max_element(row_best.data(), row_best.data() + k.lanes))
+            && kept_row != latest_row) {
+            std::swap(latest, kept);
+            kept_row = latest_row;
+        }
     }
-    StripedRows<Lane>& last = buffers[prev];
-    k.settle(last.gap_in_s.data(), carry.data(), stripes.seg, gaps.e);
+    StripedRows<Lane>& last = buffers[live];
+    k.settle(last.gap_in_s.data(), carries[live].data(), stripes.seg, gaps.e);
     std::fill(row_best.data(), row_best.data() + k.lanes, none);
     local.raise_best(last.match.data(), last.gap_in_t.data(), last.gap_in_s.data(), stripes.seg,
                      row_best.data());
     if (note_row(query.size(), *std::max_element(row_best.data(), row_best.data() + k.lanes)))
-        saved_is_last = true;
+        best_is_last = true;
     const std::size_t w = target.size() + 1;
     out.values.match.assign(w, neg_inf);
     out.values.gap_in_t.assign(w, neg_inf);
     out.values.gap_in_s.assign(w, neg_inf);
     if (out.best == 0)
         return out;
-    StripedRows<Lane>& kept = saved_is_last ? last : buffers[saved];
-    if (!saved_is_last)
-        k.settle(kept.gap_in_s.data(), saved_carry.data(), stripes.seg, gaps.e);
-    from_lanes<Lane>(kept.match.data(), kept.gap_in_t.data(), kept.gap_in_s.data(), stripes,
-                     out.values);
+    std::size_t from = live;
+    if (!best_is_last) {
+        std::fill(row_best.data(), row_best.data() + k.lanes, none);
+        advance(kept, kept_row, out.row, row_best.data());
+        k.settle(buffers[kept].gap_in_s.data(), carries[kept].data(), stripes.seg, gaps.e);
+        from = kept;
+    }
+    from_lanes<Lane>(buffers[from].match.data(), buffers[from].gap_in_t.data(),
+                     buffers[from].gap_in_s.data(), stripes, out.values);
     return out;
 }
 

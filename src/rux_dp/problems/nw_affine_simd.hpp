@@ -103,9 +103,8 @@ std::optional<BandReach> local_affine_band_reach_simd(std::string_view query,
 /// score of a path from row 0 inside it. Nothing when no vector pass is exact.
 std::optional<BandReach> affine_band_reach_simd(const NwAffineFrontier& start,
                                                 std::string_view rows, std::string_view target,
-                                                const SubstitutionScoring& scoring,
-                                                AffineGaps gaps, std::int32_t goal,
-                                                std::size_t half_width);
+                                                const SubstitutionScoring& scoring, AffineGaps gaps,
+                                                std::int32_t goal, std::size_t half_width);
 
 /// `pass(half_width)` over bands of 64, 128, 256... diagonals either side of the corner's, and at
 /// last over the whole table: the first answer that is not `below`, or the whole table's.

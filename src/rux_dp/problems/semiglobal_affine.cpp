@@ -363,8 +363,8 @@ std::optional<bool> SemiGlobalAffineProblem::realizes(std::int32_t score,
                                    .gap_extend = gap_extend};
     const NwAffineFrontier start = reversed.init_frontier();
     const AffineGaps g = affine_gaps(gap_open, gap_extend);
-    const auto reach = detail::widening_band_reach(
-        query.size(), end_col, [&](std::size_t half_width) {
+    const auto reach =
+        detail::widening_band_reach(query.size(), end_col, [&](std::size_t half_width) {
             return detail::affine_band_reach_simd(start, reversed_query, reversed_target, scoring,
                                                   g, score, half_width);
         });
