@@ -106,7 +106,7 @@ std::optional<BandReach> affine_band_reach_simd(const NwAffineFrontier& start,
                                                 const SubstitutionScoring& scoring, AffineGaps gaps,
                                                 std::int32_t goal, std::size_t half_width);
 
-/// `pass(half_width)` over bands of 64, 128, 256... diagonals either side of the corner's, and at
+/// `pass(half_width)` over bands of 64, 512, 4096... diagonals either side of the corner's, and at
 /// last over the whole table: the first answer that is not `below`, or the whole table's.
 ///
 /// Why this checks a reported score S honestly. A band pass computes the table's recurrences with
@@ -121,8 +121,10 @@ std::optional<BandReach> affine_band_reach_simd(const NwAffineFrontier& start,
 template <class Pass>
 std::optional<BandReach> widening_band_reach(std::size_t rows, std::size_t columns, Pass&& pass) {
     // A band of half-width w costs about 4w cells a row: from an eighth of the columns on, the
-    // whole table costs as much as the next band would.
-    for (std::size_t w = 64;; w *= 2) {
+    // whole table costs about as much. Widened eightfold, the bands that miss cost at most a
+    // quarter of the whole table more (dissimilar semiglobal pairs, whose optimal paths wander
+    // across the table and must reach its last row, end there).
+    for (std::size_t w = 64;; w *= 8) {
         const bool whole = 8 * w >= columns;
         const std::optional<BandReach> reach = pass(whole ? rows + columns : w);
         if (!reach || *reach != BandReach::below || whole)
