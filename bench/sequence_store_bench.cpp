@@ -15,6 +15,7 @@
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
 #include "rux_dp/sequence_store/sequence_store.hpp"
+#include "rux_dp/sequence_store/symbol_scan.hpp"
 #include "rux_dp/sequence_store/temporary_directory.hpp"
 
 #include <benchmark/benchmark.h>
@@ -121,7 +122,7 @@ std::uint64_t read_fasta(const std::filesystem::path& path, const char* name, bo
         bases += sequence.size();
         if (facts) {
             bases += sha256(sequence)[0];
-            bases += symbol_set(sequence).words[1];
+            bases += scan_symbols(sequence).words[1];
         }
     }
     return bases;

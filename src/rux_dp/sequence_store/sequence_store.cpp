@@ -3,6 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_store/map_growth.hpp"
+#include "rux_dp/sequence_store/symbol_scan.hpp"
 
 #include <lmdb.h>
 #include <sys/mman.h>
@@ -198,7 +199,7 @@ struct Lookup {
 void write_facts(char* out, std::string_view sequence) {
     const Sha256Digest digest = sha256(sequence);
     std::memcpy(out, digest.data(), digest_size);
-    const SymbolSet symbols = symbol_set(sequence);
+    const SymbolSet symbols = scan_symbols(sequence);
     // The store lives for one run on one machine, so the words keep their native byte order.
     std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
 }
