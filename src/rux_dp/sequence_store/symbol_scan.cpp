@@ -34,9 +34,6 @@ struct Seen {
         for (std::size_t k = 0; k < size; ++k)
             add(bytes[k]);
     }
-    __m256i table_vector() const {
-        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
-    }
     SymbolSet symbols() const {
         SymbolSet set = high;
         for (unsigned low = 0; low < 16; ++low) {
@@ -73,15 +70,25 @@ SymbolSet scan_symbols_avx2(std::string_view text) {
         seen.add_all(bytes, size);
         return seen.symbols();
     }
-    __m256i table = seen.table_vector();
+    // The table lives in a register while blocks are checked: adding a value sets bit `v >> 4`
+    // in lane `v & 15` of both halves, with no trip through memory.
+    __m256i table = _mm256_setzero_si256();
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
+                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const auto check = [&](std::size_t at) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
         // A value not seen yet is added and the block tested again, so a block costs one test per
         // new value in it (four in the first block of a DNA sequence), not a look at each byte.
+        // The table only grows, so each test leaves a subset of the bytes before, less the one
+        // just added: at most 32 rounds.
         for (unsigned missing = unseen(block, table); missing != 0;
-             missing = unseen(block, table)) {
-            seen.add(bytes[at + static_cast<unsigned>(std::countr_zero(missing))]);
-            table = seen.table_vector();
+             missing = unseen(block, table) & (missing & (missing - 1))) {
+            const unsigned value = bytes[at + static_cast<unsigned>(std::countr_zero(missing))];
+            const __m256i lane =
+                _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(static_cast<char>(value & 15)));
+            table = _mm256_or_si256(
+                table,
+                _mm256_and_si256(lane, _mm256_set1_epi8(static_cast<char>(1u << (value >> 4)))));
         }
         for (unsigned high = static_cast<unsigned>(_mm256_movemask_epi8(block)); high != 0;
              high &= high - 1)
@@ -94,6 +101,7 @@ SymbolSet scan_symbols_avx2(std::string_view text) {
     // some twice changes nothing.
     if (k < size)
         check(size - 32);
+    _mm_store_si128(reinterpret_cast<__m128i*>(seen.table), _mm256_castsi256_si128(table));
     return seen.symbols();
 }
 
