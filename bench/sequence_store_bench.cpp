@@ -3,14 +3,19 @@
 //   BM_ReadBytes   read(2) of both files into a buffer (what `cat` does)
 //   BM_ReadFasta   the program's own FASTA reading: every record parsed and normalised, then
 //                  dropped
+//   BM_ReadFastaFacts  the same plus what the store computes once per sequence (its SHA-256 and
+//                  symbol set): the least a build can cost, before any write
 //   BM_StoreBuild  the store a verify run builds: both files ingested
 //   BM_StoreBorrow every read looked up once, borrowed, after the build (not timed)
 // bytes_per_second counts the FASTA bytes, so the rows compare directly. CPU time is the whole
 // process's, so that a build spreading its work over threads is not flattered.
 // RUX_STORE_BENCH_READS and RUX_STORE_BENCH_REFERENCE, both set, name other files to use instead
 // (reads named "read0", "read1", ... for BM_StoreBorrow, as bench/genome_reads.py writes them).
+#include "rux_dp/base/source_sequence.hpp"
+#include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
 #include "rux_dp/sequence_store/sequence_store.hpp"
+#include "rux_dp/sequence_store/symbol_scan.hpp"
 #include "rux_dp/sequence_store/temporary_directory.hpp"
 
 #include <benchmark/benchmark.h>
@@ -104,7 +109,7 @@ std::uint64_t read_bytes(const std::filesystem::path& path) {
     return total;
 }
 
-std::uint64_t read_fasta(const std::filesystem::path& path, const char* name) {
+std::uint64_t read_fasta(const std::filesystem::path& path, const char* name, bool facts) {
     auto source = open_sequence_source(std::nullopt, path.string(), name);
     if (!source)
         std::abort();
@@ -113,7 +118,12 @@ std::uint64_t read_fasta(const std::filesystem::path& path, const char* name) {
         auto item = source->next();
         if (!item || !*item)
             break;
-        bases += (*item)->sequence.size();
+        const std::string& sequence = (*item)->sequence;
+        bases += sequence.size();
+        if (facts) {
+            bases += sha256(sequence)[0];
+            bases += scan_symbols(sequence).words[1];
+        }
     }
     return bases;
 }
@@ -142,8 +152,16 @@ void BM_ReadBytes(benchmark::State& state) {
 void BM_ReadFasta(benchmark::State& state) {
     const Inputs& in = inputs();
     for (auto _ : state)
-        benchmark::DoNotOptimize(read_fasta(in.reads, "query")
-                                 + read_fasta(in.reference, "target"));
+        benchmark::DoNotOptimize(read_fasta(in.reads, "query", false)
+                                 + read_fasta(in.reference, "target", false));
+    state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
+void BM_ReadFastaFacts(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_fasta(in.reads, "query", true)
+                                 + read_fasta(in.reference, "target", true));
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 
@@ -173,6 +191,7 @@ void BM_StoreBorrow(benchmark::State& state) {
 
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReadFastaFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_StoreBorrow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

@@ -14,21 +14,21 @@ namespace {
 
 constexpr std::size_t map_step = std::size_t{1} << 20;
 
-std::size_t page_size(MDB_env* env) {
+}  // namespace
+
+std::size_t store_page_size(MDB_env* env) {
     MDB_stat stat{};
     if (mdb_env_stat(env, &stat) != 0 || stat.ms_psize == 0)
         return 4096;
     return stat.ms_psize;
 }
 
-}  // namespace
-
 Result<void> reserve_map(MDB_env* env, std::size_t bytes, std::string_view store) {
     MDB_envinfo info{};
     int rc = mdb_env_info(env, &info);
     if (rc != 0)
         return std::unexpected(std::string(store) + " cannot be sized: " + mdb_strerror(rc));
-    const std::size_t used = (info.me_last_pgno + 1) * page_size(env);
+    const std::size_t used = (info.me_last_pgno + 1) * store_page_size(env);
     const std::size_t limit = std::numeric_limits<std::size_t>::max() / 2;
     if (bytes > limit - used)
         return std::unexpected(std::string(store) + " cannot grow past " + std::to_string(limit)
@@ -46,7 +46,10 @@ Result<void> reserve_map(MDB_env* env, std::size_t bytes, std::string_view store
 }
 
 std::size_t entry_footprint(MDB_env* env, std::size_t key_size, std::size_t value_size) {
-    const std::size_t page = page_size(env);
+    return entry_footprint(store_page_size(env), key_size, value_size);
+}
+
+std::size_t entry_footprint(std::size_t page, std::size_t key_size, std::size_t value_size) {
     const std::size_t node = key_size + value_size + 64;
     if (node < page / 4)
         return 2 * node;

@@ -26,6 +26,10 @@ inline constexpr std::size_t transaction_overhead = std::size_t{256} << 10;
 /// A generous bound on the bytes that storing one entry of `key_size` and `value_size` bytes adds
 /// to the map: half-full pages after splits for small entries, whole pages for large ones.
 std::size_t entry_footprint(MDB_env* env, std::size_t key_size, std::size_t value_size);
+/// The same for a store whose page size, `store_page_size(env)`, the caller looked up once.
+std::size_t entry_footprint(std::size_t page_size, std::size_t key_size, std::size_t value_size);
+/// The page size of `env` (4,096 if LMDB cannot tell).
+std::size_t store_page_size(MDB_env* env);
 
 /// The operating system's or LMDB's text for `rc`, with a short write of a full disk (which LMDB
 /// reports as EIO) told as "No space left on device" when the file system of `env` is full.

@@ -3,6 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_store/map_growth.hpp"
+#include "rux_dp/sequence_store/symbol_scan.hpp"
 
 #include <lmdb.h>
 #include <sys/mman.h>
@@ -138,11 +139,12 @@ std::size_t fits_key_size(std::size_t id_size, std::size_t max_key) {
     return id_size + 1 <= max_key ? id_size + 1 : max_key;
 }
 
-std::size_t record_footprint(MDB_env* env, const SequenceRecord& record, std::size_t max_key) {
+std::size_t record_footprint(std::size_t page_size, const SequenceRecord& record,
+                             std::size_t max_key) {
     const std::size_t key = fits_key_size(record.id.size(), max_key);
     const std::size_t header = key == record.id.size() + 1 ? 0 : id_length_size + record.id.size();
-    return entry_footprint(env, key, ordinal_size + header)
-           + entry_footprint(env, ordinal_size, facts_size + record.sequence.size());
+    return entry_footprint(page_size, key, ordinal_size + header)
+           + entry_footprint(page_size, ordinal_size, facts_size + record.sequence.size());
 }
 
 std::uint64_t fnv1a(std::string_view bytes) {
@@ -197,7 +199,7 @@ struct Lookup {
 void write_facts(char* out, std::string_view sequence) {
     const Sha256Digest digest = sha256(sequence);
     std::memcpy(out, digest.data(), digest_size);
-    const SymbolSet symbols = symbol_set(sequence);
+    const SymbolSet symbols = scan_symbols(sequence);
     // The store lives for one run on one machine, so the words keep their native byte order.
     std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
 }
@@ -264,15 +266,31 @@ Lookup find(MDB_txn* txn, const Tables& tables, std::string_view id, std::size_t
     }
 }
 
+/// A write transaction's cursors on a side's two tables. A cursor kept over the puts of a batch
+/// spares each put the descent from the root: an append finds the last page at once, and an id
+/// landing on the page of the one before it is searched within that page only. LMDB closes them
+/// with their transaction.
+struct Writers {
+    MDB_cursor* index = nullptr;
+    MDB_cursor* data = nullptr;
+};
+
+int open_writers(MDB_txn* txn, const Tables& tables, Writers& writers) {
+    int rc = mdb_cursor_open(txn, tables.index, &writers.index);
+    if (rc == 0)
+        rc = mdb_cursor_open(txn, tables.data, &writers.data);
+    return rc;
+}
+
 // Stores `record` in the index under `key`, a key known to be free unless `flags` holds
 // MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and its sequence under `ordinal`, a
 // counter past every one stored in the side's sequence table.
-int insert(MDB_txn* txn, const Tables& tables, std::string_view key_bytes,
-           const SequenceRecord& record, std::size_t ordinal, std::size_t max_key, unsigned flags) {
+int insert(const Writers& writers, std::string_view key_bytes, const SequenceRecord& record,
+           std::size_t ordinal, std::size_t max_key, unsigned flags) {
     MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
     MDB_val value{.mv_size = ordinal_size + header, .mv_data = nullptr};
-    int rc = mdb_put(txn, tables.index, &key, &value, MDB_RESERVE | flags);
+    int rc = mdb_cursor_put(writers.index, &key, &value, MDB_RESERVE | flags);
     if (rc != 0)
         return rc;
     auto* out = static_cast<char*>(value.mv_data);
@@ -283,7 +301,7 @@ int insert(MDB_txn* txn, const Tables& tables, std::string_view key_bytes,
     }
     MDB_val data_key{.mv_size = ordinal_size, .mv_data = &ordinal};
     MDB_val data{.mv_size = facts_size + record.sequence.size(), .mv_data = nullptr};
-    rc = mdb_put(txn, tables.data, &data_key, &data, MDB_RESERVE | MDB_APPEND);
+    rc = mdb_cursor_put(writers.data, &data_key, &data, MDB_RESERVE | MDB_APPEND);
     if (rc != 0)
         return rc;
     out = static_cast<char*>(data.mv_data);
@@ -325,12 +343,14 @@ struct SequenceStore::Snapshot {
 SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env)
     : directory_(std::move(directory)), env_(std::move(env)) {
     max_key_size_ = static_cast<std::size_t>(mdb_env_get_maxkeysize(env_.get()));
+    page_size_ = store_page_size(env_.get());
 }
 
 SequenceStore::SequenceStore(SequenceStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       env_(std::move(other.env_)),
       max_key_size_(other.max_key_size_),
+      page_size_(other.page_size_),
       snapshot_(std::move(other.snapshot_)),
       borrows_(other.borrows_),
       last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])},
@@ -344,6 +364,7 @@ SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
         directory_ = std::move(other.directory_);
         env_ = std::move(other.env_);
         max_key_size_ = other.max_key_size_;
+        page_size_ = other.page_size_;
         snapshot_ = std::move(other.snapshot_);
         borrows_ = other.borrows_;
         last_keys_[0] = std::move(other.last_keys_[0]);
@@ -387,7 +408,8 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
     if (rc == 0)
         rc = mdb_env_set_mapsize(env.get(), initial_map_size);
     // No durability is needed for a file that never outlives the run. MDB_WRITEMAP is left out:
-    // a full disk would then surface as SIGBUS instead of a commit error.
+    // a full disk would then surface as SIGBUS instead of a commit error. The file is private to
+    // this process and unlinked, so LMDB need not clear the unused parts of the pages it writes.
     const std::string file = (directory->path() / store_file_name).string();
     const std::string lock_file = file + "-lock";
     {
@@ -396,8 +418,9 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
         const RemovalList::Entry listed_file(file);
         const RemovalList::Entry listed_lock(lock_file);
         if (rc == 0)
-            rc = mdb_env_open(env.get(), file.c_str(),
-                              MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS, 0600);
+            rc = mdb_env_open(
+                env.get(), file.c_str(),
+                MDB_NOSUBDIR | MDB_NOSYNC | MDB_NOMETASYNC | MDB_NOTLS | MDB_NOMEMINIT, 0600);
         ::unlink(file.c_str());
         ::unlink(lock_file.c_str());
     }
@@ -417,7 +440,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
     std::optional<SequenceRecord> carried;
     while (!ended) {
         const std::size_t room =
-            std::max(batch_room, carried ? record_footprint(env_.get(), *carried, max_key_size_)
+            std::max(batch_room, carried ? record_footprint(page_size_, *carried, max_key_size_)
                                          : std::size_t{0})
             + transaction_overhead;
         if (auto reserved = reserve_map(env_.get(), room, store_name); !reserved)
@@ -429,6 +452,9 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         Transaction txn(raw);
         Tables tables;
         rc = open_tables(txn.get(), names, MDB_CREATE, tables);
+        Writers writers;
+        if (rc == 0)
+            rc = open_writers(txn.get(), tables, writers);
         if (rc != 0)
             return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         std::size_t spent = transaction_overhead;
@@ -445,7 +471,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 carried = std::move(**item);
             }
             const SequenceRecord& record = *carried;
-            const std::size_t footprint = record_footprint(env_.get(), record, max_key_size_);
+            const std::size_t footprint = record_footprint(page_size_, record, max_key_size_);
             if (spent + footprint > room)
                 break;  // the record waits for a transaction with room for it
             spent += footprint;
@@ -463,7 +489,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
                 const bool last = short_key_ > last_key;
-                rc = insert(txn.get(), tables, short_key_, record, ordinal, max_key_size_,
+                rc = insert(writers, short_key_, record, ordinal, max_key_size_,
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
@@ -476,7 +502,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 if (lookup.rc != MDB_NOTFOUND)
                     return std::unexpected("failed to query sequence store: "
                                            + lmdb_text(lookup.rc));
-                rc = insert(txn.get(), tables, lookup.key, record, ordinal, max_key_size_, 0);
+                rc = insert(writers, lookup.key, record, ordinal, max_key_size_, 0);
                 if (rc == 0 && lookup.key > last_key)
                     last_key = lookup.key;
             }

@@ -68,6 +68,7 @@ private:
     TemporaryDirectory directory_;
     std::shared_ptr<MDB_env> env_;
     std::size_t max_key_size_ = 0;
+    std::size_t page_size_ = 4096;
     mutable std::shared_ptr<const Snapshot> snapshot_;
     mutable std::uint64_t borrows_ = 0;
     // The greatest key stored in each table (queries, targets): a larger one is appended.

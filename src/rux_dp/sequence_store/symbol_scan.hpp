@@ -1,0 +1,21 @@
+#pragma once
+
+#include "rux_dp/base/source_sequence.hpp"
+
+#include <string_view>
+
+namespace rux_dp {
+
+/// `symbol_set(bytes)`, in a pass that checks 32 bytes at a time against the values already seen
+/// and looks at single bytes only in blocks that hold a new value. A sequence uses few values, so
+/// a store build takes most blocks in a handful of instructions. Uses AVX2 when the processor has
+/// it, else `symbol_set`.
+SymbolSet scan_symbols(std::string_view bytes);
+
+/// The AVX2 version itself; only for a processor that has AVX2 (tests compare it).
+SymbolSet scan_symbols_avx2(std::string_view bytes);
+
+/// Whether this processor runs `scan_symbols_avx2`.
+bool scan_symbols_has_avx2();
+
+}  // namespace rux_dp
