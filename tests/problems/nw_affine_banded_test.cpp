@@ -56,34 +56,53 @@ bool leaves_band(const NwAffineBandTable& table, const std::vector<AffineCell>& 
                        [&](const AffineCell& c) { return !table.inside(c.row, c.col); });
 }
 
-// Every band's table is the same on every instruction set: its score, the end cell's states and
-// the flags of every cell.
+void expect_same_table(const NwAffineBandTable& table, const NwAffineBandTable& reference) {
+    ASSERT_EQ(table.score, reference.score);
+    ASSERT_EQ(table.terminal_states, reference.terminal_states);
+    for (std::uint64_t i = 0; i <= reference.m; ++i) {
+        for (std::uint64_t j = 0; j <= reference.n; ++j) {
+            if (reference.inside(i, j)) {
+                ASSERT_EQ(table.flags(i, j), reference.flags(i, j)) << " at " << i << "," << j;
+            }
+        }
+    }
+}
+
+// Every band's table is the same from every kernel of the table and on every instruction set:
+// its score, the end cell's states and the flags of every cell.
 TEST(NwAffineBanded, VectorSweepEqualsTheCellByCellTable) {
+    static_assert(nw_affine_band_kernels[0].name == "reference");
+    std::string missing;
+    for (const auto& kernel : nw_affine_band_kernels)
+        if (kernel.isa > simd::machine_isa())
+            missing += " " + std::string(kernel.name);
     std::mt19937_64 rng(24);
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
             const NwAffineProblem problem = problem_for(scheme, q, t);
             for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
+                SCOPED_TRACE(width);
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwAffineBandTable reference = nw_affine_band_table_reference(problem, band);
+                for (const auto& kernel : nw_affine_band_kernels) {
+                    // The vector sweep takes match/mismatch models only.
+                    if (kernel.isa <= simd::machine_isa()
+                        && (kernel.isa == simd::Isa::scalar || !scheme.scoring.is_matrix())) {
+                        SCOPED_TRACE(kernel.name);
+                        expect_same_table(kernel.table(problem, band), reference);
+                    }
+                }
                 for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
                     const simd::ScopedIsaCap cap(isa);
-                    const NwAffineBandTable table = nw_affine_band_table(problem, band);
-                    ASSERT_EQ(table.score, reference.score) << width;
-                    ASSERT_EQ(table.terminal_states, reference.terminal_states) << width;
-                    for (std::uint64_t i = 0; i <= q.size(); ++i) {
-                        for (std::uint64_t j = 0; j <= t.size(); ++j) {
-                            if (reference.inside(i, j)) {
-                                ASSERT_EQ(table.flags(i, j), reference.flags(i, j))
-                                    << width << " at " << i << "," << j;
-                            }
-                        }
-                    }
+                    expect_same_table(nw_affine_band_table(problem, band), reference);
                 }
             }
         }
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
+                     << " (the other kernels were checked)";
 }
 
 // Wherever the certificate holds, the band gives the engine's score and path, states included,

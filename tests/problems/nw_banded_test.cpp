@@ -53,9 +53,14 @@ void expect_same_table(const NwBandTable& table, const NwBandTable& reference) {
     }
 }
 
-// Every band's table is the same on every instruction set and lane width: its score and the
-// flags of every cell.
+// Every band's table is the same from every kernel of the table, on every instruction set and
+// lane width: its score and the flags of every cell.
 TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
+    static_assert(nw_band_kernels[0].name == "reference");
+    std::string missing;
+    for (const auto& kernel : nw_band_kernels)
+        if (kernel.isa > simd::machine_isa())
+            missing += " " + std::string(kernel.name);
     std::mt19937_64 rng(24);
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
@@ -65,6 +70,14 @@ TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
             for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable reference = nw_band_table_reference(problem, band);
+                for (const auto& kernel : nw_band_kernels) {
+                    // The vector sweeps take match/mismatch models only.
+                    if (kernel.isa <= simd::machine_isa()
+                        && (kernel.isa == simd::Isa::scalar || !scheme.scoring.is_matrix())) {
+                        SCOPED_TRACE(kernel.name);
+                        expect_same_table(kernel.table(problem, band), reference);
+                    }
+                }
                 for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
                     for (const auto lanes :
                          {NwBandLanes::automatic, NwBandLanes::bits16, NwBandLanes::bits32}) {
@@ -75,6 +88,9 @@ TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
             }
         }
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
+                     << " (the other kernels were checked)";
 }
 
 // The 16-bit lanes at the edge of what they may hold: large scores, so that the widest band they

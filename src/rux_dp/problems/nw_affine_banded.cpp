@@ -36,6 +36,7 @@
 
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
+#include "rux_dp/problems/kernels/nw_band_kernels.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -45,39 +46,20 @@
 #include <limits>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace rux_dp {
 
 namespace {
 
 namespace flag = affine_band_flag;
 
-// Impossible states. Values stay below 2^27 in magnitude (checked before a table is built), so
-// impossible plus any step stays below `kUsable` and never equals a possible value.
-constexpr std::int32_t kImpossible = -(1 << 29);
-constexpr std::int32_t kUsable = -(1 << 28);
-constexpr std::int64_t kValueRange = std::int64_t{1} << 27;
-
-constexpr std::int32_t kMatch = 0;
-constexpr std::int32_t kGapInT = 1;
-constexpr std::int32_t kGapInS = 2;
-
-std::int64_t open_extend(const NwAffineProblem& problem) {
-    return static_cast<std::int64_t>(problem.gap_open) + problem.gap_extend;
-}
-
-// Whether every value a path of this problem can take fits the table's exact 32-bit range.
-bool values_fit(const NwAffineProblem& problem) {
-    const std::int64_t steps =
-        static_cast<std::int64_t>(problem.query.size() + problem.target.size()) + 1;
-    const std::int64_t largest =
-        std::max({problem.scoring.max_abs_score(), std::abs(open_extend(problem)),
-                  std::abs(static_cast<std::int64_t>(problem.gap_extend))});
-    return largest == 0 || steps < kValueRange / largest;
-}
+// Values stay below 2^27 in magnitude (`values_fit`, checked before a table is built), so an
+// impossible state plus any step stays below `kUsable` and never equals a possible value.
+using detail::nw_band::kGapInS;
+using detail::nw_band::kGapInT;
+using detail::nw_band::kImpossible;
+using detail::nw_band::kMatch;
+using detail::nw_band::kUsable;
+using detail::nw_band::values_fit;
 
 }  // namespace
 
@@ -121,56 +103,6 @@ std::uint64_t NwAffineBandTable::bytes_for(std::uint64_t m, std::uint64_t n,
         return std::numeric_limits<std::uint64_t>::max();
     return diagonals * stride;
 }
-
-// The table being filled and the problem's values that every fill needs.
-struct NwAffineBandFill {
-    const NwAffineProblem& problem;
-    NwAffineBandTable table;
-    std::int64_t m;
-    std::int64_t n;
-    std::int32_t oe;
-    std::int32_t e;
-
-    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band) : problem(p) {
-        invariant(values_fit(p), "affine band values must fit their exact range");
-        m = static_cast<std::int64_t>(p.query.size());
-        n = static_cast<std::int64_t>(p.target.size());
-        invariant(band.lo <= std::min<std::int64_t>(0, n - m)
-                      && band.hi >= std::max<std::int64_t>(0, n - m),
-                  "affine band must hold the start and end cells");
-        oe = static_cast<std::int32_t>(open_extend(p));
-        e = p.gap_extend;
-        table.band = band;
-        table.m = p.query.size();
-        table.n = p.target.size();
-        table.stride_ = detail::band_stride(band);
-        // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
-        table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
-        for (std::int64_t t = 0; t <= m + n; ++t)
-            table.first_offsets_[static_cast<std::size_t>(t)] =
-                static_cast<std::uint32_t>(detail::band_first_offset(t, m, n, band));
-    }
-
-    std::int64_t first_offset(std::int64_t t) const {
-        return static_cast<std::int64_t>(table.first_offsets_[static_cast<std::size_t>(t)]);
-    }
-    std::uint8_t* flags_of(std::int64_t t) {
-        const auto at = static_cast<std::uint64_t>(t);
-        return table.flags_.get() + at * table.stride_ - table.first_offsets_[at];
-    }
-
-    // The score and the end cell's states from the end cell's three values.
-    NwAffineBandTable finish(std::int32_t match, std::int32_t gap_in_t, std::int32_t gap_in_s) {
-        const std::int32_t best = std::max({match, gap_in_t, gap_in_s});
-        table.score = best;
-        const std::array<std::int32_t, 3> values{match, gap_in_t, gap_in_s};
-        for (std::size_t s = 0; s < 3; ++s)
-            if (values[s] == best)
-                table.terminal_states |= state_bit(static_cast<AffineState>(s));
-        return std::move(table);
-    }
-};
 
 // Row by row: cell (i, j) sits at offset k = j - i - lo of its row; its diagonal neighbour at k of
 // the row above, its upper one at k + 1 there, its left one at k - 1 of its own row. Each row of
@@ -242,148 +174,18 @@ NwAffineBandTable nw_affine_band_table_reference(const NwAffineProblem& problem,
     return fill.finish(prev[kMatch][end], prev[kGapInT][end], prev[kGapInS][end]);
 }
 
+NwAffineBandTable detail::nw_affine_band_table_avx512(const NwAffineProblem& problem,
+                                                      const LinearBand& band) {
+    invariant(!problem.scoring.is_matrix(), "the band sweeps take a match/mismatch model");
 #if defined(__x86_64__)
-namespace {
-
-// GCC 12's AVX-512 headers pass _mm512_undefined values on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model,
-// laid out as the global linear band's sweep (nw_banded.cpp): cell (i, t - i) at row offset i,
-// its upper neighbour at i - 1 and its left one at i of t - 1, its diagonal one at i - 1 of
-// t - 2; lanes outside the band's rows stored impossible, every vector whole, so each entry next
-// to the band reads as minus infinity. Three states, so three such rows per anti-diagonal. The
-// values and flags are the cell-by-cell ones: the same candidates, the same 32-bit sums, compared
-// the same way, an impossible value kept at exactly `kImpossible` with no flags.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) NwAffineBandTable sweep_avx512(
-    NwAffineBandFill& fill) {
-    const std::int64_t m = fill.m;
-    const std::int64_t n = fill.n;
-    const NwAffineProblem& problem = fill.problem;
-    const LinearBand band = fill.table.band;
-    constexpr std::int64_t lanes = 16;
-    constexpr std::int64_t slack = 64;
-    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
-    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
-    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
-    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    // Rows of values: [anti-diagonal mod 3][state], each with `lanes` entries before row 0 and
-    // room for whole vectors after row m.
-    const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * lanes);
-    std::vector<std::int32_t> storage(9 * span, kImpossible);
-    const auto row = [&](std::int64_t t, std::int32_t state) {
-        return storage.data()
-               + (static_cast<std::size_t>(t % 3) * 3 + static_cast<std::size_t>(state)) * span
-               + lanes;
-    };
-    row(0, kMatch)[0] = 0;
-    fill.flags_of(0)[0] = 0;
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i oe = _mm512_set1_epi32(fill.oe);
-    const __m512i e = _mm512_set1_epi32(fill.e);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m512i usable = _mm512_set1_epi32(kUsable);
-    const auto bit = [](std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); };
-    const __m128i b_mm = bit(flag::match_from_match);
-    const __m128i b_mt = bit(flag::match_from_gap_in_t);
-    const __m128i b_ms = bit(flag::match_from_gap_in_s);
-    const __m128i b_to = bit(flag::gap_in_t_open);
-    const __m128i b_tx = bit(flag::gap_in_t_extend);
-    const __m128i b_so = bit(flag::gap_in_s_open);
-    const __m128i b_sx = bit(flag::gap_in_s_extend);
-    for (std::int64_t t = 1; t <= m + n; ++t) {
-        const detail::BandRows rows = detail::band_rows(t, m, n, band);
-        const std::int64_t k0 = fill.first_offset(t);
-        const std::int64_t k_end = (rows.last + 1) / lanes * lanes + lanes;
-        const std::int32_t* old_m = row(t - 1, kMatch);
-        const std::int32_t* old_t = row(t - 1, kGapInT);
-        const std::int32_t* old_s = row(t - 1, kGapInS);
-        const std::int32_t* older_m = row(t + 1, kMatch);  // t - 2
-        const std::int32_t* older_t = row(t + 1, kGapInT);
-        const std::int32_t* older_s = row(t + 1, kGapInS);
-        std::int32_t* cur_m = row(t, kMatch);
-        std::int32_t* cur_t = row(t, kGapInT);
-        std::int32_t* cur_s = row(t, kGapInS);
-        std::uint8_t* flags = fill.flags_of(t);
-        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
-        const char* const qs = q.data() + slack - 1;
-        const char* const ts = r.data() + slack + (n - t);
-        __m512i old_m_before = _mm512_loadu_si512(old_m + k0 - lanes);
-        __m512i old_t_before = _mm512_loadu_si512(old_t + k0 - lanes);
-        __m512i older_m_before = _mm512_loadu_si512(older_m + k0 - lanes);
-        __m512i older_t_before = _mm512_loadu_si512(older_t + k0 - lanes);
-        __m512i older_s_before = _mm512_loadu_si512(older_s + k0 - lanes);
-        for (std::int64_t k = k0; k < k_end; k += lanes) {
-            const __m512i left_m = _mm512_loadu_si512(old_m + k);
-            const __m512i left_s = _mm512_loadu_si512(old_s + k);
-            const __m512i old_t_here = _mm512_loadu_si512(old_t + k);
-            const __m512i up_m = _mm512_alignr_epi32(left_m, old_m_before, 15);
-            const __m512i up_t = _mm512_alignr_epi32(old_t_here, old_t_before, 15);
-            old_m_before = left_m;
-            old_t_before = old_t_here;
-            const __m512i older_m_here = _mm512_loadu_si512(older_m + k);
-            const __m512i older_t_here = _mm512_loadu_si512(older_t + k);
-            const __m512i older_s_here = _mm512_loadu_si512(older_s + k);
-            const __m512i corner_m = _mm512_alignr_epi32(older_m_here, older_m_before, 15);
-            const __m512i corner_t = _mm512_alignr_epi32(older_t_here, older_t_before, 15);
-            const __m512i corner_s = _mm512_alignr_epi32(older_s_here, older_s_before, 15);
-            older_m_before = older_m_here;
-            older_t_before = older_t_here;
-            older_s_before = older_s_here;
-            const __mmask16 same =
-                _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i sub = _mm512_mask_blend_epi32(same, if_mismatch, if_match);
-            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
-            const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
-            const auto live =
-                to < from ? __mmask16{0}
-                          : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
-
-            const __m512i dm = _mm512_add_epi32(corner_m, sub);
-            const __m512i dt = _mm512_add_epi32(corner_t, sub);
-            const __m512i ds = _mm512_add_epi32(corner_s, sub);
-            const __m512i vm = _mm512_max_epi32(dm, _mm512_max_epi32(dt, ds));
-            const __mmask16 live_m = _mm512_mask_cmpge_epi32_mask(live, vm, usable);
-            const __m512i to_ = _mm512_add_epi32(up_m, oe);
-            const __m512i tx = _mm512_add_epi32(up_t, e);
-            const __m512i vt = _mm512_max_epi32(to_, tx);
-            const __mmask16 live_t = _mm512_mask_cmpge_epi32_mask(live, vt, usable);
-            const __m512i so = _mm512_add_epi32(left_m, oe);
-            const __m512i sx = _mm512_add_epi32(left_s, e);
-            const __m512i vs = _mm512_max_epi32(so, sx);
-            const __mmask16 live_s = _mm512_mask_cmpge_epi32_mask(live, vs, usable);
-            _mm512_storeu_si512(cur_m + k, _mm512_mask_mov_epi32(impossible, live_m, vm));
-            _mm512_storeu_si512(cur_t + k, _mm512_mask_mov_epi32(impossible, live_t, vt));
-            _mm512_storeu_si512(cur_s + k, _mm512_mask_mov_epi32(impossible, live_s, vs));
-
-            __m128i code = _mm_or_si128(
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dm), b_mm),
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dt), b_mt));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, ds), b_ms));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, to_), b_to));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, tx), b_tx));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, so), b_so));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, sx), b_sx));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + k), code);
-        }
-    }
-    const std::int64_t t_end = m + n;
-    return fill.finish(row(t_end, kMatch)[m], row(t_end, kGapInT)[m], row(t_end, kGapInS)[m]);
-}
-
-#pragma GCC diagnostic pop
-
-}  // namespace
+    NwAffineBandFill fill(problem, band);
+    return nw_band::affine_sweep_avx512(fill);
+#else
+    (void)band;
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
 #endif
+}
 
 bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 #if defined(__x86_64__)
@@ -397,8 +199,7 @@ bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const LinearBand& band) {
 #if defined(__x86_64__)
     if (nw_affine_band_sweeps_in_vectors(problem)) {
-        NwAffineBandFill fill(problem, band);
-        return sweep_avx512(fill);
+        return detail::nw_affine_band_table_avx512(problem, band);
     }
 #endif
     return nw_affine_band_table_reference(problem, band);

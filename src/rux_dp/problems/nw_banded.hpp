@@ -3,7 +3,9 @@
 // The global linear engine run over a diagonal band that a bound proves holds every optimal path.
 
 #include "rux_dp/problems/nw_align.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +81,29 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band,
 
 /// The same table cell by cell, as written: the reference the vector sweep is tested against.
 NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band);
+
+namespace detail {
+/// The band's table swept by anti-diagonals on AVX-512BW in 32-bit lanes, and in 16-bit lanes
+/// where `nw_band_fits_16_bit_lanes` holds (else 32-bit ones), for a match/mismatch model. The
+/// caller guarantees that the machine has AVX-512BW.
+NwBandTable nw_band_table_avx512(const NwProblem& problem, const LinearBand& band);
+NwBandTable nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band);
+}  // namespace detail
+
+/// One way of filling the global linear band's table and the instruction set it needs.
+struct NwBandKernel {
+    std::string_view name;
+    simd::Isa isa;
+    NwBandTable (*table)(const NwProblem& problem, const LinearBand& band);
+};
+
+/// Every way of filling the band's table, the plain reference first (the vector ones take
+/// match/mismatch models only).
+inline constexpr std::array<NwBandKernel, 3> nw_band_kernels{{
+    {"reference", simd::Isa::scalar, &nw_band_table_reference},
+    {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_band_table_avx512},
+    {"anti_diagonals16_avx512", simd::Isa::avx512bw, &detail::nw_band_table16_avx512},
+}};
 
 /// The path of `RuxEngine<NwProblem>` with `block_size` from the table of a certified band (m >=
 /// 1).
