@@ -151,6 +151,47 @@ TEST(NwAffineBanded, CertifiedBandsGiveTheEnginePath) {
     EXPECT_GT(refused, 500u);
 }
 
+// Many tiny pairs over two letters, under scorings full of ties, over the whole table: the path
+// is the engine's for every block size. Ties are where the engine's choices depend on its
+// boundaries: the first optimal state of a row on the optimal paths from the boundary above is
+// not always the first optimal state of that row (e.g. "CCCACC" against "ACACAACA", match 1,
+// mismatch -1, open -2, extend -1, block size 1: the engine splits row 4 at column 6, while
+// column 5 holds an optimal Match state that its boundary above does not reach).
+TEST(NwAffineBanded, TinyPairsWithTiesGiveTheEnginePath) {
+    struct Tied {
+        std::int32_t match;
+        std::int32_t mismatch;
+        std::int32_t gap_open;
+        std::int32_t gap_extend;
+    };
+    const std::vector<Tied> scorings = {{1, 1, -1, -1}, {1, 1, -2, -1}, {2, 2, -2, -1},
+                                        {0, 1, -1, 0},  {1, 1, 0, -1},  {2, 1, -3, -1},
+                                        {1, 1, 0, 0},   {3, 3, -3, -3}};
+    std::mt19937_64 rng(1729);
+    for (int round = 0; round < 2000; ++round) {
+        const Tied& c = scorings[rng() % scorings.size()];
+        const std::string q = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        const std::string t = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        SCOPED_TRACE(q + " | " + t);
+        const NwAffineProblem problem{
+            .scoring = SubstitutionScoring::match_mismatch(c.match, c.mismatch),
+            .query = q,
+            .target = t,
+            .gap_open = c.gap_open,
+            .gap_extend = c.gap_extend};
+        const LinearBand whole = linear_band(q.size(), t.size(), std::max(q.size(), t.size()));
+        const NwAffineBandTable table = nw_affine_band_table_reference(problem, whole);
+        ASSERT_TRUE(nw_affine_band_certified(problem, whole, table.score));
+        for (std::uint64_t block_size = 1; block_size <= q.size(); ++block_size) {
+            const auto engine = run_engine(problem, block_size);
+            ASSERT_EQ(table.score, engine.score);
+            ASSERT_EQ(nw_affine_band_path(problem, table, block_size), engine.path)
+                << "block size " << block_size << ", match " << c.match << " mismatch -"
+                << c.mismatch << " open " << c.gap_open << " extend " << c.gap_extend;
+        }
+    }
+}
+
 // Long gaps at the edge of the band the run starts with, on longer pairs (where the band is a
 // small part of the table): the run's record is the engine's for every block size.
 TEST(NwAffineBanded, RunsGiveTheEnginePathOnLongPairs) {

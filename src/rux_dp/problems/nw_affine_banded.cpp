@@ -246,9 +246,24 @@ TightPredecessors tight_predecessors(const Node& x, std::uint8_t f) {
 // the thread's next walk takes them as they are (no clearing, no fresh pages for each pair);
 // large ones are not kept.
 struct WalkerMarks {
-    std::vector<std::uint8_t> reach;
-    std::vector<std::uint8_t> ancestor;
+    std::vector<std::uint8_t> reach;    // two bits a state: unknown, reached, unreached
+    std::vector<std::uint8_t> optimal;  // a bit a state: on an optimal path
+    std::vector<std::uint8_t> local;    // bits 0-2: from the split's origin; 3-5: to its target
     bool clean = true;
+    // The walk's other buffers, kept with the marks so that a batch does not allocate them for
+    // each pair.
+    std::vector<std::uint64_t> touched_reach;
+    std::vector<std::uint64_t> touched_optimal;
+    std::vector<std::uint64_t> touched_local;
+    std::vector<std::uint8_t> entries;    // optimal Match and GapInT states of each row, up to 2
+    std::vector<Node> entry;              // one of them
+    std::vector<std::int64_t> cut_above;  // the nearest cut row above each row, or -1
+    std::vector<std::int64_t> cut_below;  // the nearest cut row below each row, or m + 1
+    std::vector<Node> candidates;
+    std::vector<Node> targets;
+    std::vector<Node> pending;
+    std::vector<Node> stack;
+    std::vector<Node> cells;
 };
 
 constexpr std::uint64_t kKeptMarkBytes = std::uint64_t{16} << 20;
@@ -257,28 +272,54 @@ WalkerMarks& marks_for(std::uint64_t entries, WalkerMarks& own) {
     thread_local WalkerMarks kept;
     WalkerMarks& marks = entries <= kKeptMarkBytes ? kept : own;
     if (!marks.clean) {
-        std::fill(marks.reach.begin(), marks.reach.end(), 0);
-        std::fill(marks.ancestor.begin(), marks.ancestor.end(), 0);
+        for (auto* v : {&marks.reach, &marks.optimal, &marks.local})
+            std::fill(v->begin(), v->end(), 0);
     }
     if (marks.reach.size() < entries) {
-        marks.reach.resize(entries, 0);
-        marks.ancestor.resize(entries, 0);
+        for (auto* v : {&marks.reach, &marks.optimal, &marks.local})
+            v->resize(entries, 0);
     }
     marks.clean = false;
     return marks;
 }
 
-// The engine's reconstruction read from the flags of a certified band. Whether alpha reaches a
-// state by tight edges is worked out backwards from the states asked about (memoised), and the
-// states that reach beta by tight edges backwards from beta, so only the states around the
-// optimal paths are visited; the marks are cleared after each boundary or leaf.
+// The engine's reconstruction read from the flags of a certified band.
+//
+// The optimal states (those on an optimal path) are the states that reach an optimal end state
+// by tight edges: one search backwards from the end marks them all. Every path the engine
+// considers between two boundaries lies on them (its boundaries are on optimal paths, and a
+// tight path between two optimal states has only optimal states), so every search below stays
+// on them.
+//
+// Splits without a search. Every path from the start to the end enters each row r >= 1 once,
+// from the row above (a Match or a GapInT state), then moves right along the row (GapInS states).
+// So when the optimal states of row r hold a single Match or GapInT state e, every optimal path
+// enters row r at e: between two boundaries on an optimal path (rows above and below r) the
+// states of row r on a tight path between them are e and GapInS states right of it, and the
+// engine's split, the first of them, is e. Call such a row a cut.
+//
+// Splits near a cut. Between boundaries alpha (above r) and beta (below), with a cut at row a
+// (alpha's row < a < r) and one at row b (r < b < beta's row): a state x of row r lies on a
+// tight path alpha -> x -> beta exactly when it lies on one e_a -> x -> e_b. Such a path extends
+// to an optimal path, which passes e_a between alpha and x and e_b between x and beta; and
+// alpha reaches e_a, e_b reaches beta, on every optimal path through them. So a split searches
+// only between the nearest cuts around its row (or the boundaries, if nearer): forwards from the
+// upper one down to the row, backwards from the lower one up to it. On similar pairs most rows
+// are cuts and the rest lie in short runs of ties (a gap's place in a homopolymer), so the whole
+// reconstruction costs about the number of optimal states, whatever the block size.
+//
+// Leaves trace back from beta by the engine's predecessor order, each predecessor tested for
+// being reached from alpha (worked out backwards from the states asked about, memoised while
+// alpha stays, inside the leaf's rows).
 class BandWalker {
 public:
     explicit BandWalker(const NwAffineBandTable& table)
         : table_(table),
           marks_(marks_for(table.entries(), own_)),
           reach_(marks_.reach),
-          ancestor_(marks_.ancestor) {}
+          optimal_(marks_.optimal),
+          local_(marks_.local),
+          s_(marks_) {}
     BandWalker(const BandWalker&) = delete;
     BandWalker& operator=(const BandWalker&) = delete;
     ~BandWalker() {
@@ -290,10 +331,14 @@ public:
         const std::uint64_t m = table_.m;
         block_size_ = block_size;
         count_ = block_count(m, block_size);
+        mark_optimal();
         std::vector<AffineCell> out;
         out.reserve(table_.m + table_.n + 1);
         walk(0, count_, Node{0, 0, kMatch}, table_.terminal_states, out);
         clear_reach();
+        for (const std::uint64_t at : s_.touched_optimal)
+            optimal_[at] = 0;
+        s_.touched_optimal.clear();
         finished_ = true;
         return out;
     }
@@ -316,7 +361,7 @@ private:
         const std::uint64_t at =
             table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
         if (reach_[at] == 0)
-            touched_reach_.push_back(at);
+            s_.touched_reach.push_back(at);
         reach_[at] = static_cast<std::uint8_t>(reach_[at] | (mark << (2 * x.s)));
     }
     std::uint8_t flags(const Node& x) const {
@@ -326,20 +371,30 @@ private:
     // Whether alpha_ reaches x by tight edges within the rectangle below and right of alpha_.
     bool reaches(const Node& x0) {
         const auto outside = [&](const Node& x) { return x.i < alpha_.i || x.j < alpha_.j; };
+        // On a cut row below alpha, every optimal path from alpha enters at the cut's state and
+        // the row's optimal GapInS states follow it (the states asked about are optimal).
+        const auto decided = [&](const Node& x) -> std::uint8_t {
+            const auto r = static_cast<std::size_t>(x.i);
+            if (x.i <= alpha_.i || s_.entries[r] != 1)
+                return unknown;
+            return x.s == kGapInS || x == s_.entry[r] ? reached : unreached;
+        };
         if (outside(x0))
             return false;
+        if (const std::uint8_t d = decided(x0); d != unknown)
+            return d == reached;
         if (reach_mark(x0) != unknown)
             return reach_mark(x0) == reached;
-        pending_.assign(1, x0);
-        while (!pending_.empty()) {
-            const Node x = pending_.back();
+        s_.pending.assign(1, x0);
+        while (!s_.pending.empty()) {
+            const Node x = s_.pending.back();
             if (reach_mark(x) != unknown) {
-                pending_.pop_back();
+                s_.pending.pop_back();
                 continue;
             }
             if (x == alpha_) {
                 set_reach(x, reached);
-                pending_.pop_back();
+                s_.pending.pop_back();
                 continue;
             }
             bool waiting = false;
@@ -347,71 +402,179 @@ private:
             for (const Node& p : tight_predecessors(x, flags(x))) {
                 if (outside(p))
                     continue;
-                const std::uint8_t known = reach_mark(p);
+                std::uint8_t known = decided(p);
+                if (known == unknown)
+                    known = reach_mark(p);
                 if (known == reached) {
                     any = true;
                     break;
                 }
                 if (known == unknown) {
-                    pending_.push_back(p);
+                    s_.pending.push_back(p);
                     waiting = true;
                 }
             }
             if (any || !waiting) {
                 set_reach(x, any ? reached : unreached);
-                pending_.pop_back();
+                s_.pending.pop_back();
             }
         }
         return reach_mark(x0) == reached;
     }
 
     void clear_reach() {
-        for (const std::uint64_t at : touched_reach_)
+        for (const std::uint64_t at : s_.touched_reach)
             reach_[at] = 0;
-        touched_reach_.clear();
+        s_.touched_reach.clear();
+    }
+
+    std::uint64_t at(const Node& x) const {
+        return table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
+    }
+    static std::uint8_t bit(const Node& x) { return static_cast<std::uint8_t>(1u << x.s); }
+    bool optimal(const Node& x) const { return (optimal_[at(x)] & bit(x)) != 0; }
+
+    // Marks the optimal states, backwards from the optimal end states, and finds the cuts: per
+    // row the number of optimal Match and GapInT states (up to 2) and the last one seen.
+    void mark_optimal() {
+        const auto rows = static_cast<std::size_t>(table_.m + 1);
+        s_.entries.assign(rows, 0);
+        s_.entry.resize(rows);
+        s_.stack.clear();
+        const auto mark = [&](const Node& x) {
+            const std::uint64_t a = at(x);
+            if ((optimal_[a] & bit(x)) != 0)
+                return;
+            if (optimal_[a] == 0)
+                s_.touched_optimal.push_back(a);
+            optimal_[a] = static_cast<std::uint8_t>(optimal_[a] | bit(x));
+            s_.stack.push_back(x);
+            if (x.s != kGapInS) {
+                auto& count = s_.entries[static_cast<std::size_t>(x.i)];
+                count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+                s_.entry[static_cast<std::size_t>(x.i)] = x;
+            }
+        };
+        const auto m = static_cast<std::int64_t>(table_.m);
+        const auto n = static_cast<std::int64_t>(table_.n);
+        for (std::int32_t s = 0; s < 3; ++s)
+            if (has_state(table_.terminal_states, static_cast<AffineState>(s)))
+                mark(Node{m, n, s});
+        while (!s_.stack.empty()) {
+            const Node x = s_.stack.back();
+            s_.stack.pop_back();
+            for (const Node& p : tight_predecessors(x, flags(x)))
+                mark(p);
+        }
+        // The nearest cut above and below each row.
+        s_.cut_above.assign(rows, -1);
+        s_.cut_below.assign(rows, m + 1);
+        std::int64_t last = -1;
+        for (std::int64_t r = 0; r <= m; ++r) {
+            s_.cut_above[static_cast<std::size_t>(r)] = last;
+            if (r > 0 && s_.entries[static_cast<std::size_t>(r)] == 1)
+                last = r;
+        }
+        last = m + 1;
+        for (std::int64_t r = m; r >= 0; --r) {
+            s_.cut_below[static_cast<std::size_t>(r)] = last;
+            if (r > 0 && s_.entries[static_cast<std::size_t>(r)] == 1)
+                last = r;
+        }
+    }
+
+    // The successors of `x` along tight edges into optimal states.
+    template <typename Visit>
+    void tight_successors(const Node& x, Visit&& visit) const {
+        const auto m = static_cast<std::int64_t>(table_.m);
+        const auto n = static_cast<std::int64_t>(table_.n);
+        const auto try_one = [&](std::int64_t i, std::int64_t j, std::int32_t s,
+                                 std::uint8_t need) {
+            if (i > m || j > n
+                || !table_.inside(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)))
+                return;
+            const Node y{i, j, s};
+            if ((flags(y) & need) != 0 && optimal(y))
+                visit(y);
+        };
+        constexpr std::array<std::uint8_t, 3> into_match{
+            flag::match_from_match, flag::match_from_gap_in_t, flag::match_from_gap_in_s};
+        try_one(x.i + 1, x.j + 1, kMatch, into_match[static_cast<std::size_t>(x.s)]);
+        if (x.s != kGapInS)
+            try_one(x.i + 1, x.j, kGapInT,
+                    x.s == kMatch ? flag::gap_in_t_open : flag::gap_in_t_extend);
+        if (x.s != kGapInT)
+            try_one(x.i, x.j + 1, kGapInS,
+                    x.s == kMatch ? flag::gap_in_s_open : flag::gap_in_s_extend);
     }
 
     // The engine's split on `row` between alpha_ and the states `beta_states` of (c, beta_col):
-    // the first (column, state) on the row that lies on a tight path from alpha_ to beta.
+    // the first (column, state) on the row that lies on a tight path from alpha_ to beta (see the
+    // top of the class).
     Node split(std::int64_t row, std::int64_t c, std::int64_t beta_col,
                AffineStateSet beta_states) {
-        std::vector<Node>& candidates = candidates_;
-        candidates.clear();
-        stack_.clear();
-        std::vector<std::uint64_t>& touched = touched_ancestor_;
-        const auto mark = [&](const Node& x) {
-            const std::uint64_t at =
-                table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
-            const auto bit = static_cast<std::uint8_t>(1u << x.s);
-            if ((ancestor_[at] & bit) != 0)
-                return;
-            if (ancestor_[at] == 0)
-                touched.push_back(at);
-            ancestor_[at] |= bit;
-            stack_.push_back(x);
-        };
-        for (std::int32_t s = 0; s < 3; ++s)
-            if (has_state(beta_states, static_cast<AffineState>(s)))
-                mark(Node{c, beta_col, s});
-        while (!stack_.empty()) {
-            const Node x = stack_.back();
-            stack_.pop_back();
-            if (x.i == row)
-                candidates.push_back(x);
-            for (const Node& p : tight_predecessors(x, flags(x)))
-                if (p.i >= row && p.j >= alpha_.j)
-                    mark(p);
+        const auto r = static_cast<std::size_t>(row);
+        if (s_.entries[r] == 1)
+            return s_.entry[r];
+        const std::int64_t above = s_.cut_above[r];
+        const std::int64_t below = s_.cut_below[r];
+        const Node origin = above > alpha_.i ? s_.entry[static_cast<std::size_t>(above)] : alpha_;
+        s_.targets.clear();
+        if (below < c) {
+            s_.targets.push_back(s_.entry[static_cast<std::size_t>(below)]);
+        } else {
+            for (std::int32_t s = 0; s < 3; ++s)
+                if (has_state(beta_states, static_cast<AffineState>(s)))
+                    s_.targets.push_back(Node{c, beta_col, s});
         }
-        for (const std::uint64_t at : touched)
-            ancestor_[at] = 0;
-        touched.clear();
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const Node& l, const Node& r) { return l.j != r.j ? l.j < r.j : l.s < r.s; });
-        for (const Node& x : candidates)
-            if (reaches(x))
-                return x;
-        invariant(false, "affine band split must find a state on an optimal path");
-        return alpha_;
+        const auto mark = [&](const Node& x, std::uint8_t b) {
+            const std::uint64_t a = at(x);
+            if ((local_[a] & b) != 0)
+                return false;
+            if (local_[a] == 0)
+                s_.touched_local.push_back(a);
+            local_[a] = static_cast<std::uint8_t>(local_[a] | b);
+            return true;
+        };
+        // Forwards from the origin down to the row: the states of the row it reaches.
+        s_.candidates.clear();
+        s_.stack.clear();
+        const auto from_origin = [&](const Node& x) {
+            if (x.i <= row && mark(x, bit(x)))
+                s_.stack.push_back(x);
+        };
+        from_origin(origin);
+        while (!s_.stack.empty()) {
+            const Node x = s_.stack.back();
+            s_.stack.pop_back();
+            if (x.i == row)
+                s_.candidates.push_back(x);
+            tight_successors(x, from_origin);
+        }
+        // Backwards from the target up to the row, right of the origin.
+        const auto to_target = [&](const Node& x) {
+            if (x.i >= row && x.j >= origin.j && mark(x, static_cast<std::uint8_t>(bit(x) << 3)))
+                s_.stack.push_back(x);
+        };
+        for (const Node& x : s_.targets)
+            to_target(x);
+        while (!s_.stack.empty()) {
+            const Node x = s_.stack.back();
+            s_.stack.pop_back();
+            for (const Node& p : tight_predecessors(x, flags(x)))
+                to_target(p);
+        }
+        std::optional<Node> chosen;
+        for (const Node& x : s_.candidates) {
+            if ((local_[at(x)] & (bit(x) << 3)) != 0
+                && (!chosen || x.j < chosen->j || (x.j == chosen->j && x.s < chosen->s)))
+                chosen = x;
+        }
+        for (const std::uint64_t a : s_.touched_local)
+            local_[a] = 0;
+        s_.touched_local.clear();
+        invariant(chosen.has_value(), "affine band split must find a state on an optimal path");
+        return *chosen;
     }
 
     // The leaf's path from alpha_ to the states `beta_states` of (b, beta_col), appended to out.
@@ -422,8 +585,8 @@ private:
             if (has_state(beta_states, static_cast<AffineState>(s)) && reaches({b, beta_col, s}))
                 x = Node{b, beta_col, s};
         invariant(x.has_value(), "affine band leaf must reach its end");
-        cells_.clear();
-        cells_.push_back(*x);
+        s_.cells.clear();
+        s_.cells.push_back(*x);
         while (x->i > alpha_.i || x->j > alpha_.j) {
             std::optional<Node> next;
             for (const Node& p : tight_predecessors(*x, flags(*x))) {
@@ -434,12 +597,12 @@ private:
             }
             invariant(next.has_value(), "affine band traceback must have a predecessor");
             x = next;
-            cells_.push_back(*x);
+            s_.cells.push_back(*x);
         }
         invariant(*x == alpha_, "affine band traceback must end at its start");
         const bool joined = !out.empty();
-        for (std::size_t k = cells_.size() - (joined ? 1 : 0); k-- > 0;) {
-            const Node& c = cells_[k];
+        for (std::size_t k = s_.cells.size() - (joined ? 1 : 0); k-- > 0;) {
+            const Node& c = s_.cells[k];
             out.push_back({.row = static_cast<std::uint64_t>(c.i),
                            .col = static_cast<std::uint64_t>(c.j),
                            .state = static_cast<AffineState>(c.s)});
@@ -472,15 +635,12 @@ private:
     const NwAffineBandTable& table_;
     WalkerMarks own_;
     WalkerMarks& marks_;
-    std::vector<std::uint8_t>& reach_;     // two bits a state: unknown, reached, unreached
-    std::vector<std::uint8_t>& ancestor_;  // a bit a state: reaches beta
+    std::vector<std::uint8_t>& reach_;    // two bits a state: unknown, reached, unreached
+    std::vector<std::uint8_t>& optimal_;  // a bit a state: on an optimal path
+    std::vector<std::uint8_t>&
+        local_;       // a split's marks: reached from its origin, reach its target
+    WalkerMarks& s_;  // the other buffers
     bool finished_ = false;
-    std::vector<std::uint64_t> touched_reach_;
-    std::vector<std::uint64_t> touched_ancestor_;
-    std::vector<Node> candidates_;
-    std::vector<Node> pending_;
-    std::vector<Node> stack_;
-    std::vector<Node> cells_;
     Node alpha_{-1, -1, kMatch};  // the start the reach marks are for
     std::uint64_t block_size_ = 1;
     std::uint64_t count_ = 0;

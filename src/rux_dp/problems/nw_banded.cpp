@@ -54,22 +54,6 @@ using detail::nw_band::kRebase16;
 // Diagonals a band needs (less one) before the 16-bit sweep runs it by default.
 constexpr std::int64_t kWide16 = 128;
 
-std::int64_t floor_div2(std::int64_t x) {
-    return x >> 1;
-}  // arithmetic shift: rounds down
-
-// Rows of anti-diagonal t inside the band and the table.
-struct RowRange {
-    std::int64_t first = 0;
-    std::int64_t last = -1;
-};
-
-RowRange rows_of(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band) {
-    // j - i = t - 2i within [lo, hi].
-    return {.first = std::max({std::int64_t{0}, t - n, -floor_div2(band.hi - t)}),
-            .last = std::min({m, t, floor_div2(t - band.lo)})};
-}
-
 std::uint64_t stride_for(const LinearBand& band) {
     const auto cells = static_cast<std::uint64_t>((band.hi - band.lo) / 2 + 1);
     return (cells + 32 + kLanes - 1) / kLanes * kLanes;
@@ -77,19 +61,13 @@ std::uint64_t stride_for(const LinearBand& band) {
 
 }  // namespace
 
-detail::BandRows detail::band_rows(std::int64_t t, std::int64_t m, std::int64_t n,
-                                   const LinearBand& band) {
-    const RowRange rows = rows_of(t, m, n, band);
-    return {.first = rows.first, .last = rows.last};
-}
-
 std::uint64_t detail::band_stride(const LinearBand& band) {
     return stride_for(band);
 }
 
 std::uint64_t detail::band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
                                         const LinearBand& band) {
-    const RowRange rows = rows_of(t, m, n, band);
+    const detail::BandRows rows = detail::band_rows(t, m, n, band);
     return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
 }
 

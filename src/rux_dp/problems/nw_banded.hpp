@@ -5,6 +5,7 @@
 #include "rux_dp/problems/nw_align.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -119,7 +120,11 @@ struct BandRows {
     std::int64_t first = 0;
     std::int64_t last = -1;
 };
-BandRows band_rows(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band);
+inline BandRows band_rows(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band) {
+    // j - i = t - 2i within [lo, hi]; the shifts round down.
+    return {.first = std::max({std::int64_t{0}, t - n, -((band.hi - t) >> 1)}),
+            .last = std::min({m, t, (t - band.lo) >> 1})};
+}
 /// Entries kept per anti-diagonal by the band sweeps: the band's cells on it and room for whole
 /// vectors of 16 lanes on either side, starting on a multiple of 16 rows.
 std::uint64_t band_stride(const LinearBand& band);
