@@ -129,6 +129,39 @@ TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
     }
 }
 
+// Many tiny pairs over two letters, under scorings full of ties, over the whole table: the path
+// is the engine's for every block size.
+TEST(NwBanded, TinyPairsWithTiesGiveTheEnginePath) {
+    struct Tied {
+        std::int32_t match;
+        std::int32_t mismatch;
+        std::int32_t gap;
+    };
+    const std::vector<Tied> scorings = {{1, 1, -1}, {2, 2, -1}, {0, 1, -1}, {1, 1, 0},
+                                        {2, 1, -1}, {3, 3, -3}, {1, 3, -2}};
+    std::mt19937_64 rng(1730);
+    for (int round = 0; round < 2000; ++round) {
+        const Tied& c = scorings[rng() % scorings.size()];
+        const std::string q = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        const std::string t = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        SCOPED_TRACE(q + " | " + t);
+        const NwProblem problem{.scoring = SubstitutionScoring::match_mismatch(c.match, c.mismatch),
+                                .query = q,
+                                .target = t,
+                                .gap = c.gap};
+        const LinearBand whole = linear_band(q.size(), t.size(), std::max(q.size(), t.size()));
+        const NwBandTable table = nw_band_table_reference(problem, whole);
+        ASSERT_TRUE(nw_band_certified(problem, whole, table.score));
+        for (std::uint64_t block_size = 1; block_size <= q.size(); ++block_size) {
+            const auto engine = run_engine(problem, block_size);
+            ASSERT_EQ(table.score, engine.score);
+            ASSERT_EQ(nw_band_path(problem, table, block_size), engine.path)
+                << "block size " << block_size << ", match " << c.match << " mismatch -"
+                << c.mismatch << " gap " << c.gap;
+        }
+    }
+}
+
 // The heart of it: wherever the certificate holds, the band gives the engine's score and path to
 // the cell (ties included), for every block size; wherever the engine's path leaves the band, or
 // the band's best is below the optimum, the certificate is refused.

@@ -245,13 +245,64 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
 
 namespace {
 
-// Scratch of the block tracebacks: whether the block's start reaches a cell, by diagonal within a
-// row (unknown until asked), and the cells waiting for an answer.
-struct BlockScratch {
-    std::vector<std::uint8_t> reach;
+// The walk's buffers: the optimal cells' marks (one bit per cell of the band by row and diagonal,
+// each word cleared by the walk that set it, so the thread's next walk takes them as they are;
+// large ones are not kept), the rows' counts of cells entered from above, and the block
+// tracebacks' memo.
+struct BandWalkScratch {
+    std::vector<std::uint64_t> optimal;
+    std::vector<std::size_t> touched;
+    bool clean = true;
+    std::vector<std::uint8_t> entries;  // optimal cells of each row entered from above, up to 2
+    std::vector<std::uint8_t> reach;    // a block's cells by row and diagonal: unknown, or not
+    std::vector<std::size_t> touched_reach;
     std::vector<std::pair<std::int64_t, std::int64_t>> pending;
+    std::vector<std::pair<std::int64_t, std::int64_t>> stack;
     std::vector<PathCell> cells;
 };
+
+constexpr std::uint64_t kKeptWalkBytes = std::uint64_t{16} << 20;
+
+// Marks the optimal cells (those on an optimal path: the cells that reach (m, n) by steps that
+// keep the value, found backwards from it) and counts, per row, the optimal cells entered from
+// the row above (a diagonal or vertical predecessor that keeps the value, itself optimal).
+void mark_optimal(const NwBandTable& table, BandWalkScratch& s) {
+    const auto m = static_cast<std::int64_t>(table.m);
+    const auto n = static_cast<std::int64_t>(table.n);
+    s.entries.assign(static_cast<std::size_t>(m + 1), 0);
+    s.stack.clear();
+    const std::int64_t row_width = table.band.hi - table.band.lo + 1;
+    const auto mark = [&](std::int64_t i, std::int64_t j) {
+        const auto at = static_cast<std::size_t>(i * row_width + (j - i - table.band.lo));
+        std::uint64_t& word = s.optimal[at / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+        if ((word & bit) != 0)
+            return;
+        if (word == 0)
+            s.touched.push_back(at / 64);
+        word |= bit;
+        s.stack.emplace_back(i, j);
+    };
+    mark(m, n);
+    while (!s.stack.empty()) {
+        const auto [i, j] = s.stack.back();
+        s.stack.pop_back();
+        if (i == 0 && j == 0)
+            continue;
+        const std::uint8_t f =
+            table.flags(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j));
+        if ((f & (from_diagonal | from_up)) != 0) {
+            auto& count = s.entries[static_cast<std::size_t>(i)];
+            count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+        }
+        if ((f & from_diagonal) != 0)
+            mark(i - 1, j - 1);
+        if ((f & from_up) != 0)
+            mark(i - 1, j);
+        if ((f & from_left) != 0)
+            mark(i, j - 1);
+    }
+}
 
 // One block's path from `start` to `end`, as `linear_rectangle_path` traces it over the block's
 // own table: within the rectangle a predecessor keeps the rectangle's value exactly when it keeps
@@ -259,7 +310,11 @@ struct BlockScratch {
 // cell is worked out backwards from the cells the traceback asks about, through predecessors that
 // keep the value, so only the few cells around the optimal paths are visited. A predecessor that
 // keeps the value lies inside the band (outside it the values are minus infinity).
-void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockScratch& s) {
+//
+// Every cell asked about is optimal. On a row below the start whose optimal cells hold one cell
+// entered from above (a cut), every optimal path enters the row there and moves right: so the
+// start, on an optimal path, reaches every optimal cell of that row, and the search stops there.
+void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWalkScratch& s) {
     enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
     const std::int64_t a = static_cast<std::int64_t>(start.first);
     const std::int64_t h = static_cast<std::int64_t>(end.first) - a;
@@ -267,25 +322,25 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
     const std::int64_t c1 = static_cast<std::int64_t>(end.second);
     const std::int64_t lo = table.band.lo;
     const std::int64_t row_width = table.band.hi - lo + 1;
-    s.reach.assign(static_cast<std::size_t>((h + 1) * row_width), unknown);
-    const auto state = [&](std::int64_t r, std::int64_t j) -> std::uint8_t& {
-        return s.reach[static_cast<std::size_t>(r * row_width + (j - a - r - lo))];
+    const auto size = static_cast<std::size_t>((h + 1) * row_width);
+    if (s.reach.size() < size)
+        s.reach.resize(size, unknown);
+    const auto slot = [&](std::int64_t r, std::int64_t j) {
+        return static_cast<std::size_t>(r * row_width + (j - a - r - lo));
+    };
+    const auto state = [&](std::int64_t r, std::int64_t j) -> std::uint8_t {
+        if (r > 0 && s.entries[static_cast<std::size_t>(a + r)] == 1)
+            return reached;
+        return s.reach[slot(r, j)];
+    };
+    const auto set_state = [&](std::int64_t r, std::int64_t j, std::uint8_t v) {
+        s.reach[slot(r, j)] = v;
+        s.touched_reach.push_back(slot(r, j));
     };
     const auto flags = [&](std::int64_t r, std::int64_t j) {
         return table.flags(static_cast<std::uint64_t>(a + r), static_cast<std::uint64_t>(j));
     };
-    state(0, c0) = reached;
-    // Predecessor p (0 diagonal, 1 up, 2 left) of (r, j) within the block, if it keeps the value.
-    const auto predecessor = [&](std::int64_t r, std::int64_t j, std::uint8_t f,
-                                 int p) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-        if (p == 0 && r > 0 && j > c0 && (f & from_diagonal) != 0)
-            return std::pair{r - 1, j - 1};
-        if (p == 1 && r > 0 && (f & from_up) != 0)
-            return std::pair{r - 1, j};
-        if (p == 2 && j > c0 && (f & from_left) != 0)
-            return std::pair{r, j - 1};
-        return std::nullopt;
-    };
+    set_state(0, c0, reached);
     const auto reaches = [&](std::int64_t r0, std::int64_t j0) {
         if (state(r0, j0) != unknown)
             return state(r0, j0) == reached;
@@ -299,20 +354,27 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
             const std::uint8_t f = flags(r, j);
             bool waiting = false;
             bool any = false;
-            for (int p = 0; p < 3 && !any; ++p) {
-                const auto q = predecessor(r, j, f, p);
-                if (!q)
+            // Predecessors within the block that keep the value: diagonal, up, left.
+            const std::array<std::pair<bool, std::pair<std::int64_t, std::int64_t>>, 3> preds{{
+                {r > 0 && j > c0 && (f & from_diagonal) != 0, {r - 1, j - 1}},
+                {r > 0 && (f & from_up) != 0, {r - 1, j}},
+                {j > c0 && (f & from_left) != 0, {r, j - 1}},
+            }};
+            for (const auto& [tight, q] : preds) {
+                if (!tight)
                     continue;
-                const std::uint8_t known = state(q->first, q->second);
+                const std::uint8_t known = state(q.first, q.second);
                 if (known == reached) {
                     any = true;
-                } else if (known == unknown) {
-                    s.pending.push_back(*q);
+                    break;
+                }
+                if (known == unknown) {
+                    s.pending.push_back(q);
                     waiting = true;
                 }
             }
             if (any || !waiting) {
-                state(r, j) = any ? reached : unreached;
+                set_state(r, j, any ? reached : unreached);
                 s.pending.pop_back();
             }
         }
@@ -338,6 +400,9 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
         s.cells.emplace_back(a + r, j);
     }
     std::reverse(s.cells.begin(), s.cells.end());
+    for (const std::size_t at : s.touched_reach)
+        s.reach[at] = unknown;
+    s.touched_reach.clear();
 }
 
 }  // namespace
@@ -349,9 +414,23 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
     invariant(m > 0 && table.m == m && table.n == n, "NW band table must belong to the problem");
     const std::vector<std::uint64_t> columns = detail::linear_split_columns_from_flags(
         m, n, block_size, [&](std::size_t i, std::size_t j) { return table.flags(i, j); });
+    thread_local BandWalkScratch kept;
+    BandWalkScratch own;
+    const auto words = static_cast<std::size_t>(
+        ((m + 1) * static_cast<std::uint64_t>(table.band.hi - table.band.lo + 1) + 63) / 64);
+    BandWalkScratch& scratch = words * 8 <= kKeptWalkBytes ? kept : own;
+    if (!scratch.clean) {  // a walk that did not finish
+        std::fill(scratch.optimal.begin(), scratch.optimal.end(), 0);
+        std::fill(scratch.reach.begin(), scratch.reach.end(), 0);
+        scratch.touched.clear();
+        scratch.touched_reach.clear();
+    }
+    if (scratch.optimal.size() < words)
+        scratch.optimal.resize(words, 0);
+    scratch.clean = false;
+    mark_optimal(table, scratch);
     std::vector<PathCell> path;
     path.reserve(m + n + 1);
-    BlockScratch scratch;
     const std::vector<PathCell>& cells = scratch.cells;
     for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
         const std::uint64_t start_row = k * block_size;
@@ -365,6 +444,10 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
             path.insert(path.end(), cells.begin() + 1, cells.end());
         }
     }
+    for (const std::size_t at : scratch.touched)
+        scratch.optimal[at] = 0;
+    scratch.touched.clear();
+    scratch.clean = true;
     return path;
 }
 

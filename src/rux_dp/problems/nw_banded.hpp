@@ -47,10 +47,13 @@ public:
     /// Whether (i, j) is a cell of the table inside the band.
     bool inside(std::uint64_t i, std::uint64_t j) const;
     /// The flags of a cell inside the band.
-    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const {
+    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const { return flags_[index(i, j)]; }
+    /// Where the entry of a cell inside the band lies among `entries()` (by anti-diagonals).
+    std::uint64_t index(std::uint64_t i, std::uint64_t j) const {
         const std::uint64_t t = i + j;
-        return flags_[t * stride_ + (i - first_offsets_[t])];
+        return t * stride_ + (i - first_offsets_[t]);
     }
+    std::uint64_t entries() const { return (m + n + 1) * stride_; }
 
     /// Bytes the table of `band` keeps for an m x n problem (saturating).
     static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
