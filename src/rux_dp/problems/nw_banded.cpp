@@ -65,12 +65,6 @@ std::uint64_t detail::band_stride(const LinearBand& band) {
     return stride_for(band);
 }
 
-std::uint64_t detail::band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
-                                        const LinearBand& band) {
-    const detail::BandRows rows = detail::band_rows(t, m, n, band);
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
-}
-
 std::int64_t detail::gaps_to_leave(const LinearBand& band, std::int64_t m, std::int64_t n) {
     std::int64_t gaps = std::numeric_limits<std::int64_t>::max();
     if (band.hi < n)  // above: hi + 1 horizontal steps out, hi + 1 - (n - m) vertical ones back

@@ -133,8 +133,11 @@ inline BandRows band_rows(std::int64_t t, std::int64_t m, std::int64_t n, const 
 std::uint64_t band_stride(const LinearBand& band);
 /// The first row whose entry an anti-diagonal keeps: its first row less one, down to a multiple
 /// of 16.
-std::uint64_t band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
-                                const LinearBand& band);
+inline std::uint64_t band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
+                                       const LinearBand& band) {
+    const BandRows rows = band_rows(t, m, n, band);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / 16 * 16);
+}
 
 /// The fewest gap symbols of a global path through an m x n table that leaves `band`; the
 /// largest int64 when the band is the whole table.
