@@ -56,34 +56,53 @@ bool leaves_band(const NwAffineBandTable& table, const std::vector<AffineCell>& 
                        [&](const AffineCell& c) { return !table.inside(c.row, c.col); });
 }
 
-// Every band's table is the same on every instruction set: its score, the end cell's states and
-// the flags of every cell.
+void expect_same_table(const NwAffineBandTable& table, const NwAffineBandTable& reference) {
+    ASSERT_EQ(table.score, reference.score);
+    ASSERT_EQ(table.terminal_states, reference.terminal_states);
+    for (std::uint64_t i = 0; i <= reference.m; ++i) {
+        for (std::uint64_t j = 0; j <= reference.n; ++j) {
+            if (reference.inside(i, j)) {
+                ASSERT_EQ(table.flags(i, j), reference.flags(i, j)) << " at " << i << "," << j;
+            }
+        }
+    }
+}
+
+// Every band's table is the same from every kernel of the table and on every instruction set:
+// its score, the end cell's states and the flags of every cell.
 TEST(NwAffineBanded, VectorSweepEqualsTheCellByCellTable) {
+    static_assert(nw_affine_band_kernels[0].name == "reference");
+    std::string missing;
+    for (const auto& kernel : nw_affine_band_kernels)
+        if (kernel.isa > simd::machine_isa())
+            missing += " " + std::string(kernel.name);
     std::mt19937_64 rng(24);
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
             SCOPED_TRACE(std::string(scheme.name) + ": " + q + " | " + t);
             const NwAffineProblem problem = problem_for(scheme, q, t);
             for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
+                SCOPED_TRACE(width);
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwAffineBandTable reference = nw_affine_band_table_reference(problem, band);
+                for (const auto& kernel : nw_affine_band_kernels) {
+                    // The vector sweep takes match/mismatch models only.
+                    if (kernel.isa <= simd::machine_isa()
+                        && (kernel.isa == simd::Isa::scalar || !scheme.scoring.is_matrix())) {
+                        SCOPED_TRACE(kernel.name);
+                        expect_same_table(kernel.table(problem, band), reference);
+                    }
+                }
                 for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
                     const simd::ScopedIsaCap cap(isa);
-                    const NwAffineBandTable table = nw_affine_band_table(problem, band);
-                    ASSERT_EQ(table.score, reference.score) << width;
-                    ASSERT_EQ(table.terminal_states, reference.terminal_states) << width;
-                    for (std::uint64_t i = 0; i <= q.size(); ++i) {
-                        for (std::uint64_t j = 0; j <= t.size(); ++j) {
-                            if (reference.inside(i, j)) {
-                                ASSERT_EQ(table.flags(i, j), reference.flags(i, j))
-                                    << width << " at " << i << "," << j;
-                            }
-                        }
-                    }
+                    expect_same_table(nw_affine_band_table(problem, band), reference);
                 }
             }
         }
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
+                     << " (the other kernels were checked)";
 }
 
 // Wherever the certificate holds, the band gives the engine's score and path, states included,
@@ -130,6 +149,47 @@ TEST(NwAffineBanded, CertifiedBandsGiveTheEnginePath) {
     // Both outcomes were met many times.
     EXPECT_GT(certified, 500u);
     EXPECT_GT(refused, 500u);
+}
+
+// Many tiny pairs over two letters, under scorings full of ties, over the whole table: the path
+// is the engine's for every block size. Ties are where the engine's choices depend on its
+// boundaries: the first optimal state of a row on the optimal paths from the boundary above is
+// not always the first optimal state of that row (e.g. "CCCACC" against "ACACAACA", match 1,
+// mismatch -1, open -2, extend -1, block size 1: the engine splits row 4 at column 6, while
+// column 5 holds an optimal Match state that its boundary above does not reach).
+TEST(NwAffineBanded, TinyPairsWithTiesGiveTheEnginePath) {
+    struct Tied {
+        std::int32_t match;
+        std::int32_t mismatch;
+        std::int32_t gap_open;
+        std::int32_t gap_extend;
+    };
+    const std::vector<Tied> scorings = {{1, 1, -1, -1}, {1, 1, -2, -1}, {2, 2, -2, -1},
+                                        {0, 1, -1, 0},  {1, 1, 0, -1},  {2, 1, -3, -1},
+                                        {1, 1, 0, 0},   {3, 3, -3, -3}};
+    std::mt19937_64 rng(1729);
+    for (int round = 0; round < 2000; ++round) {
+        const Tied& c = scorings[rng() % scorings.size()];
+        const std::string q = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        const std::string t = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        SCOPED_TRACE(q + " | " + t);
+        const NwAffineProblem problem{
+            .scoring = SubstitutionScoring::match_mismatch(c.match, c.mismatch),
+            .query = q,
+            .target = t,
+            .gap_open = c.gap_open,
+            .gap_extend = c.gap_extend};
+        const LinearBand whole = linear_band(q.size(), t.size(), std::max(q.size(), t.size()));
+        const NwAffineBandTable table = nw_affine_band_table_reference(problem, whole);
+        ASSERT_TRUE(nw_affine_band_certified(problem, whole, table.score));
+        for (std::uint64_t block_size = 1; block_size <= q.size(); ++block_size) {
+            const auto engine = run_engine(problem, block_size);
+            ASSERT_EQ(table.score, engine.score);
+            ASSERT_EQ(nw_affine_band_path(problem, table, block_size), engine.path)
+                << "block size " << block_size << ", match " << c.match << " mismatch -"
+                << c.mismatch << " open " << c.gap_open << " extend " << c.gap_extend;
+        }
+    }
 }
 
 // Long gaps at the edge of the band the run starts with, on longer pairs (where the band is a

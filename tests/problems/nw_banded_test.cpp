@@ -53,9 +53,14 @@ void expect_same_table(const NwBandTable& table, const NwBandTable& reference) {
     }
 }
 
-// Every band's table is the same on every instruction set and lane width: its score and the
-// flags of every cell.
+// Every band's table is the same from every kernel of the table, on every instruction set and
+// lane width: its score and the flags of every cell.
 TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
+    static_assert(nw_band_kernels[0].name == "reference");
+    std::string missing;
+    for (const auto& kernel : nw_band_kernels)
+        if (kernel.isa > simd::machine_isa())
+            missing += " " + std::string(kernel.name);
     std::mt19937_64 rng(24);
     for (const auto& scheme : schemes()) {
         for (const auto& [q, t] : ts::band_pairs(rng, scheme.alphabet)) {
@@ -65,6 +70,14 @@ TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
             for (const std::uint64_t width : ts::band_widths(q.size(), t.size())) {
                 const LinearBand band = linear_band(q.size(), t.size(), width);
                 const NwBandTable reference = nw_band_table_reference(problem, band);
+                for (const auto& kernel : nw_band_kernels) {
+                    // The vector sweeps take match/mismatch models only.
+                    if (kernel.isa <= simd::machine_isa()
+                        && (kernel.isa == simd::Isa::scalar || !scheme.scoring.is_matrix())) {
+                        SCOPED_TRACE(kernel.name);
+                        expect_same_table(kernel.table(problem, band), reference);
+                    }
+                }
                 for (const simd::Isa isa : {simd::Isa::avx512bw, simd::Isa::avx2}) {
                     for (const auto lanes :
                          {NwBandLanes::automatic, NwBandLanes::bits16, NwBandLanes::bits32}) {
@@ -75,6 +88,9 @@ TEST(NwBanded, VectorSweepEqualsTheCellByCellTable) {
             }
         }
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
+                     << " (the other kernels were checked)";
 }
 
 // The 16-bit lanes at the edge of what they may hold: large scores, so that the widest band they
@@ -109,6 +125,39 @@ TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
             const NwBandTable reference = nw_band_table_reference(problem, band);
             expect_same_table(nw_band_table(problem, band, NwBandLanes::bits16), reference);
             expect_same_table(nw_band_table(problem, band, NwBandLanes::bits32), reference);
+        }
+    }
+}
+
+// Many tiny pairs over two letters, under scorings full of ties, over the whole table: the path
+// is the engine's for every block size.
+TEST(NwBanded, TinyPairsWithTiesGiveTheEnginePath) {
+    struct Tied {
+        std::int32_t match;
+        std::int32_t mismatch;
+        std::int32_t gap;
+    };
+    const std::vector<Tied> scorings = {{1, 1, -1}, {2, 2, -1}, {0, 1, -1}, {1, 1, 0},
+                                        {2, 1, -1}, {3, 3, -3}, {1, 3, -2}};
+    std::mt19937_64 rng(1730);
+    for (int round = 0; round < 2000; ++round) {
+        const Tied& c = scorings[rng() % scorings.size()];
+        const std::string q = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        const std::string t = ts::random_sequence(rng, 1 + rng() % 10, "AC");
+        SCOPED_TRACE(q + " | " + t);
+        const NwProblem problem{.scoring = SubstitutionScoring::match_mismatch(c.match, c.mismatch),
+                                .query = q,
+                                .target = t,
+                                .gap = c.gap};
+        const LinearBand whole = linear_band(q.size(), t.size(), std::max(q.size(), t.size()));
+        const NwBandTable table = nw_band_table_reference(problem, whole);
+        ASSERT_TRUE(nw_band_certified(problem, whole, table.score));
+        for (std::uint64_t block_size = 1; block_size <= q.size(); ++block_size) {
+            const auto engine = run_engine(problem, block_size);
+            ASSERT_EQ(table.score, engine.score);
+            ASSERT_EQ(nw_band_path(problem, table, block_size), engine.path)
+                << "block size " << block_size << ", match " << c.match << " mismatch -"
+                << c.mismatch << " gap " << c.gap;
         }
     }
 }

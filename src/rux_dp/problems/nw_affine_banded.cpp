@@ -36,6 +36,7 @@
 
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
+#include "rux_dp/problems/kernels/nw_band_kernels.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -45,39 +46,20 @@
 #include <limits>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace rux_dp {
 
 namespace {
 
 namespace flag = affine_band_flag;
 
-// Impossible states. Values stay below 2^27 in magnitude (checked before a table is built), so
-// impossible plus any step stays below `kUsable` and never equals a possible value.
-constexpr std::int32_t kImpossible = -(1 << 29);
-constexpr std::int32_t kUsable = -(1 << 28);
-constexpr std::int64_t kValueRange = std::int64_t{1} << 27;
-
-constexpr std::int32_t kMatch = 0;
-constexpr std::int32_t kGapInT = 1;
-constexpr std::int32_t kGapInS = 2;
-
-std::int64_t open_extend(const NwAffineProblem& problem) {
-    return static_cast<std::int64_t>(problem.gap_open) + problem.gap_extend;
-}
-
-// Whether every value a path of this problem can take fits the table's exact 32-bit range.
-bool values_fit(const NwAffineProblem& problem) {
-    const std::int64_t steps =
-        static_cast<std::int64_t>(problem.query.size() + problem.target.size()) + 1;
-    const std::int64_t largest =
-        std::max({problem.scoring.max_abs_score(), std::abs(open_extend(problem)),
-                  std::abs(static_cast<std::int64_t>(problem.gap_extend))});
-    return largest == 0 || steps < kValueRange / largest;
-}
+// Values stay below 2^27 in magnitude (`values_fit`, checked before a table is built), so an
+// impossible state plus any step stays below `kUsable` and never equals a possible value.
+using detail::nw_band::kGapInS;
+using detail::nw_band::kGapInT;
+using detail::nw_band::kImpossible;
+using detail::nw_band::kMatch;
+using detail::nw_band::kUsable;
+using detail::nw_band::values_fit;
 
 }  // namespace
 
@@ -121,56 +103,6 @@ std::uint64_t NwAffineBandTable::bytes_for(std::uint64_t m, std::uint64_t n,
         return std::numeric_limits<std::uint64_t>::max();
     return diagonals * stride;
 }
-
-// The table being filled and the problem's values that every fill needs.
-struct NwAffineBandFill {
-    const NwAffineProblem& problem;
-    NwAffineBandTable table;
-    std::int64_t m;
-    std::int64_t n;
-    std::int32_t oe;
-    std::int32_t e;
-
-    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band) : problem(p) {
-        invariant(values_fit(p), "affine band values must fit their exact range");
-        m = static_cast<std::int64_t>(p.query.size());
-        n = static_cast<std::int64_t>(p.target.size());
-        invariant(band.lo <= std::min<std::int64_t>(0, n - m)
-                      && band.hi >= std::max<std::int64_t>(0, n - m),
-                  "affine band must hold the start and end cells");
-        oe = static_cast<std::int32_t>(open_extend(p));
-        e = p.gap_extend;
-        table.band = band;
-        table.m = p.query.size();
-        table.n = p.target.size();
-        table.stride_ = detail::band_stride(band);
-        // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
-        table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
-        for (std::int64_t t = 0; t <= m + n; ++t)
-            table.first_offsets_[static_cast<std::size_t>(t)] =
-                static_cast<std::uint32_t>(detail::band_first_offset(t, m, n, band));
-    }
-
-    std::int64_t first_offset(std::int64_t t) const {
-        return static_cast<std::int64_t>(table.first_offsets_[static_cast<std::size_t>(t)]);
-    }
-    std::uint8_t* flags_of(std::int64_t t) {
-        const auto at = static_cast<std::uint64_t>(t);
-        return table.flags_.get() + at * table.stride_ - table.first_offsets_[at];
-    }
-
-    // The score and the end cell's states from the end cell's three values.
-    NwAffineBandTable finish(std::int32_t match, std::int32_t gap_in_t, std::int32_t gap_in_s) {
-        const std::int32_t best = std::max({match, gap_in_t, gap_in_s});
-        table.score = best;
-        const std::array<std::int32_t, 3> values{match, gap_in_t, gap_in_s};
-        for (std::size_t s = 0; s < 3; ++s)
-            if (values[s] == best)
-                table.terminal_states |= state_bit(static_cast<AffineState>(s));
-        return std::move(table);
-    }
-};
 
 // Row by row: cell (i, j) sits at offset k = j - i - lo of its row; its diagonal neighbour at k of
 // the row above, its upper one at k + 1 there, its left one at k - 1 of its own row. Each row of
@@ -242,148 +174,18 @@ NwAffineBandTable nw_affine_band_table_reference(const NwAffineProblem& problem,
     return fill.finish(prev[kMatch][end], prev[kGapInT][end], prev[kGapInS][end]);
 }
 
+NwAffineBandTable detail::nw_affine_band_table_avx512(const NwAffineProblem& problem,
+                                                      const LinearBand& band) {
+    invariant(!problem.scoring.is_matrix(), "the band sweeps take a match/mismatch model");
 #if defined(__x86_64__)
-namespace {
-
-// GCC 12's AVX-512 headers pass _mm512_undefined values on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model,
-// laid out as the global linear band's sweep (nw_banded.cpp): cell (i, t - i) at row offset i,
-// its upper neighbour at i - 1 and its left one at i of t - 1, its diagonal one at i - 1 of
-// t - 2; lanes outside the band's rows stored impossible, every vector whole, so each entry next
-// to the band reads as minus infinity. Three states, so three such rows per anti-diagonal. The
-// values and flags are the cell-by-cell ones: the same candidates, the same 32-bit sums, compared
-// the same way, an impossible value kept at exactly `kImpossible` with no flags.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) NwAffineBandTable sweep_avx512(
-    NwAffineBandFill& fill) {
-    const std::int64_t m = fill.m;
-    const std::int64_t n = fill.n;
-    const NwAffineProblem& problem = fill.problem;
-    const LinearBand band = fill.table.band;
-    constexpr std::int64_t lanes = 16;
-    constexpr std::int64_t slack = 64;
-    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
-    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
-    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
-    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    // Rows of values: [anti-diagonal mod 3][state], each with `lanes` entries before row 0 and
-    // room for whole vectors after row m.
-    const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * lanes);
-    std::vector<std::int32_t> storage(9 * span, kImpossible);
-    const auto row = [&](std::int64_t t, std::int32_t state) {
-        return storage.data()
-               + (static_cast<std::size_t>(t % 3) * 3 + static_cast<std::size_t>(state)) * span
-               + lanes;
-    };
-    row(0, kMatch)[0] = 0;
-    fill.flags_of(0)[0] = 0;
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i oe = _mm512_set1_epi32(fill.oe);
-    const __m512i e = _mm512_set1_epi32(fill.e);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m512i usable = _mm512_set1_epi32(kUsable);
-    const auto bit = [](std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); };
-    const __m128i b_mm = bit(flag::match_from_match);
-    const __m128i b_mt = bit(flag::match_from_gap_in_t);
-    const __m128i b_ms = bit(flag::match_from_gap_in_s);
-    const __m128i b_to = bit(flag::gap_in_t_open);
-    const __m128i b_tx = bit(flag::gap_in_t_extend);
-    const __m128i b_so = bit(flag::gap_in_s_open);
-    const __m128i b_sx = bit(flag::gap_in_s_extend);
-    for (std::int64_t t = 1; t <= m + n; ++t) {
-        const detail::BandRows rows = detail::band_rows(t, m, n, band);
-        const std::int64_t k0 = fill.first_offset(t);
-        const std::int64_t k_end = (rows.last + 1) / lanes * lanes + lanes;
-        const std::int32_t* old_m = row(t - 1, kMatch);
-        const std::int32_t* old_t = row(t - 1, kGapInT);
-        const std::int32_t* old_s = row(t - 1, kGapInS);
-        const std::int32_t* older_m = row(t + 1, kMatch);  // t - 2
-        const std::int32_t* older_t = row(t + 1, kGapInT);
-        const std::int32_t* older_s = row(t + 1, kGapInS);
-        std::int32_t* cur_m = row(t, kMatch);
-        std::int32_t* cur_t = row(t, kGapInT);
-        std::int32_t* cur_s = row(t, kGapInS);
-        std::uint8_t* flags = fill.flags_of(t);
-        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
-        const char* const qs = q.data() + slack - 1;
-        const char* const ts = r.data() + slack + (n - t);
-        __m512i old_m_before = _mm512_loadu_si512(old_m + k0 - lanes);
-        __m512i old_t_before = _mm512_loadu_si512(old_t + k0 - lanes);
-        __m512i older_m_before = _mm512_loadu_si512(older_m + k0 - lanes);
-        __m512i older_t_before = _mm512_loadu_si512(older_t + k0 - lanes);
-        __m512i older_s_before = _mm512_loadu_si512(older_s + k0 - lanes);
-        for (std::int64_t k = k0; k < k_end; k += lanes) {
-            const __m512i left_m = _mm512_loadu_si512(old_m + k);
-            const __m512i left_s = _mm512_loadu_si512(old_s + k);
-            const __m512i old_t_here = _mm512_loadu_si512(old_t + k);
-            const __m512i up_m = _mm512_alignr_epi32(left_m, old_m_before, 15);
-            const __m512i up_t = _mm512_alignr_epi32(old_t_here, old_t_before, 15);
-            old_m_before = left_m;
-            old_t_before = old_t_here;
-            const __m512i older_m_here = _mm512_loadu_si512(older_m + k);
-            const __m512i older_t_here = _mm512_loadu_si512(older_t + k);
-            const __m512i older_s_here = _mm512_loadu_si512(older_s + k);
-            const __m512i corner_m = _mm512_alignr_epi32(older_m_here, older_m_before, 15);
-            const __m512i corner_t = _mm512_alignr_epi32(older_t_here, older_t_before, 15);
-            const __m512i corner_s = _mm512_alignr_epi32(older_s_here, older_s_before, 15);
-            older_m_before = older_m_here;
-            older_t_before = older_t_here;
-            older_s_before = older_s_here;
-            const __mmask16 same =
-                _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i sub = _mm512_mask_blend_epi32(same, if_mismatch, if_match);
-            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
-            const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
-            const auto live =
-                to < from ? __mmask16{0}
-                          : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
-
-            const __m512i dm = _mm512_add_epi32(corner_m, sub);
-            const __m512i dt = _mm512_add_epi32(corner_t, sub);
-            const __m512i ds = _mm512_add_epi32(corner_s, sub);
-            const __m512i vm = _mm512_max_epi32(dm, _mm512_max_epi32(dt, ds));
-            const __mmask16 live_m = _mm512_mask_cmpge_epi32_mask(live, vm, usable);
-            const __m512i to_ = _mm512_add_epi32(up_m, oe);
-            const __m512i tx = _mm512_add_epi32(up_t, e);
-            const __m512i vt = _mm512_max_epi32(to_, tx);
-            const __mmask16 live_t = _mm512_mask_cmpge_epi32_mask(live, vt, usable);
-            const __m512i so = _mm512_add_epi32(left_m, oe);
-            const __m512i sx = _mm512_add_epi32(left_s, e);
-            const __m512i vs = _mm512_max_epi32(so, sx);
-            const __mmask16 live_s = _mm512_mask_cmpge_epi32_mask(live, vs, usable);
-            _mm512_storeu_si512(cur_m + k, _mm512_mask_mov_epi32(impossible, live_m, vm));
-            _mm512_storeu_si512(cur_t + k, _mm512_mask_mov_epi32(impossible, live_t, vt));
-            _mm512_storeu_si512(cur_s + k, _mm512_mask_mov_epi32(impossible, live_s, vs));
-
-            __m128i code = _mm_or_si128(
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dm), b_mm),
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dt), b_mt));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, ds), b_ms));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, to_), b_to));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, tx), b_tx));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, so), b_so));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, sx), b_sx));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + k), code);
-        }
-    }
-    const std::int64_t t_end = m + n;
-    return fill.finish(row(t_end, kMatch)[m], row(t_end, kGapInT)[m], row(t_end, kGapInS)[m]);
-}
-
-#pragma GCC diagnostic pop
-
-}  // namespace
+    NwAffineBandFill fill(problem, band);
+    return nw_band::affine_sweep_avx512(fill);
+#else
+    (void)band;
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
 #endif
+}
 
 bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 #if defined(__x86_64__)
@@ -397,8 +199,7 @@ bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const LinearBand& band) {
 #if defined(__x86_64__)
     if (nw_affine_band_sweeps_in_vectors(problem)) {
-        NwAffineBandFill fill(problem, band);
-        return sweep_avx512(fill);
+        return detail::nw_affine_band_table_avx512(problem, band);
     }
 #endif
     return nw_affine_band_table_reference(problem, band);
@@ -445,9 +246,24 @@ TightPredecessors tight_predecessors(const Node& x, std::uint8_t f) {
 // the thread's next walk takes them as they are (no clearing, no fresh pages for each pair);
 // large ones are not kept.
 struct WalkerMarks {
-    std::vector<std::uint8_t> reach;
-    std::vector<std::uint8_t> ancestor;
+    std::vector<std::uint8_t> reach;    // two bits a state: unknown, reached, unreached
+    std::vector<std::uint8_t> optimal;  // a bit a state: on an optimal path
+    std::vector<std::uint8_t> local;    // bits 0-2: from the split's origin; 3-5: to its target
     bool clean = true;
+    // The walk's other buffers, kept with the marks so that a batch does not allocate them for
+    // each pair.
+    std::vector<std::uint64_t> touched_reach;
+    std::vector<std::uint64_t> touched_optimal;
+    std::vector<std::uint64_t> touched_local;
+    std::vector<std::uint8_t> entries;    // optimal Match and GapInT states of each row, up to 2
+    std::vector<Node> entry;              // one of them
+    std::vector<std::int64_t> cut_above;  // the nearest cut row above each row, or -1
+    std::vector<std::int64_t> cut_below;  // the nearest cut row below each row, or m + 1
+    std::vector<Node> candidates;
+    std::vector<Node> targets;
+    std::vector<Node> pending;
+    std::vector<Node> stack;
+    std::vector<Node> cells;
 };
 
 constexpr std::uint64_t kKeptMarkBytes = std::uint64_t{16} << 20;
@@ -456,28 +272,54 @@ WalkerMarks& marks_for(std::uint64_t entries, WalkerMarks& own) {
     thread_local WalkerMarks kept;
     WalkerMarks& marks = entries <= kKeptMarkBytes ? kept : own;
     if (!marks.clean) {
-        std::fill(marks.reach.begin(), marks.reach.end(), 0);
-        std::fill(marks.ancestor.begin(), marks.ancestor.end(), 0);
+        for (auto* v : {&marks.reach, &marks.optimal, &marks.local})
+            std::fill(v->begin(), v->end(), 0);
     }
     if (marks.reach.size() < entries) {
-        marks.reach.resize(entries, 0);
-        marks.ancestor.resize(entries, 0);
+        for (auto* v : {&marks.reach, &marks.optimal, &marks.local})
+            v->resize(entries, 0);
     }
     marks.clean = false;
     return marks;
 }
 
-// The engine's reconstruction read from the flags of a certified band. Whether alpha reaches a
-// state by tight edges is worked out backwards from the states asked about (memoised), and the
-// states that reach beta by tight edges backwards from beta, so only the states around the
-// optimal paths are visited; the marks are cleared after each boundary or leaf.
+// The engine's reconstruction read from the flags of a certified band.
+//
+// The optimal states (those on an optimal path) are the states that reach an optimal end state
+// by tight edges: one search backwards from the end marks them all. Every path the engine
+// considers between two boundaries lies on them (its boundaries are on optimal paths, and a
+// tight path between two optimal states has only optimal states), so every search below stays
+// on them.
+//
+// Splits without a search. Every path from the start to the end enters each row r >= 1 once,
+// from the row above (a Match or a GapInT state), then moves right along the row (GapInS states).
+// So when the optimal states of row r hold a single Match or GapInT state e, every optimal path
+// enters row r at e: between two boundaries on an optimal path (rows above and below r) the
+// states of row r on a tight path between them are e and GapInS states right of it, and the
+// engine's split, the first of them, is e. Call such a row a cut.
+//
+// Splits near a cut. Between boundaries alpha (above r) and beta (below), with a cut at row a
+// (alpha's row < a < r) and one at row b (r < b < beta's row): a state x of row r lies on a
+// tight path alpha -> x -> beta exactly when it lies on one e_a -> x -> e_b. Such a path extends
+// to an optimal path, which passes e_a between alpha and x and e_b between x and beta; and
+// alpha reaches e_a, e_b reaches beta, on every optimal path through them. So a split searches
+// only between the nearest cuts around its row (or the boundaries, if nearer): forwards from the
+// upper one down to the row, backwards from the lower one up to it. On similar pairs most rows
+// are cuts and the rest lie in short runs of ties (a gap's place in a homopolymer), so the whole
+// reconstruction costs about the number of optimal states, whatever the block size.
+//
+// Leaves trace back from beta by the engine's predecessor order, each predecessor tested for
+// being reached from alpha (worked out backwards from the states asked about, memoised while
+// alpha stays, inside the leaf's rows).
 class BandWalker {
 public:
     explicit BandWalker(const NwAffineBandTable& table)
         : table_(table),
           marks_(marks_for(table.entries(), own_)),
           reach_(marks_.reach),
-          ancestor_(marks_.ancestor) {}
+          optimal_(marks_.optimal),
+          local_(marks_.local),
+          s_(marks_) {}
     BandWalker(const BandWalker&) = delete;
     BandWalker& operator=(const BandWalker&) = delete;
     ~BandWalker() {
@@ -489,10 +331,14 @@ public:
         const std::uint64_t m = table_.m;
         block_size_ = block_size;
         count_ = block_count(m, block_size);
+        mark_optimal();
         std::vector<AffineCell> out;
         out.reserve(table_.m + table_.n + 1);
         walk(0, count_, Node{0, 0, kMatch}, table_.terminal_states, out);
         clear_reach();
+        for (const std::uint64_t at : s_.touched_optimal)
+            optimal_[at] = 0;
+        s_.touched_optimal.clear();
         finished_ = true;
         return out;
     }
@@ -515,7 +361,7 @@ private:
         const std::uint64_t at =
             table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
         if (reach_[at] == 0)
-            touched_reach_.push_back(at);
+            s_.touched_reach.push_back(at);
         reach_[at] = static_cast<std::uint8_t>(reach_[at] | (mark << (2 * x.s)));
     }
     std::uint8_t flags(const Node& x) const {
@@ -525,20 +371,30 @@ private:
     // Whether alpha_ reaches x by tight edges within the rectangle below and right of alpha_.
     bool reaches(const Node& x0) {
         const auto outside = [&](const Node& x) { return x.i < alpha_.i || x.j < alpha_.j; };
+        // On a cut row below alpha, every optimal path from alpha enters at the cut's state and
+        // the row's optimal GapInS states follow it (the states asked about are optimal).
+        const auto decided = [&](const Node& x) -> std::uint8_t {
+            const auto r = static_cast<std::size_t>(x.i);
+            if (x.i <= alpha_.i || s_.entries[r] != 1)
+                return unknown;
+            return x.s == kGapInS || x == s_.entry[r] ? reached : unreached;
+        };
         if (outside(x0))
             return false;
+        if (const std::uint8_t d = decided(x0); d != unknown)
+            return d == reached;
         if (reach_mark(x0) != unknown)
             return reach_mark(x0) == reached;
-        pending_.assign(1, x0);
-        while (!pending_.empty()) {
-            const Node x = pending_.back();
+        s_.pending.assign(1, x0);
+        while (!s_.pending.empty()) {
+            const Node x = s_.pending.back();
             if (reach_mark(x) != unknown) {
-                pending_.pop_back();
+                s_.pending.pop_back();
                 continue;
             }
             if (x == alpha_) {
                 set_reach(x, reached);
-                pending_.pop_back();
+                s_.pending.pop_back();
                 continue;
             }
             bool waiting = false;
@@ -546,71 +402,179 @@ private:
             for (const Node& p : tight_predecessors(x, flags(x))) {
                 if (outside(p))
                     continue;
-                const std::uint8_t known = reach_mark(p);
+                std::uint8_t known = decided(p);
+                if (known == unknown)
+                    known = reach_mark(p);
                 if (known == reached) {
                     any = true;
                     break;
                 }
                 if (known == unknown) {
-                    pending_.push_back(p);
+                    s_.pending.push_back(p);
                     waiting = true;
                 }
             }
             if (any || !waiting) {
                 set_reach(x, any ? reached : unreached);
-                pending_.pop_back();
+                s_.pending.pop_back();
             }
         }
         return reach_mark(x0) == reached;
     }
 
     void clear_reach() {
-        for (const std::uint64_t at : touched_reach_)
+        for (const std::uint64_t at : s_.touched_reach)
             reach_[at] = 0;
-        touched_reach_.clear();
+        s_.touched_reach.clear();
+    }
+
+    std::uint64_t at(const Node& x) const {
+        return table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
+    }
+    static std::uint8_t bit(const Node& x) { return static_cast<std::uint8_t>(1u << x.s); }
+    bool optimal(const Node& x) const { return (optimal_[at(x)] & bit(x)) != 0; }
+
+    // Marks the optimal states, backwards from the optimal end states, and finds the cuts: per
+    // row the number of optimal Match and GapInT states (up to 2) and the last one seen.
+    void mark_optimal() {
+        const auto rows = static_cast<std::size_t>(table_.m + 1);
+        s_.entries.assign(rows, 0);
+        s_.entry.resize(rows);
+        s_.stack.clear();
+        const auto mark = [&](const Node& x) {
+            const std::uint64_t a = at(x);
+            if ((optimal_[a] & bit(x)) != 0)
+                return;
+            if (optimal_[a] == 0)
+                s_.touched_optimal.push_back(a);
+            optimal_[a] = static_cast<std::uint8_t>(optimal_[a] | bit(x));
+            s_.stack.push_back(x);
+            if (x.s != kGapInS) {
+                auto& count = s_.entries[static_cast<std::size_t>(x.i)];
+                count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+                s_.entry[static_cast<std::size_t>(x.i)] = x;
+            }
+        };
+        const auto m = static_cast<std::int64_t>(table_.m);
+        const auto n = static_cast<std::int64_t>(table_.n);
+        for (std::int32_t s = 0; s < 3; ++s)
+            if (has_state(table_.terminal_states, static_cast<AffineState>(s)))
+                mark(Node{m, n, s});
+        while (!s_.stack.empty()) {
+            const Node x = s_.stack.back();
+            s_.stack.pop_back();
+            for (const Node& p : tight_predecessors(x, flags(x)))
+                mark(p);
+        }
+        // The nearest cut above and below each row.
+        s_.cut_above.assign(rows, -1);
+        s_.cut_below.assign(rows, m + 1);
+        std::int64_t last = -1;
+        for (std::int64_t r = 0; r <= m; ++r) {
+            s_.cut_above[static_cast<std::size_t>(r)] = last;
+            if (r > 0 && s_.entries[static_cast<std::size_t>(r)] == 1)
+                last = r;
+        }
+        last = m + 1;
+        for (std::int64_t r = m; r >= 0; --r) {
+            s_.cut_below[static_cast<std::size_t>(r)] = last;
+            if (r > 0 && s_.entries[static_cast<std::size_t>(r)] == 1)
+                last = r;
+        }
+    }
+
+    // The successors of `x` along tight edges into optimal states.
+    template <typename Visit>
+    void tight_successors(const Node& x, Visit&& visit) const {
+        const auto m = static_cast<std::int64_t>(table_.m);
+        const auto n = static_cast<std::int64_t>(table_.n);
+        const auto try_one = [&](std::int64_t i, std::int64_t j, std::int32_t s,
+                                 std::uint8_t need) {
+            if (i > m || j > n
+                || !table_.inside(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)))
+                return;
+            const Node y{i, j, s};
+            if ((flags(y) & need) != 0 && optimal(y))
+                visit(y);
+        };
+        constexpr std::array<std::uint8_t, 3> into_match{
+            flag::match_from_match, flag::match_from_gap_in_t, flag::match_from_gap_in_s};
+        try_one(x.i + 1, x.j + 1, kMatch, into_match[static_cast<std::size_t>(x.s)]);
+        if (x.s != kGapInS)
+            try_one(x.i + 1, x.j, kGapInT,
+                    x.s == kMatch ? flag::gap_in_t_open : flag::gap_in_t_extend);
+        if (x.s != kGapInT)
+            try_one(x.i, x.j + 1, kGapInS,
+                    x.s == kMatch ? flag::gap_in_s_open : flag::gap_in_s_extend);
     }
 
     // The engine's split on `row` between alpha_ and the states `beta_states` of (c, beta_col):
-    // the first (column, state) on the row that lies on a tight path from alpha_ to beta.
+    // the first (column, state) on the row that lies on a tight path from alpha_ to beta (see the
+    // top of the class).
     Node split(std::int64_t row, std::int64_t c, std::int64_t beta_col,
                AffineStateSet beta_states) {
-        std::vector<Node>& candidates = candidates_;
-        candidates.clear();
-        stack_.clear();
-        std::vector<std::uint64_t>& touched = touched_ancestor_;
-        const auto mark = [&](const Node& x) {
-            const std::uint64_t at =
-                table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
-            const auto bit = static_cast<std::uint8_t>(1u << x.s);
-            if ((ancestor_[at] & bit) != 0)
-                return;
-            if (ancestor_[at] == 0)
-                touched.push_back(at);
-            ancestor_[at] |= bit;
-            stack_.push_back(x);
-        };
-        for (std::int32_t s = 0; s < 3; ++s)
-            if (has_state(beta_states, static_cast<AffineState>(s)))
-                mark(Node{c, beta_col, s});
-        while (!stack_.empty()) {
-            const Node x = stack_.back();
-            stack_.pop_back();
-            if (x.i == row)
-                candidates.push_back(x);
-            for (const Node& p : tight_predecessors(x, flags(x)))
-                if (p.i >= row && p.j >= alpha_.j)
-                    mark(p);
+        const auto r = static_cast<std::size_t>(row);
+        if (s_.entries[r] == 1)
+            return s_.entry[r];
+        const std::int64_t above = s_.cut_above[r];
+        const std::int64_t below = s_.cut_below[r];
+        const Node origin = above > alpha_.i ? s_.entry[static_cast<std::size_t>(above)] : alpha_;
+        s_.targets.clear();
+        if (below < c) {
+            s_.targets.push_back(s_.entry[static_cast<std::size_t>(below)]);
+        } else {
+            for (std::int32_t s = 0; s < 3; ++s)
+                if (has_state(beta_states, static_cast<AffineState>(s)))
+                    s_.targets.push_back(Node{c, beta_col, s});
         }
-        for (const std::uint64_t at : touched)
-            ancestor_[at] = 0;
-        touched.clear();
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const Node& l, const Node& r) { return l.j != r.j ? l.j < r.j : l.s < r.s; });
-        for (const Node& x : candidates)
-            if (reaches(x))
-                return x;
-        invariant(false, "affine band split must find a state on an optimal path");
-        return alpha_;
+        const auto mark = [&](const Node& x, std::uint8_t b) {
+            const std::uint64_t a = at(x);
+            if ((local_[a] & b) != 0)
+                return false;
+            if (local_[a] == 0)
+                s_.touched_local.push_back(a);
+            local_[a] = static_cast<std::uint8_t>(local_[a] | b);
+            return true;
+        };
+        // Forwards from the origin down to the row: the states of the row it reaches.
+        s_.candidates.clear();
+        s_.stack.clear();
+        const auto from_origin = [&](const Node& x) {
+            if (x.i <= row && mark(x, bit(x)))
+                s_.stack.push_back(x);
+        };
+        from_origin(origin);
+        while (!s_.stack.empty()) {
+            const Node x = s_.stack.back();
+            s_.stack.pop_back();
+            if (x.i == row)
+                s_.candidates.push_back(x);
+            tight_successors(x, from_origin);
+        }
+        // Backwards from the target up to the row, right of the origin.
+        const auto to_target = [&](const Node& x) {
+            if (x.i >= row && x.j >= origin.j && mark(x, static_cast<std::uint8_t>(bit(x) << 3)))
+                s_.stack.push_back(x);
+        };
+        for (const Node& x : s_.targets)
+            to_target(x);
+        while (!s_.stack.empty()) {
+            const Node x = s_.stack.back();
+            s_.stack.pop_back();
+            for (const Node& p : tight_predecessors(x, flags(x)))
+                to_target(p);
+        }
+        std::optional<Node> chosen;
+        for (const Node& x : s_.candidates) {
+            if ((local_[at(x)] & (bit(x) << 3)) != 0
+                && (!chosen || x.j < chosen->j || (x.j == chosen->j && x.s < chosen->s)))
+                chosen = x;
+        }
+        for (const std::uint64_t a : s_.touched_local)
+            local_[a] = 0;
+        s_.touched_local.clear();
+        invariant(chosen.has_value(), "affine band split must find a state on an optimal path");
+        return *chosen;
     }
 
     // The leaf's path from alpha_ to the states `beta_states` of (b, beta_col), appended to out.
@@ -621,8 +585,8 @@ private:
             if (has_state(beta_states, static_cast<AffineState>(s)) && reaches({b, beta_col, s}))
                 x = Node{b, beta_col, s};
         invariant(x.has_value(), "affine band leaf must reach its end");
-        cells_.clear();
-        cells_.push_back(*x);
+        s_.cells.clear();
+        s_.cells.push_back(*x);
         while (x->i > alpha_.i || x->j > alpha_.j) {
             std::optional<Node> next;
             for (const Node& p : tight_predecessors(*x, flags(*x))) {
@@ -633,12 +597,12 @@ private:
             }
             invariant(next.has_value(), "affine band traceback must have a predecessor");
             x = next;
-            cells_.push_back(*x);
+            s_.cells.push_back(*x);
         }
         invariant(*x == alpha_, "affine band traceback must end at its start");
         const bool joined = !out.empty();
-        for (std::size_t k = cells_.size() - (joined ? 1 : 0); k-- > 0;) {
-            const Node& c = cells_[k];
+        for (std::size_t k = s_.cells.size() - (joined ? 1 : 0); k-- > 0;) {
+            const Node& c = s_.cells[k];
             out.push_back({.row = static_cast<std::uint64_t>(c.i),
                            .col = static_cast<std::uint64_t>(c.j),
                            .state = static_cast<AffineState>(c.s)});
@@ -671,15 +635,12 @@ private:
     const NwAffineBandTable& table_;
     WalkerMarks own_;
     WalkerMarks& marks_;
-    std::vector<std::uint8_t>& reach_;     // two bits a state: unknown, reached, unreached
-    std::vector<std::uint8_t>& ancestor_;  // a bit a state: reaches beta
+    std::vector<std::uint8_t>& reach_;    // two bits a state: unknown, reached, unreached
+    std::vector<std::uint8_t>& optimal_;  // a bit a state: on an optimal path
+    std::vector<std::uint8_t>&
+        local_;       // a split's marks: reached from its origin, reach its target
+    WalkerMarks& s_;  // the other buffers
     bool finished_ = false;
-    std::vector<std::uint64_t> touched_reach_;
-    std::vector<std::uint64_t> touched_ancestor_;
-    std::vector<Node> candidates_;
-    std::vector<Node> pending_;
-    std::vector<Node> stack_;
-    std::vector<Node> cells_;
     Node alpha_{-1, -1, kMatch};  // the start the reach marks are for
     std::uint64_t block_size_ = 1;
     std::uint64_t count_ = 0;

@@ -5,9 +5,11 @@
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_banded.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace rux_dp {
@@ -76,6 +78,27 @@ NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const Lin
 /// against.
 NwAffineBandTable nw_affine_band_table_reference(const NwAffineProblem& problem,
                                                  const LinearBand& band);
+
+namespace detail {
+/// The band's table swept by anti-diagonals on AVX-512BW in 32-bit lanes, for a match/mismatch
+/// model. The caller guarantees that the machine has AVX-512BW.
+NwAffineBandTable nw_affine_band_table_avx512(const NwAffineProblem& problem,
+                                              const LinearBand& band);
+}  // namespace detail
+
+/// One way of filling the global affine band's table and the instruction set it needs.
+struct NwAffineBandKernel {
+    std::string_view name;
+    simd::Isa isa;
+    NwAffineBandTable (*table)(const NwAffineProblem& problem, const LinearBand& band);
+};
+
+/// Every way of filling the band's table, the plain reference first (the vector one takes
+/// match/mismatch models only).
+inline constexpr std::array<NwAffineBandKernel, 2> nw_affine_band_kernels{{
+    {"reference", simd::Isa::scalar, &nw_affine_band_table_reference},
+    {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_affine_band_table_avx512},
+}};
 
 /// The path of `RuxEngine<NwAffineProblem>` with `block_size` from the table of a certified band
 /// (m >= 1).

@@ -30,6 +30,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/kernels/nw_band_kernels.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -39,10 +40,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace rux_dp {
 
 namespace {
@@ -51,35 +48,11 @@ using detail::from_diagonal;
 using detail::from_left;
 using detail::from_up;
 
-// Impossible cells. Scores stay below 2^28 in magnitude (the solver refuses pairs that could
-// pass it), so impossible plus any step stays far below every possible value and never wraps.
-constexpr std::int32_t kImpossible = -(1 << 29);
+using detail::nw_band::kLanes;
+using detail::nw_band::kRebase16;
 
-// Cells per vector of the anti-diagonal sweep; the flags of an anti-diagonal start on a multiple.
-constexpr std::int64_t kLanes = 16;
-
-// The 16-bit sweep's impossible value, and how far its stored values may drift from 0 before it
-// moves its base.
-constexpr std::int16_t kNone16 = -32768;
-constexpr std::int16_t kRebase16 = 8192;
 // Diagonals a band needs (less one) before the 16-bit sweep runs it by default.
 constexpr std::int64_t kWide16 = 128;
-
-std::int64_t floor_div2(std::int64_t x) {
-    return x >> 1;
-}  // arithmetic shift: rounds down
-
-// Rows of anti-diagonal t inside the band and the table.
-struct RowRange {
-    std::int64_t first = 0;
-    std::int64_t last = -1;
-};
-
-RowRange rows_of(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band) {
-    // j - i = t - 2i within [lo, hi].
-    return {.first = std::max({std::int64_t{0}, t - n, -floor_div2(band.hi - t)}),
-            .last = std::min({m, t, floor_div2(t - band.lo)})};
-}
 
 std::uint64_t stride_for(const LinearBand& band) {
     const auto cells = static_cast<std::uint64_t>((band.hi - band.lo) / 2 + 1);
@@ -88,20 +61,8 @@ std::uint64_t stride_for(const LinearBand& band) {
 
 }  // namespace
 
-detail::BandRows detail::band_rows(std::int64_t t, std::int64_t m, std::int64_t n,
-                                   const LinearBand& band) {
-    const RowRange rows = rows_of(t, m, n, band);
-    return {.first = rows.first, .last = rows.last};
-}
-
 std::uint64_t detail::band_stride(const LinearBand& band) {
     return stride_for(band);
-}
-
-std::uint64_t detail::band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
-                                        const LinearBand& band) {
-    const RowRange rows = rows_of(t, m, n, band);
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes);
 }
 
 std::int64_t detail::gaps_to_leave(const LinearBand& band, std::int64_t m, std::int64_t n) {
@@ -191,279 +152,39 @@ std::uint64_t NwBandTable::bytes_for(std::uint64_t m, std::uint64_t n, const Lin
     return diagonals * stride;
 }
 
-// The sweep's state: three anti-diagonals of values by row (t - 2, t - 1 and t), each with
-// kLanes impossible entries before row 0 and room for whole vectors after row m.
-struct NwBandFill {
-    const NwProblem& problem;
-    NwBandTable table;
-    std::int64_t m;
-    std::int64_t n;
-    std::vector<std::int32_t> storage;
-    std::array<std::int32_t*, 3> rows{};
-
-    NwBandFill(const NwProblem& p, const LinearBand& band) : problem(p) {
-        m = static_cast<std::int64_t>(p.query.size());
-        n = static_cast<std::int64_t>(p.target.size());
-        table.band = band;
-        table.m = p.query.size();
-        table.n = p.target.size();
-        table.stride_ = stride_for(band);
-        // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(
-            NwBandTable::bytes_for(table.m, table.n, band));
-        table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
-        const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * kLanes);
-        storage.assign(3 * span, kImpossible);
-        for (std::size_t k = 0; k < 3; ++k)
-            rows[k] = storage.data() + k * span + kLanes;
-        rows[0][0] = 0;  // anti-diagonal 0: the start cell
-    }
-
-    std::int32_t* diagonal(std::int64_t t) { return rows[static_cast<std::size_t>(t % 3)]; }
-    // The flags of anti-diagonal t from its first offset, and indexed by row.
-    std::uint8_t* flags_start(std::int64_t t, std::int64_t k0) {
-        table.first_offsets_[static_cast<std::size_t>(t)] = static_cast<std::uint32_t>(k0);
-        return table.flags_.get() + static_cast<std::uint64_t>(t) * table.stride_;
-    }
-    std::uint8_t* flags_of(std::int64_t t) {
-        const auto k0 =
-            static_cast<std::int64_t>(table.first_offset(static_cast<std::uint64_t>(t)));
-        return flags_start(t, k0) - k0;
-    }
-
-    // Cells of anti-diagonal t one by one; the entries next to its rows become impossible, so the
-    // next two anti-diagonals read minus infinity outside the band.
-    void scalar(std::int64_t t, const RowRange& r) {
-        const std::int32_t* up_left = diagonal(t - 1);
-        const std::int32_t* corner = t >= 2 ? diagonal(t - 2) : nullptr;
-        std::int32_t* cur = diagonal(t);
-        std::uint8_t* flags = flags_of(t);
-        const std::int32_t gap = problem.gap;
-        for (std::int64_t i = r.first; i <= r.last; ++i) {
-            const std::int64_t j = t - i;
-            const std::int32_t d =
-                i > 0 && j > 0 ? detail::wrap_add(
-                    corner[i - 1],
-                    problem.scoring.score(problem.query[static_cast<std::size_t>(i - 1)],
-                                          problem.target[static_cast<std::size_t>(j - 1)]))
-                               : kImpossible;
-            const std::int32_t u = i > 0 ? detail::wrap_add(up_left[i - 1], gap) : kImpossible;
-            const std::int32_t l = j > 0 ? detail::wrap_add(up_left[i], gap) : kImpossible;
-            const std::int32_t v = std::max({d, u, l});
-            cur[i] = v;
-            flags[i] = static_cast<std::uint8_t>(
-                (v == d ? from_diagonal : 0) | (v == u ? from_up : 0) | (v == l ? from_left : 0));
-        }
-        if (r.first > 0)
-            cur[r.first - 1] = kImpossible;
-        cur[r.last + 1] = kImpossible;
-    }
-
-    void finish() { table.score = diagonal(m + n)[m]; }
-};
-
-#if defined(__x86_64__)
-namespace {
-
-// GCC 12's AVX-512 headers pass _mm512_undefined values on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model.
-// Cell (i, t - i) sits at row offset i: its up neighbour at i - 1 and its left one at i of
-// t - 1, its diagonal one at i - 1 of t - 2. The lanes outside the band's rows are stored
-// impossible, every vector whole, so each entry next to the band reads as minus infinity; the
-// lanes beside row 0 (before every anti-diagonal) stay impossible from the start. The values are
-// the cell-by-cell ones: the same candidates, the same 32-bit sums, compared the same way.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep_avx512(NwBandFill& fill) {
-    const std::int64_t m = fill.m;
-    const std::int64_t n = fill.n;
-    const NwProblem& problem = fill.problem;
-    constexpr std::int64_t slack = 64;
-    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
-    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
-    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
-    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i gaps = _mm512_set1_epi32(problem.gap);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m128i one = _mm_set1_epi8(from_diagonal);
-    const __m128i two = _mm_set1_epi8(from_up);
-    const __m128i four = _mm_set1_epi8(from_left);
-    for (std::int64_t t = 1; t <= m + n; ++t) {
-        const RowRange rows = rows_of(t, m, n, fill.table.band);
-        const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
-        const std::int64_t k_end = (rows.last + 1) / kLanes * kLanes + kLanes;
-        const std::int32_t* old = fill.diagonal(t - 1);
-        const std::int32_t* older = fill.diagonal(t - 2 + 3);
-        std::int32_t* cur = fill.diagonal(t);
-        std::uint8_t* flags = fill.flags_start(t, k0);
-        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
-        const char* const qs = q.data() + slack - 1;
-        const char* const ts = r.data() + slack + (n - t);
-        __m512i old_before = _mm512_loadu_si512(old + k0 - kLanes);
-        __m512i older_before = _mm512_loadu_si512(older + k0 - kLanes);
-        for (std::int64_t k = k0; k < k_end; k += kLanes) {
-            const __m512i left = _mm512_loadu_si512(old + k);
-            const __m512i up = _mm512_alignr_epi32(left, old_before, 15);
-            const __m512i older_here = _mm512_loadu_si512(older + k);
-            const __m512i corner = _mm512_alignr_epi32(older_here, older_before, 15);
-            old_before = left;
-            older_before = older_here;
-            const __mmask16 same =
-                _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i d =
-                _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
-            const __m512i u = _mm512_add_epi32(up, gaps);
-            const __m512i l = _mm512_add_epi32(left, gaps);
-            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
-            const std::int64_t to = std::min<std::int64_t>(rows.last - k, kLanes - 1);
-            const auto live =
-                to < from ? __mmask16{0}
-                          : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
-            const __m512i v = _mm512_mask_mov_epi32(impossible, live,
-                                                    _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
-            _mm512_storeu_si512(cur + k, v);
-            const __m128i code =
-                _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
-                                          _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
-                             _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + (k - k0)), code);
-        }
-    }
-}
-
-// The same sweep in 16-bit lanes, 32 cells per vector, where `nw_band_fits_16_bit_lanes` holds.
-// Values are kept relative to a base (true value = stored value + base); after each
-// anti-diagonal whose best value leaves [-kRebase16, kRebase16], it and the one before it are
-// moved down by that best value. Impossible entries are exactly kNone16: gap values <= 0 added
-// with saturation keep them there, a substitution score lifts them by at most `step`, far below
-// every possible value, so they never tie with one. Every cell inside the band has a possible
-// predecessor inside it, so its value is possible, formed from the same candidates as the 32-bit
-// sweep less the base, without saturating: the comparisons, hence the flags, are the same.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void sweep16_avx512(NwBandFill& fill) {
-    constexpr std::int64_t lanes = 32;
-    const std::int64_t m = fill.m;
-    const std::int64_t n = fill.n;
-    const NwProblem& problem = fill.problem;
-    constexpr std::int64_t slack = 128;
-    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
-    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
-    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
-    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    // Three anti-diagonals by row, with two vectors of impossible entries before row 0 and room
-    // for whole vectors after row m.
-    const std::size_t span = static_cast<std::size_t>(m + 1 + 5 * lanes);
-    std::vector<std::int16_t> storage(3 * span, kNone16);
-    const auto diagonal = [&](std::int64_t t) {
-        return storage.data() + static_cast<std::size_t>(t % 3) * span + 2 * lanes;
-    };
-    diagonal(0)[0] = 0;
-    std::int64_t base = 0;
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi16(static_cast<std::int16_t>(mm.match_score));
-    const __m512i if_mismatch =
-        _mm512_set1_epi16(static_cast<std::int16_t>(problem.scoring.score('A', 'C')));
-    const __m512i gaps = _mm512_set1_epi16(static_cast<std::int16_t>(problem.gap));
-    const __m512i none = _mm512_set1_epi16(kNone16);
-    const __m512i high = _mm512_set1_epi16(kRebase16);
-    const __m512i low = _mm512_set1_epi16(-kRebase16);
-    // Lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one.
-    alignas(64) std::array<std::int16_t, lanes> shift{};
-    for (std::int64_t x = 0; x < lanes; ++x)
-        shift[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
-    const __m512i one_back = _mm512_load_si512(shift.data());
-    const __m256i one = _mm256_set1_epi8(from_diagonal);
-    const __m256i two = _mm256_set1_epi8(from_up);
-    const __m256i four = _mm256_set1_epi8(from_left);
-    const auto stride = static_cast<std::int64_t>(detail::band_stride(fill.table.band));
-    for (std::int64_t t = 1; t <= m + n; ++t) {
-        const RowRange rows = rows_of(t, m, n, fill.table.band);
-        const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
-        // Vectors start on multiples of 32 rows, so each load reads exactly what one store of the
-        // anti-diagonal before wrote (a load across two recent stores waits for both to land).
-        const std::int64_t k_start = k0 / lanes * lanes;
-        const std::int64_t k_end = k_start + (rows.last + 2 - k_start + lanes - 1) / lanes * lanes;
-        const std::int16_t* old = diagonal(t - 1);
-        const std::int16_t* older = diagonal(t - 2 + 3);
-        std::int16_t* cur = diagonal(t);
-        std::uint8_t* flags = fill.flags_start(t, k0);
-        const char* const qs = q.data() + slack - 1;
-        const char* const ts = r.data() + slack + (n - t);
-        __m512i old_before = _mm512_loadu_si512(old + k_start - lanes);
-        __m512i older_before = _mm512_loadu_si512(older + k_start - lanes);
-        __m512i best = none;
-        for (std::int64_t k = k_start; k < k_end; k += lanes) {
-            const __m512i left = _mm512_loadu_si512(old + k);
-            const __m512i up = _mm512_permutex2var_epi16(old_before, one_back, left);
-            const __m512i older_here = _mm512_loadu_si512(older + k);
-            const __m512i corner = _mm512_permutex2var_epi16(older_before, one_back, older_here);
-            old_before = left;
-            older_before = older_here;
-            const __mmask32 same = _mm256_cmpeq_epi8_mask(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + k)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ts + k)));
-            const __m512i d =
-                _mm512_adds_epi16(corner, _mm512_mask_blend_epi16(same, if_mismatch, if_match));
-            const __m512i u = _mm512_adds_epi16(up, gaps);
-            const __m512i l = _mm512_adds_epi16(left, gaps);
-            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
-            const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
-            const auto live =
-                to < from
-                    ? __mmask32{0}
-                    : static_cast<__mmask32>((0xFFFFFFFFu << from) & (0xFFFFFFFFu >> (31 - to)));
-            const __m512i v =
-                _mm512_mask_mov_epi16(none, live, _mm512_max_epi16(d, _mm512_max_epi16(u, l)));
-            _mm512_storeu_si512(cur + k, v);
-            best = _mm512_max_epi16(best, v);
-            const __m256i code = _mm256_or_si256(
-                _mm256_or_si256(_mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, d), one),
-                                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, u), two)),
-                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, l), four));
-            // The first vector may start 16 rows before the anti-diagonal's room and the last one
-            // pass its end; their lanes there are not cells.
-            const std::int64_t skip = std::max<std::int64_t>(k0 - k, 0);
-            const std::int64_t room = std::min<std::int64_t>(stride - (k - k0), lanes);
-            const auto kept =
-                static_cast<__mmask32>((0xFFFFFFFFu << skip) & (0xFFFFFFFFu >> (lanes - room)));
-            _mm256_mask_storeu_epi8(flags + (k - k0), kept, code);
-        }
-        // An anti-diagonal with no cell (a band of one diagonal, every other one) is all
-        // impossible.
-        if (rows.first <= rows.last
-            && (_mm512_cmpgt_epi16_mask(best, high) != 0
-                || _mm512_cmpge_epi16_mask(best, low) == 0)) {
-            alignas(64) std::array<std::int16_t, lanes> values{};
-            _mm512_store_si512(values.data(), best);
-            const std::int16_t mu = *std::max_element(values.begin(), values.end());
-            for (std::int16_t* slot : {cur, diagonal(t - 1)})
-                for (std::int64_t x = -2 * lanes; x < static_cast<std::int64_t>(span) - 2 * lanes;
-                     ++x)
-                    slot[x] = slot[x] == kNone16
-                                  ? kNone16
-                                  : static_cast<std::int16_t>(
-                                      std::clamp<std::int32_t>(slot[x] - mu, kNone16, 32767));
-            base += mu;
-        }
-    }
-    fill.table.score = static_cast<std::int32_t>(diagonal(m + n)[m] + base);
-}
-
-#pragma GCC diagnostic pop
-
-}  // namespace
-#endif
-
 NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band) {
     NwBandFill fill(problem, band);
     for (std::int64_t t = 1; t <= fill.m + fill.n; ++t)
-        fill.scalar(t, rows_of(t, fill.m, fill.n, band));
+        fill.scalar(t, detail::band_rows(t, fill.m, fill.n, band));
     fill.finish();
     return std::move(fill.table);
+}
+
+NwBandTable detail::nw_band_table_avx512(const NwProblem& problem, const LinearBand& band) {
+    invariant(!problem.scoring.is_matrix(), "the band sweeps take a match/mismatch model");
+#if defined(__x86_64__)
+    NwBandFill fill(problem, band);
+    nw_band::sweep_avx512(fill);
+    fill.finish();
+    return std::move(fill.table);
+#else
+    (void)band;
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
+NwBandTable detail::nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band) {
+    if (!nw_band_fits_16_bit_lanes(problem, band))
+        return nw_band_table_avx512(problem, band);
+#if defined(__x86_64__)
+    NwBandFill fill(problem, band);
+    nw_band::sweep16_avx512(fill);
+    return std::move(fill.table);
+#else
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
 }
 
 bool nw_band_sweeps_in_vectors(const NwProblem& problem) {
@@ -503,18 +224,12 @@ bool nw_band_fits_16_bit_lanes(const NwProblem& problem, const LinearBand& band)
 NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBandLanes lanes) {
 #if defined(__x86_64__)
     if (nw_band_sweeps_in_vectors(problem)) {
-        NwBandFill fill(problem, band);
         // Narrower bands take one or two vectors an anti-diagonal either way, and the 16-bit
         // sweep's fixed work per anti-diagonal makes it the slower there (measured, 150-bp pairs).
         const bool wide = band.hi - band.lo >= kWide16;
-        if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16)
-            && nw_band_fits_16_bit_lanes(problem, band)) {
-            sweep16_avx512(fill);
-        } else {
-            sweep_avx512(fill);
-            fill.finish();
-        }
-        return std::move(fill.table);
+        if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16))
+            return detail::nw_band_table16_avx512(problem, band);
+        return detail::nw_band_table_avx512(problem, band);
     }
 #else
     (void)lanes;
@@ -524,13 +239,64 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
 
 namespace {
 
-// Scratch of the block tracebacks: whether the block's start reaches a cell, by diagonal within a
-// row (unknown until asked), and the cells waiting for an answer.
-struct BlockScratch {
-    std::vector<std::uint8_t> reach;
+// The walk's buffers: the optimal cells' marks (one bit per cell of the band by row and diagonal,
+// each word cleared by the walk that set it, so the thread's next walk takes them as they are;
+// large ones are not kept), the rows' counts of cells entered from above, and the block
+// tracebacks' memo.
+struct BandWalkScratch {
+    std::vector<std::uint64_t> optimal;
+    std::vector<std::size_t> touched;
+    bool clean = true;
+    std::vector<std::uint8_t> entries;  // optimal cells of each row entered from above, up to 2
+    std::vector<std::uint8_t> reach;    // a block's cells by row and diagonal: unknown, or not
+    std::vector<std::size_t> touched_reach;
     std::vector<std::pair<std::int64_t, std::int64_t>> pending;
+    std::vector<std::pair<std::int64_t, std::int64_t>> stack;
     std::vector<PathCell> cells;
 };
+
+constexpr std::uint64_t kKeptWalkBytes = std::uint64_t{16} << 20;
+
+// Marks the optimal cells (those on an optimal path: the cells that reach (m, n) by steps that
+// keep the value, found backwards from it) and counts, per row, the optimal cells entered from
+// the row above (a diagonal or vertical predecessor that keeps the value, itself optimal).
+void mark_optimal(const NwBandTable& table, BandWalkScratch& s) {
+    const auto m = static_cast<std::int64_t>(table.m);
+    const auto n = static_cast<std::int64_t>(table.n);
+    s.entries.assign(static_cast<std::size_t>(m + 1), 0);
+    s.stack.clear();
+    const std::int64_t row_width = table.band.hi - table.band.lo + 1;
+    const auto mark = [&](std::int64_t i, std::int64_t j) {
+        const auto at = static_cast<std::size_t>(i * row_width + (j - i - table.band.lo));
+        std::uint64_t& word = s.optimal[at / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+        if ((word & bit) != 0)
+            return;
+        if (word == 0)
+            s.touched.push_back(at / 64);
+        word |= bit;
+        s.stack.emplace_back(i, j);
+    };
+    mark(m, n);
+    while (!s.stack.empty()) {
+        const auto [i, j] = s.stack.back();
+        s.stack.pop_back();
+        if (i == 0 && j == 0)
+            continue;
+        const std::uint8_t f =
+            table.flags(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j));
+        if ((f & (from_diagonal | from_up)) != 0) {
+            auto& count = s.entries[static_cast<std::size_t>(i)];
+            count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+        }
+        if ((f & from_diagonal) != 0)
+            mark(i - 1, j - 1);
+        if ((f & from_up) != 0)
+            mark(i - 1, j);
+        if ((f & from_left) != 0)
+            mark(i, j - 1);
+    }
+}
 
 // One block's path from `start` to `end`, as `linear_rectangle_path` traces it over the block's
 // own table: within the rectangle a predecessor keeps the rectangle's value exactly when it keeps
@@ -538,7 +304,11 @@ struct BlockScratch {
 // cell is worked out backwards from the cells the traceback asks about, through predecessors that
 // keep the value, so only the few cells around the optimal paths are visited. A predecessor that
 // keeps the value lies inside the band (outside it the values are minus infinity).
-void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockScratch& s) {
+//
+// Every cell asked about is optimal. On a row below the start whose optimal cells hold one cell
+// entered from above (a cut), every optimal path enters the row there and moves right: so the
+// start, on an optimal path, reaches every optimal cell of that row, and the search stops there.
+void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWalkScratch& s) {
     enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
     const std::int64_t a = static_cast<std::int64_t>(start.first);
     const std::int64_t h = static_cast<std::int64_t>(end.first) - a;
@@ -546,25 +316,25 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
     const std::int64_t c1 = static_cast<std::int64_t>(end.second);
     const std::int64_t lo = table.band.lo;
     const std::int64_t row_width = table.band.hi - lo + 1;
-    s.reach.assign(static_cast<std::size_t>((h + 1) * row_width), unknown);
-    const auto state = [&](std::int64_t r, std::int64_t j) -> std::uint8_t& {
-        return s.reach[static_cast<std::size_t>(r * row_width + (j - a - r - lo))];
+    const auto size = static_cast<std::size_t>((h + 1) * row_width);
+    if (s.reach.size() < size)
+        s.reach.resize(size, unknown);
+    const auto slot = [&](std::int64_t r, std::int64_t j) {
+        return static_cast<std::size_t>(r * row_width + (j - a - r - lo));
+    };
+    const auto state = [&](std::int64_t r, std::int64_t j) -> std::uint8_t {
+        if (r > 0 && s.entries[static_cast<std::size_t>(a + r)] == 1)
+            return reached;
+        return s.reach[slot(r, j)];
+    };
+    const auto set_state = [&](std::int64_t r, std::int64_t j, std::uint8_t v) {
+        s.reach[slot(r, j)] = v;
+        s.touched_reach.push_back(slot(r, j));
     };
     const auto flags = [&](std::int64_t r, std::int64_t j) {
         return table.flags(static_cast<std::uint64_t>(a + r), static_cast<std::uint64_t>(j));
     };
-    state(0, c0) = reached;
-    // Predecessor p (0 diagonal, 1 up, 2 left) of (r, j) within the block, if it keeps the value.
-    const auto predecessor = [&](std::int64_t r, std::int64_t j, std::uint8_t f,
-                                 int p) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-        if (p == 0 && r > 0 && j > c0 && (f & from_diagonal) != 0)
-            return std::pair{r - 1, j - 1};
-        if (p == 1 && r > 0 && (f & from_up) != 0)
-            return std::pair{r - 1, j};
-        if (p == 2 && j > c0 && (f & from_left) != 0)
-            return std::pair{r, j - 1};
-        return std::nullopt;
-    };
+    set_state(0, c0, reached);
     const auto reaches = [&](std::int64_t r0, std::int64_t j0) {
         if (state(r0, j0) != unknown)
             return state(r0, j0) == reached;
@@ -578,20 +348,27 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
             const std::uint8_t f = flags(r, j);
             bool waiting = false;
             bool any = false;
-            for (int p = 0; p < 3 && !any; ++p) {
-                const auto q = predecessor(r, j, f, p);
-                if (!q)
+            // Predecessors within the block that keep the value: diagonal, up, left.
+            const std::array<std::pair<bool, std::pair<std::int64_t, std::int64_t>>, 3> preds{{
+                {r > 0 && j > c0 && (f & from_diagonal) != 0, {r - 1, j - 1}},
+                {r > 0 && (f & from_up) != 0, {r - 1, j}},
+                {j > c0 && (f & from_left) != 0, {r, j - 1}},
+            }};
+            for (const auto& [tight, q] : preds) {
+                if (!tight)
                     continue;
-                const std::uint8_t known = state(q->first, q->second);
+                const std::uint8_t known = state(q.first, q.second);
                 if (known == reached) {
                     any = true;
-                } else if (known == unknown) {
-                    s.pending.push_back(*q);
+                    break;
+                }
+                if (known == unknown) {
+                    s.pending.push_back(q);
                     waiting = true;
                 }
             }
             if (any || !waiting) {
-                state(r, j) = any ? reached : unreached;
+                set_state(r, j, any ? reached : unreached);
                 s.pending.pop_back();
             }
         }
@@ -617,6 +394,9 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BlockSc
         s.cells.emplace_back(a + r, j);
     }
     std::reverse(s.cells.begin(), s.cells.end());
+    for (const std::size_t at : s.touched_reach)
+        s.reach[at] = unknown;
+    s.touched_reach.clear();
 }
 
 }  // namespace
@@ -628,9 +408,23 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
     invariant(m > 0 && table.m == m && table.n == n, "NW band table must belong to the problem");
     const std::vector<std::uint64_t> columns = detail::linear_split_columns_from_flags(
         m, n, block_size, [&](std::size_t i, std::size_t j) { return table.flags(i, j); });
+    thread_local BandWalkScratch kept;
+    BandWalkScratch own;
+    const auto words = static_cast<std::size_t>(
+        ((m + 1) * static_cast<std::uint64_t>(table.band.hi - table.band.lo + 1) + 63) / 64);
+    BandWalkScratch& scratch = words * 8 <= kKeptWalkBytes ? kept : own;
+    if (!scratch.clean) {  // a walk that did not finish
+        std::fill(scratch.optimal.begin(), scratch.optimal.end(), 0);
+        std::fill(scratch.reach.begin(), scratch.reach.end(), 0);
+        scratch.touched.clear();
+        scratch.touched_reach.clear();
+    }
+    if (scratch.optimal.size() < words)
+        scratch.optimal.resize(words, 0);
+    scratch.clean = false;
+    mark_optimal(table, scratch);
     std::vector<PathCell> path;
     path.reserve(m + n + 1);
-    BlockScratch scratch;
     const std::vector<PathCell>& cells = scratch.cells;
     for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
         const std::uint64_t start_row = k * block_size;
@@ -644,6 +438,10 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
             path.insert(path.end(), cells.begin() + 1, cells.end());
         }
     }
+    for (const std::size_t at : scratch.touched)
+        scratch.optimal[at] = 0;
+    scratch.touched.clear();
+    scratch.clean = true;
     return path;
 }
 

@@ -3,7 +3,10 @@
 // The global linear engine run over a diagonal band that a bound proves holds every optimal path.
 
 #include "rux_dp/problems/nw_align.hpp"
+#include "rux_dp/problems/simd_dispatch.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,10 +47,13 @@ public:
     /// Whether (i, j) is a cell of the table inside the band.
     bool inside(std::uint64_t i, std::uint64_t j) const;
     /// The flags of a cell inside the band.
-    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const {
+    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const { return flags_[index(i, j)]; }
+    /// Where the entry of a cell inside the band lies among `entries()` (by anti-diagonals).
+    std::uint64_t index(std::uint64_t i, std::uint64_t j) const {
         const std::uint64_t t = i + j;
-        return flags_[t * stride_ + (i - first_offsets_[t])];
+        return t * stride_ + (i - first_offsets_[t]);
     }
+    std::uint64_t entries() const { return (m + n + 1) * stride_; }
 
     /// Bytes the table of `band` keeps for an m x n problem (saturating).
     static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
@@ -80,6 +86,29 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band,
 /// The same table cell by cell, as written: the reference the vector sweep is tested against.
 NwBandTable nw_band_table_reference(const NwProblem& problem, const LinearBand& band);
 
+namespace detail {
+/// The band's table swept by anti-diagonals on AVX-512BW in 32-bit lanes, and in 16-bit lanes
+/// where `nw_band_fits_16_bit_lanes` holds (else 32-bit ones), for a match/mismatch model. The
+/// caller guarantees that the machine has AVX-512BW.
+NwBandTable nw_band_table_avx512(const NwProblem& problem, const LinearBand& band);
+NwBandTable nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band);
+}  // namespace detail
+
+/// One way of filling the global linear band's table and the instruction set it needs.
+struct NwBandKernel {
+    std::string_view name;
+    simd::Isa isa;
+    NwBandTable (*table)(const NwProblem& problem, const LinearBand& band);
+};
+
+/// Every way of filling the band's table, the plain reference first (the vector ones take
+/// match/mismatch models only).
+inline constexpr std::array<NwBandKernel, 3> nw_band_kernels{{
+    {"reference", simd::Isa::scalar, &nw_band_table_reference},
+    {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_band_table_avx512},
+    {"anti_diagonals16_avx512", simd::Isa::avx512bw, &detail::nw_band_table16_avx512},
+}};
+
 /// The path of `RuxEngine<NwProblem>` with `block_size` from the table of a certified band (m >=
 /// 1).
 std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& table,
@@ -94,14 +123,21 @@ struct BandRows {
     std::int64_t first = 0;
     std::int64_t last = -1;
 };
-BandRows band_rows(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band);
+inline BandRows band_rows(std::int64_t t, std::int64_t m, std::int64_t n, const LinearBand& band) {
+    // j - i = t - 2i within [lo, hi]; the shifts round down.
+    return {.first = std::max({std::int64_t{0}, t - n, -((band.hi - t) >> 1)}),
+            .last = std::min({m, t, (t - band.lo) >> 1})};
+}
 /// Entries kept per anti-diagonal by the band sweeps: the band's cells on it and room for whole
 /// vectors of 16 lanes on either side, starting on a multiple of 16 rows.
 std::uint64_t band_stride(const LinearBand& band);
 /// The first row whose entry an anti-diagonal keeps: its first row less one, down to a multiple
 /// of 16.
-std::uint64_t band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
-                                const LinearBand& band);
+inline std::uint64_t band_first_offset(std::int64_t t, std::int64_t m, std::int64_t n,
+                                       const LinearBand& band) {
+    const BandRows rows = band_rows(t, m, n, band);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(rows.first - 1, 0) / 16 * 16);
+}
 
 /// The fewest gap symbols of a global path through an m x n table that leaves `band`; the
 /// largest int64 when the band is the whole table.

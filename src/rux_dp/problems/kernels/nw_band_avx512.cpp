@@ -1,0 +1,214 @@
+// The global linear certified band on AVX-512BW: the anti-diagonal sweeps in 32-bit and 16-bit
+// lanes, run by nw_banded.cpp.
+
+#include "rux_dp/problems/kernels/nw_band_kernels.hpp"
+
+#if defined(__x86_64__)
+
+// GCC 12's AVX-512 headers pass _mm512_undefined values on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), \
+                             apply_to = function)
+#endif
+
+namespace rux_dp::detail::nw_band {
+
+// The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model.
+// Cell (i, t - i) sits at row offset i: its up neighbour at i - 1 and its left one at i of
+// t - 1, its diagonal one at i - 1 of t - 2. The lanes outside the band's rows are stored
+// impossible, every vector whole, so each entry next to the band reads as minus infinity; the
+// lanes beside row 0 (before every anti-diagonal) stay impossible from the start. The values are
+// the cell-by-cell ones: the same candidates, the same 32-bit sums, compared the same way.
+void sweep_avx512(NwBandFill& fill) {
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const NwProblem& problem = fill.problem;
+    constexpr std::int64_t slack = 64;
+    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
+    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
+    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    const auto& mm = problem.scoring.match_mismatch_values();
+    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
+    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
+    const __m512i gaps = _mm512_set1_epi32(problem.gap);
+    const __m512i impossible = _mm512_set1_epi32(kImpossible);
+    const __m128i one = _mm_set1_epi8(from_diagonal);
+    const __m128i two = _mm_set1_epi8(from_up);
+    const __m128i four = _mm_set1_epi8(from_left);
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const BandRows rows = band_rows(t, m, n, fill.table.band);
+        const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
+        const std::int64_t k_end = (rows.last + 1) / kLanes * kLanes + kLanes;
+        const std::int32_t* old = fill.diagonal(t - 1);
+        const std::int32_t* older = fill.diagonal(t - 2 + 3);
+        std::int32_t* cur = fill.diagonal(t);
+        std::uint8_t* flags = fill.flags_start(t, k0);
+        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
+        const char* const qs = q.data() + slack - 1;
+        const char* const ts = r.data() + slack + (n - t);
+        __m512i old_before = _mm512_loadu_si512(old + k0 - kLanes);
+        __m512i older_before = _mm512_loadu_si512(older + k0 - kLanes);
+        for (std::int64_t k = k0; k < k_end; k += kLanes) {
+            const __m512i left = _mm512_loadu_si512(old + k);
+            const __m512i up = _mm512_alignr_epi32(left, old_before, 15);
+            const __m512i older_here = _mm512_loadu_si512(older + k);
+            const __m512i corner = _mm512_alignr_epi32(older_here, older_before, 15);
+            old_before = left;
+            older_before = older_here;
+            const __mmask16 same =
+                _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
+            const __m512i d =
+                _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
+            const __m512i u = _mm512_add_epi32(up, gaps);
+            const __m512i l = _mm512_add_epi32(left, gaps);
+            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
+            const std::int64_t to = std::min<std::int64_t>(rows.last - k, kLanes - 1);
+            const auto live =
+                to < from ? __mmask16{0}
+                          : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
+            const __m512i v = _mm512_mask_mov_epi32(impossible, live,
+                                                    _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
+            _mm512_storeu_si512(cur + k, v);
+            const __m128i code =
+                _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
+                                          _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
+                             _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + (k - k0)), code);
+        }
+    }
+}
+
+// The same sweep in 16-bit lanes, 32 cells per vector, where `nw_band_fits_16_bit_lanes` holds.
+// Values are kept relative to a base (true value = stored value + base); after each
+// anti-diagonal whose best value leaves [-kRebase16, kRebase16], it and the one before it are
+// moved down by that best value. Impossible entries are exactly kNone16: gap values <= 0 added
+// with saturation keep them there, a substitution score lifts them by at most `step`, far below
+// every possible value, so they never tie with one. Every cell inside the band has a possible
+// predecessor inside it, so its value is possible, formed from the same candidates as the 32-bit
+// sweep less the base, without saturating: the comparisons, hence the flags, are the same.
+void sweep16_avx512(NwBandFill& fill) {
+    constexpr std::int64_t lanes = 32;
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const NwProblem& problem = fill.problem;
+    constexpr std::int64_t slack = 128;
+    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
+    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
+    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    // Three anti-diagonals by row, with two vectors of impossible entries before row 0 and room
+    // for whole vectors after row m.
+    const std::size_t span = static_cast<std::size_t>(m + 1 + 5 * lanes);
+    std::vector<std::int16_t> storage(3 * span, kNone16);
+    const auto diagonal = [&](std::int64_t t) {
+        return storage.data() + static_cast<std::size_t>(t % 3) * span + 2 * lanes;
+    };
+    diagonal(0)[0] = 0;
+    std::int64_t base = 0;
+    const auto& mm = problem.scoring.match_mismatch_values();
+    const __m512i if_match = _mm512_set1_epi16(static_cast<std::int16_t>(mm.match_score));
+    const __m512i if_mismatch =
+        _mm512_set1_epi16(static_cast<std::int16_t>(problem.scoring.score('A', 'C')));
+    const __m512i gaps = _mm512_set1_epi16(static_cast<std::int16_t>(problem.gap));
+    const __m512i none = _mm512_set1_epi16(kNone16);
+    const __m512i high = _mm512_set1_epi16(kRebase16);
+    const __m512i low = _mm512_set1_epi16(-kRebase16);
+    // Lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one.
+    alignas(64) std::array<std::int16_t, lanes> shift{};
+    for (std::int64_t x = 0; x < lanes; ++x)
+        shift[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
+    const __m512i one_back = _mm512_load_si512(shift.data());
+    const __m256i one = _mm256_set1_epi8(from_diagonal);
+    const __m256i two = _mm256_set1_epi8(from_up);
+    const __m256i four = _mm256_set1_epi8(from_left);
+    const auto stride = static_cast<std::int64_t>(detail::band_stride(fill.table.band));
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const BandRows rows = band_rows(t, m, n, fill.table.band);
+        const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
+        // Vectors start on multiples of 32 rows, so each load reads exactly what one store of the
+        // anti-diagonal before wrote (a load across two recent stores waits for both to land).
+        const std::int64_t k_start = k0 / lanes * lanes;
+        const std::int64_t k_end = k_start + (rows.last + 2 - k_start + lanes - 1) / lanes * lanes;
+        const std::int16_t* old = diagonal(t - 1);
+        const std::int16_t* older = diagonal(t - 2 + 3);
+        std::int16_t* cur = diagonal(t);
+        std::uint8_t* flags = fill.flags_start(t, k0);
+        const char* const qs = q.data() + slack - 1;
+        const char* const ts = r.data() + slack + (n - t);
+        __m512i old_before = _mm512_loadu_si512(old + k_start - lanes);
+        __m512i older_before = _mm512_loadu_si512(older + k_start - lanes);
+        __m512i best = none;
+        for (std::int64_t k = k_start; k < k_end; k += lanes) {
+            const __m512i left = _mm512_loadu_si512(old + k);
+            const __m512i up = _mm512_permutex2var_epi16(old_before, one_back, left);
+            const __m512i older_here = _mm512_loadu_si512(older + k);
+            const __m512i corner = _mm512_permutex2var_epi16(older_before, one_back, older_here);
+            old_before = left;
+            older_before = older_here;
+            const __mmask32 same = _mm256_cmpeq_epi8_mask(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + k)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ts + k)));
+            const __m512i d =
+                _mm512_adds_epi16(corner, _mm512_mask_blend_epi16(same, if_mismatch, if_match));
+            const __m512i u = _mm512_adds_epi16(up, gaps);
+            const __m512i l = _mm512_adds_epi16(left, gaps);
+            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
+            const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
+            const auto live =
+                to < from
+                    ? __mmask32{0}
+                    : static_cast<__mmask32>((0xFFFFFFFFu << from) & (0xFFFFFFFFu >> (31 - to)));
+            const __m512i v =
+                _mm512_mask_mov_epi16(none, live, _mm512_max_epi16(d, _mm512_max_epi16(u, l)));
+            _mm512_storeu_si512(cur + k, v);
+            best = _mm512_max_epi16(best, v);
+            const __m256i code = _mm256_or_si256(
+                _mm256_or_si256(_mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, d), one),
+                                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, u), two)),
+                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, l), four));
+            // The first vector may start 16 rows before the anti-diagonal's room and the last one
+            // pass its end; their lanes there are not cells.
+            const std::int64_t skip = std::max<std::int64_t>(k0 - k, 0);
+            const std::int64_t room = std::min<std::int64_t>(stride - (k - k0), lanes);
+            const auto kept =
+                static_cast<__mmask32>((0xFFFFFFFFu << skip) & (0xFFFFFFFFu >> (lanes - room)));
+            _mm256_mask_storeu_epi8(flags + (k - k0), kept, code);
+        }
+        // An anti-diagonal with no cell (a band of one diagonal, every other one) is all
+        // impossible.
+        if (rows.first <= rows.last
+            && (_mm512_cmpgt_epi16_mask(best, high) != 0
+                || _mm512_cmpge_epi16_mask(best, low) == 0)) {
+            alignas(64) std::array<std::int16_t, lanes> values{};
+            _mm512_store_si512(values.data(), best);
+            const std::int16_t mu = *std::max_element(values.begin(), values.end());
+            for (std::int16_t* slot : {cur, diagonal(t - 1)})
+                for (std::int64_t x = -2 * lanes; x < static_cast<std::int64_t>(span) - 2 * lanes;
+                     ++x)
+                    slot[x] = slot[x] == kNone16
+                                  ? kNone16
+                                  : static_cast<std::int16_t>(
+                                      std::clamp<std::int32_t>(slot[x] - mu, kNone16, 32767));
+            base += mu;
+        }
+    }
+    fill.table.score = static_cast<std::int32_t>(diagonal(m + n)[m] + base);
+}
+
+}  // namespace rux_dp::detail::nw_band
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
+#pragma GCC pop_options
+#pragma GCC diagnostic pop
+
+#endif

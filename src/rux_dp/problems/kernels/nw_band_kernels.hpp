@@ -1,0 +1,197 @@
+#pragma once
+
+// What the certified band sweeps share (nw_banded.cpp and nw_affine_banded.cpp run them): the
+// tables being filled with the values every fill needs, and the AVX-512BW anti-diagonal sweeps,
+// compiled inside one `#pragma GCC target` region per file (nw_band_avx512.cpp for global linear,
+// nw_affine_band_avx512.cpp for global affine).
+
+#include "rux_dp/base/invariant.hpp"
+#include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/nw_affine_banded.hpp"
+#include "rux_dp/problems/nw_banded.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace rux_dp {
+
+namespace detail::nw_band {
+
+// Impossible cells. Scores stay below 2^28 in magnitude (the solver refuses pairs that could
+// pass it; the affine band checks `values_fit`), so impossible plus any step stays far below
+// every possible value (below `kUsable`) and never wraps.
+inline constexpr std::int32_t kImpossible = -(1 << 29);
+inline constexpr std::int32_t kUsable = -(1 << 28);
+inline constexpr std::int64_t kValueRange = std::int64_t{1} << 27;
+
+// Cells per vector of the 32-bit anti-diagonal sweeps; the flags of an anti-diagonal start on a
+// multiple.
+inline constexpr std::int64_t kLanes = 16;
+
+// The 16-bit sweep's impossible value, and how far its stored values may drift from 0 before it
+// moves its base.
+inline constexpr std::int16_t kNone16 = -32768;
+inline constexpr std::int16_t kRebase16 = 8192;
+
+// The affine states, in the engine's order.
+inline constexpr std::int32_t kMatch = 0;
+inline constexpr std::int32_t kGapInT = 1;
+inline constexpr std::int32_t kGapInS = 2;
+
+inline std::int64_t open_extend(const NwAffineProblem& problem) {
+    return static_cast<std::int64_t>(problem.gap_open) + problem.gap_extend;
+}
+
+// Whether every value a path of this problem can take fits the affine table's exact 32-bit range.
+inline bool values_fit(const NwAffineProblem& problem) {
+    const std::int64_t steps =
+        static_cast<std::int64_t>(problem.query.size() + problem.target.size()) + 1;
+    const std::int64_t largest =
+        std::max({problem.scoring.max_abs_score(), std::abs(open_extend(problem)),
+                  std::abs(static_cast<std::int64_t>(problem.gap_extend))});
+    return largest == 0 || steps < kValueRange / largest;
+}
+
+}  // namespace detail::nw_band
+
+// The sweep's state: three anti-diagonals of values by row (t - 2, t - 1 and t), each with
+// `kLanes` impossible entries before row 0 and room for whole vectors after row m.
+struct NwBandFill {
+    const NwProblem& problem;
+    NwBandTable table;
+    std::int64_t m;
+    std::int64_t n;
+    std::vector<std::int32_t> storage;
+    std::array<std::int32_t*, 3> rows{};
+
+    NwBandFill(const NwProblem& p, const LinearBand& band) : problem(p) {
+        m = static_cast<std::int64_t>(p.query.size());
+        n = static_cast<std::int64_t>(p.target.size());
+        table.band = band;
+        table.m = p.query.size();
+        table.n = p.target.size();
+        table.stride_ = detail::band_stride(band);
+        // Every band cell's flags are written before any is read.
+        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(
+            NwBandTable::bytes_for(table.m, table.n, band));
+        table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
+        const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * detail::nw_band::kLanes);
+        storage.assign(3 * span, detail::nw_band::kImpossible);
+        for (std::size_t k = 0; k < 3; ++k)
+            rows[k] = storage.data() + k * span + detail::nw_band::kLanes;
+        rows[0][0] = 0;  // anti-diagonal 0: the start cell
+    }
+
+    std::int32_t* diagonal(std::int64_t t) { return rows[static_cast<std::size_t>(t % 3)]; }
+    // The flags of anti-diagonal t from its first offset, and indexed by row.
+    std::uint8_t* flags_start(std::int64_t t, std::int64_t k0) {
+        table.first_offsets_[static_cast<std::size_t>(t)] = static_cast<std::uint32_t>(k0);
+        return table.flags_.get() + static_cast<std::uint64_t>(t) * table.stride_;
+    }
+    std::uint8_t* flags_of(std::int64_t t) {
+        const auto k0 =
+            static_cast<std::int64_t>(table.first_offset(static_cast<std::uint64_t>(t)));
+        return flags_start(t, k0) - k0;
+    }
+
+    // Cells of anti-diagonal t one by one; the entries next to its rows become impossible, so the
+    // next two anti-diagonals read minus infinity outside the band.
+    void scalar(std::int64_t t, const detail::BandRows& r) {
+        const std::int32_t* up_left = diagonal(t - 1);
+        const std::int32_t* corner = t >= 2 ? diagonal(t - 2) : nullptr;
+        std::int32_t* cur = diagonal(t);
+        std::uint8_t* flags = flags_of(t);
+        const std::int32_t gap = problem.gap;
+        for (std::int64_t i = r.first; i <= r.last; ++i) {
+            const std::int64_t j = t - i;
+            const std::int32_t d =
+                i > 0 && j > 0 ? detail::wrap_add(
+                    corner[i - 1],
+                    problem.scoring.score(problem.query[static_cast<std::size_t>(i - 1)],
+                                          problem.target[static_cast<std::size_t>(j - 1)]))
+                               : detail::nw_band::kImpossible;
+            const std::int32_t u =
+                i > 0 ? detail::wrap_add(up_left[i - 1], gap) : detail::nw_band::kImpossible;
+            const std::int32_t l =
+                j > 0 ? detail::wrap_add(up_left[i], gap) : detail::nw_band::kImpossible;
+            const std::int32_t v = std::max({d, u, l});
+            cur[i] = v;
+            flags[i] = static_cast<std::uint8_t>((v == d ? detail::from_diagonal : 0)
+                                                 | (v == u ? detail::from_up : 0)
+                                                 | (v == l ? detail::from_left : 0));
+        }
+        if (r.first > 0)
+            cur[r.first - 1] = detail::nw_band::kImpossible;
+        cur[r.last + 1] = detail::nw_band::kImpossible;
+    }
+
+    void finish() { table.score = diagonal(m + n)[m]; }
+};
+
+// The table being filled and the problem's values that every fill needs.
+struct NwAffineBandFill {
+    const NwAffineProblem& problem;
+    NwAffineBandTable table;
+    std::int64_t m;
+    std::int64_t n;
+    std::int32_t oe;
+    std::int32_t e;
+
+    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band) : problem(p) {
+        invariant(detail::nw_band::values_fit(p), "affine band values must fit their exact range");
+        m = static_cast<std::int64_t>(p.query.size());
+        n = static_cast<std::int64_t>(p.target.size());
+        invariant(band.lo <= std::min<std::int64_t>(0, n - m)
+                      && band.hi >= std::max<std::int64_t>(0, n - m),
+                  "affine band must hold the start and end cells");
+        oe = static_cast<std::int32_t>(detail::nw_band::open_extend(p));
+        e = p.gap_extend;
+        table.band = band;
+        table.m = p.query.size();
+        table.n = p.target.size();
+        table.stride_ = detail::band_stride(band);
+        // Every band cell's flags are written before any is read.
+        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
+        table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
+        for (std::int64_t t = 0; t <= m + n; ++t)
+            table.first_offsets_[static_cast<std::size_t>(t)] =
+                static_cast<std::uint32_t>(detail::band_first_offset(t, m, n, band));
+    }
+
+    std::int64_t first_offset(std::int64_t t) const {
+        return static_cast<std::int64_t>(table.first_offsets_[static_cast<std::size_t>(t)]);
+    }
+    std::uint8_t* flags_of(std::int64_t t) {
+        const auto at = static_cast<std::uint64_t>(t);
+        return table.flags_.get() + at * table.stride_ - table.first_offsets_[at];
+    }
+
+    // The score and the end cell's states from the end cell's three values.
+    NwAffineBandTable finish(std::int32_t match, std::int32_t gap_in_t, std::int32_t gap_in_s) {
+        const std::int32_t best = std::max({match, gap_in_t, gap_in_s});
+        table.score = best;
+        const std::array<std::int32_t, 3> values{match, gap_in_t, gap_in_s};
+        for (std::size_t s = 0; s < 3; ++s)
+            if (values[s] == best)
+                table.terminal_states |= state_bit(static_cast<AffineState>(s));
+        return std::move(table);
+    }
+};
+
+#if defined(__x86_64__)
+namespace detail::nw_band {
+/// nw_band_avx512.cpp: the global linear band in 32-bit lanes (the caller finishes the table) and
+/// in 16-bit lanes (sets the score), for a match/mismatch model.
+void sweep_avx512(NwBandFill& fill);
+void sweep16_avx512(NwBandFill& fill);
+/// nw_affine_band_avx512.cpp: the global affine band in 32-bit lanes, for a match/mismatch model.
+NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill);
+}  // namespace detail::nw_band
+#endif
+
+}  // namespace rux_dp
