@@ -284,10 +284,10 @@ TEST(SemiGlobalProblem, SplitsFromTheSelectionPassesAreTheEngineSplits) {
                 for (const SemiGlobalBoundary& split : at_rows->splits) {
                     SCOPED_TRACE(split.row);
                     ++given;
-                    EXPECT_EQ(split, problem.choose_split(0, split.row, m, problem.start_boundary(),
-                                                          expected,
-                                                          problem.summarize_block(0, split.row),
-                                                          problem.summarize_block(split.row, m)));
+                    EXPECT_EQ(split,
+                              problem.choose_split(0, split.row, m, problem.start_boundary(),
+                                                   expected, problem.summarize_block(0, split.row),
+                                                   problem.summarize_block(split.row, m)));
                 }
                 for (const auto& [block_size, expected_path, chosen] : engine_cases) {
                     SCOPED_TRACE(block_size);
@@ -312,10 +312,12 @@ TEST(SemiGlobalProblem, SplitsFromTheSelectionPassesAreTheEngineSplits) {
                                 searched += !passed && row < m ? 1 : 0;
                             }
                         }
-                        EXPECT_EQ(engine.run_from_terminal(found->terminal, found->terminal.selection->score,
-                                                           found->splits)
-                                      .path,
-                                  expected_path);
+                        EXPECT_EQ(
+                            engine
+                                .run_from_terminal(found->terminal,
+                                                   found->terminal.selection->score, found->splits)
+                                .path,
+                            expected_path);
                     }
                 }
             }

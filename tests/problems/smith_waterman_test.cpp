@@ -296,10 +296,11 @@ TEST(SmithWatermanProblem, SplitsFromTheSelectionPassesAreTheEngineSplits) {
             };
             std::vector<EngineCase> engine_cases;
             for (const std::uint64_t block_size : {std::uint64_t{17}, std::uint64_t{5}})
-                engine_cases.push_back(
-                    {block_size,
-                     RuxEngine<SmithWatermanProblem>::make(problem, block_size).run_with_stats().path,
-                     ts::engine_splits(problem, block_size)});
+                engine_cases.push_back({block_size,
+                                        RuxEngine<SmithWatermanProblem>::make(problem, block_size)
+                                            .run_with_stats()
+                                            .path,
+                                        ts::engine_splits(problem, block_size)});
             for (const simd::Isa isa : {simd::Isa::scalar, simd::Isa::avx512bw}) {
                 const simd::ScopedIsaCap cap(isa);
                 SCOPED_TRACE(static_cast<int>(isa));
@@ -317,10 +318,10 @@ TEST(SmithWatermanProblem, SplitsFromTheSelectionPassesAreTheEngineSplits) {
                 for (const SwBoundary& split : at_rows->splits) {
                     SCOPED_TRACE(split.row);
                     ++given;
-                    EXPECT_EQ(split, problem.choose_split(0, split.row, m, problem.start_boundary(),
-                                                          expected,
-                                                          problem.summarize_block(0, split.row),
-                                                          problem.summarize_block(split.row, m)));
+                    EXPECT_EQ(split,
+                              problem.choose_split(0, split.row, m, problem.start_boundary(),
+                                                   expected, problem.summarize_block(0, split.row),
+                                                   problem.summarize_block(split.row, m)));
                 }
                 for (const auto& [block_size, expected_path, chosen] : engine_cases) {
                     SCOPED_TRACE(block_size);
@@ -342,11 +343,16 @@ TEST(SmithWatermanProblem, SplitsFromTheSelectionPassesAreTheEngineSplits) {
                             for (const auto& [row, split] : chosen) {
                                 const bool passed = std::ranges::any_of(
                                     found->splits, [&](const auto& s) { return s.row == row; });
-                                searched += !passed && split.state == SwState::inside && expected.start.first <= row && row <= expected.end.first ? 1 : 0;
+                                searched += !passed && split.state == SwState::inside
+                                                    && expected.start.first <= row
+                                                    && row <= expected.end.first
+                                                ? 1
+                                                : 0;
                             }
                         }
-                        EXPECT_EQ(engine.run_from_terminal(found->terminal, found->terminal.score,
-                                                           found->splits)
+                        EXPECT_EQ(engine
+                                      .run_from_terminal(found->terminal, found->terminal.score,
+                                                         found->splits)
                                       .path,
                                   expected_path);
                     }

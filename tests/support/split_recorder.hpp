@@ -49,7 +49,7 @@ struct SplitRecorder {
 /// The splits the engine chooses over `problem` in blocks of `block_size` rows, by row.
 template <class Problem>
 std::map<std::uint64_t, typename Problem::Boundary> engine_splits(const Problem& problem,
-                                                                 std::uint64_t block_size) {
+                                                                  std::uint64_t block_size) {
     std::map<std::uint64_t, typename Problem::Boundary> splits;
     (void)RuxEngine<SplitRecorder<Problem>>::make(
         SplitRecorder<Problem>{.problem = &problem, .splits = &splits}, block_size)

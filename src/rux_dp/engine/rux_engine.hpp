@@ -211,9 +211,9 @@ public:
         run.score = score;
         const auto alpha = problem_.start_boundary();
         const std::span<const BlockSummary<Summary>> all(blocks);
-        run.path = count > 0
-                       ? reconstruct_path_on_blocks(problem_, all, tree, 0, count, alpha, beta, given)
-                       : problem_.reconstruct_leaf(0, 0, alpha, beta);
+        run.path = count > 0 ? reconstruct_path_on_blocks(problem_, all, tree, 0, count, alpha,
+                                                          beta, given)
+                             : problem_.reconstruct_leaf(0, 0, alpha, beta);
         const auto traceback_end = Clock::now();
         using Ms = std::chrono::duration<double, std::milli>;
         run.forward_ms = std::chrono::duration_cast<Ms>(traceback_start - forward_start).count();

@@ -264,12 +264,12 @@ constexpr std::uint64_t kProbeRows = 256;
 // the optimal alignments from the start. So it is at every level of the reconstruction: each split
 // is the first cell on its row of the leftmost optimal path (the property `linear_whole_table_run`
 // rests on), the first cell of that row on any optimal path. The forward pass keeps H on the split
-// rows it can afford and the reversed one settles each on its way. With one start, every optimal alignment ending at
-// (m, M) begins there, so H(X) + R(X) = S exactly on those cells: the split is the first column
-// with H + R = S on row R, from the rows of the two passes. So it is with several starts when the
-// optimal cells of `probe_row` share the origin and R >= probe_row: an optimal alignment through X
-// on row R crosses `probe_row` at an optimal cell Y, where H(Y) = F(Y), so it scores S from the
-// start too.
+// rows it can afford and the reversed one settles each on its way. With one start, every optimal
+// alignment ending at (m, M) begins there, so H(X) + R(X) = S exactly on those cells: the split is
+// the first column with H + R = S on row R, from the rows of the two passes. So it is with several
+// starts when the optimal cells of `probe_row` share the origin and R >= probe_row: an optimal
+// alignment through X on row R crosses `probe_row` at an optimal cell Y, where H(Y) = F(Y), so it
+// scores S from the start too.
 std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
     auto found = find_terminal_and_splits({});
     if (!found)
@@ -335,10 +335,9 @@ std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_splits(
     detail::advance_with_stops(
         0, m, stops,
         [&](std::uint64_t from, std::uint64_t to) {
-            detail::advance_linear_rows(own.get(), back, reversed.substr(from, to - from),
-                                        reversed_target, scoring, gap,
-                                        from == 0 ? detail::LinearStart::global_origin
-                                                  : detail::LinearStart::any_row);
+            detail::advance_linear_rows(
+                own.get(), back, reversed.substr(from, to - from), reversed_target, scoring, gap,
+                from == 0 ? detail::LinearStart::global_origin : detail::LinearStart::any_row);
             return 0;
         },
         [&](std::uint64_t at) {
