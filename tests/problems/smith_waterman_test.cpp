@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/score_dp_brute_force.hpp"
+#include "support/split_recorder.hpp"
 
 namespace rux_dp {
 namespace {
@@ -265,14 +267,18 @@ TEST(SmithWatermanProblem, FindTerminalIsTheForwardPassSelection) {
     }
 }
 
-// The first split the selection's passes give, where they give one, is the engine's own at the
-// root, for every row; the engine's path from it is the whole run's.
-TEST(SmithWatermanProblem, FirstSplitFromTheSelectionPassesIsTheEngineSplit) {
+// The splits the selection's passes give, where they give them, are the engine's own: alone at
+// any row, each is `choose_split`'s at the root; for the engine's split rows (all of them, or the
+// first few), each is the split the engine chooses on that row at whatever level, and the engine's
+// path from them is the whole run's. Both kinds of split row are reached: settled by the passes,
+// and left to the engine's own search (several starts).
+TEST(SmithWatermanProblem, SplitsFromTheSelectionPassesAreTheEngineSplits) {
     std::mt19937_64 rng(2426);
     auto cases = schemes();
     cases.push_back({"two letters gap 0", SubstitutionScoring::match_mismatch(1, 1),
                      ts::match_mismatch_score(1, 1), 0, "AC"});
     std::size_t given = 0;
+    std::size_t searched = 0;
     for (const auto& scheme : cases) {
         if (scheme.gap > 0)
             continue;
@@ -282,38 +288,80 @@ TEST(SmithWatermanProblem, FirstSplitFromTheSelectionPassesIsTheEngineSplit) {
                 .scoring = scheme.scoring, .query = q, .target = t, .gap = scheme.gap};
             const SwBoundary expected = terminal_of(problem);
             const std::uint64_t m = q.size();
-            const auto engine = RuxEngine<SmithWatermanProblem>::make(problem, 17);
-            const auto engine_row = engine.first_split_row(m, 17);
+            // The engine's own runs, in blocks of 17 and 5 rows: its path and every split.
+            struct EngineCase {
+                std::uint64_t block_size;
+                std::vector<PathCell> path;
+                std::map<std::uint64_t, SwBoundary> splits;
+            };
+            std::vector<EngineCase> engine_cases;
+            for (const std::uint64_t block_size : {std::uint64_t{17}, std::uint64_t{5}})
+                engine_cases.push_back({block_size,
+                                        RuxEngine<SmithWatermanProblem>::make(problem, block_size)
+                                            .run_with_stats()
+                                            .path,
+                                        ts::engine_splits(problem, block_size)});
             for (const simd::Isa isa : {simd::Isa::scalar, simd::Isa::avx512bw}) {
                 const simd::ScopedIsaCap cap(isa);
                 SCOPED_TRACE(static_cast<int>(isa));
-                for (const std::uint64_t row :
-                     {std::uint64_t{1}, m / 3, m / 2, m - 1, m, engine_row.value_or(0)}) {
-                    if (row == 0 || row > m)
-                        continue;
-                    SCOPED_TRACE(row);
-                    const auto found = problem.find_terminal_and_split(row);
-                    ASSERT_TRUE(found.has_value());
-                    EXPECT_EQ(found->terminal, expected);
-                    if (!found->first_split)
-                        continue;
+                // Rows of every kind at once: each split given is the root's on its row.
+                std::vector<std::uint64_t> rows;
+                for (const std::uint64_t row : {std::uint64_t{1}, m / 3, m / 2, m - 1, m})
+                    if (row >= 1 && row <= m)
+                        rows.push_back(row);
+                const auto root_row = RuxEngine<SmithWatermanProblem>::split_rows(m, 17);
+                rows.insert(rows.end(), root_row.begin(),
+                            root_row.begin() + std::min<std::ptrdiff_t>(1, std::ssize(root_row)));
+                const auto at_rows = problem.find_terminal_and_splits(rows);
+                ASSERT_TRUE(at_rows.has_value());
+                EXPECT_EQ(at_rows->terminal, expected);
+                for (const SwBoundary& split : at_rows->splits) {
+                    SCOPED_TRACE(split.row);
                     ++given;
-                    EXPECT_EQ(*found->first_split,
-                              problem.choose_split(0, row, m, problem.start_boundary(), expected,
-                                                   problem.summarize_block(0, row),
-                                                   problem.summarize_block(row, m)));
-                    if (row == engine_row) {
+                    EXPECT_EQ(split,
+                              problem.choose_split(0, split.row, m, problem.start_boundary(),
+                                                   expected, problem.summarize_block(0, split.row),
+                                                   problem.summarize_block(split.row, m)));
+                }
+                for (const auto& [block_size, expected_path, chosen] : engine_cases) {
+                    SCOPED_TRACE(block_size);
+                    const auto engine = RuxEngine<SmithWatermanProblem>::make(problem, block_size);
+                    const auto all_rows = engine.split_rows(m, block_size);
+                    // All of them, and (blocks of 17) the first three only.
+                    for (const std::size_t first :
+                         {all_rows.size(), block_size == 17 ? std::size_t{3} : all_rows.size()}) {
+                        const auto found = problem.find_terminal_and_splits(
+                            std::span(all_rows).first(std::min(first, all_rows.size())));
+                        ASSERT_TRUE(found.has_value());
+                        EXPECT_EQ(found->terminal, expected);
+                        for (const SwBoundary& split : found->splits) {
+                            ++given;
+                            ASSERT_TRUE(chosen.contains(split.row)) << split.row;
+                            EXPECT_EQ(split, chosen.at(split.row));
+                        }
+                        if (first == all_rows.size()) {
+                            for (const auto& [row, split] : chosen) {
+                                const bool passed = std::ranges::any_of(
+                                    found->splits, [&](const auto& s) { return s.row == row; });
+                                searched += !passed && split.state == SwState::inside
+                                                    && expected.start.first <= row
+                                                    && row <= expected.end.first
+                                                ? 1
+                                                : 0;
+                            }
+                        }
                         EXPECT_EQ(engine
                                       .run_from_terminal(found->terminal, found->terminal.score,
-                                                         found->first_split)
+                                                         found->splits)
                                       .path,
-                                  engine.run_with_stats().path);
+                                  expected_path);
                     }
                 }
             }
         }
     }
     EXPECT_GT(given, 100u);
+    EXPECT_GT(searched, 0u);
 }
 
 TEST(SmithWatermanProblem, InvariantTexts) {

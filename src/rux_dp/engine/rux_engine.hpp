@@ -38,13 +38,27 @@ std::vector<PathElement> join_split_paths(std::vector<PathElement> lhs,
     return lhs;
 }
 
+/// The boundary of `given` on `row`, if any (boundaries without a row are never given).
+template <class Boundary>
+const Boundary* given_split(std::span<const Boundary> given, std::uint64_t row) {
+    if constexpr (requires(const Boundary& b) { b.row; }) {
+        for (const Boundary& boundary : given)
+            if (boundary.row == row)
+                return &boundary;
+    }
+    return nullptr;
+}
+
 /// An optimal path through blocks [start, end) from `alpha` (on block start's first row) to `beta`
 /// (on block end - 1's last row): split at the middle block boundary, recurse, trace single blocks.
+/// A boundary of `given` on a split's row is that split, as `choose_split` would return it (found
+/// by the problem's own passes): it is used as is.
 template <RuxProblem Problem>
 std::vector<typename Problem::PathElement> reconstruct_path_on_blocks(
     const Problem& problem, std::span<const BlockSummary<typename Problem::Summary>> blocks,
     const SummaryTree<Problem>& tree, std::uint64_t start, std::uint64_t end,
-    const typename Problem::Boundary& alpha, const typename Problem::Boundary& beta) {
+    const typename Problem::Boundary& alpha, const typename Problem::Boundary& beta,
+    std::span<const typename Problem::Boundary> given = {}) {
     if (start >= end)
         return {};
     if (end == start + 1)
@@ -52,16 +66,21 @@ std::vector<typename Problem::PathElement> reconstruct_path_on_blocks(
                                         beta);
     invariant(tree.root.has_value(), "left interval must be non-empty");
     const std::uint64_t mid = start + (end - start) / 2;
-    auto left = tree.query_node(problem, *tree.root, start, mid);
-    invariant(left.has_value(), "left interval must be non-empty");
-    auto right = tree.query_node(problem, *tree.root, mid, end);
-    invariant(right.has_value(), "right interval must be non-empty");
-
-    const auto split = problem.choose_split(blocks[start].start_row, blocks[mid - 1].end_row,
-                                            blocks[end - 1].end_row, alpha, beta, *left, *right);
+    const std::uint64_t split_row = blocks[mid - 1].end_row;
+    const auto* known = given_split(given, split_row);
+    const auto split = [&] {
+        if (known != nullptr)
+            return *known;
+        auto left = tree.query_node(problem, *tree.root, start, mid);
+        invariant(left.has_value(), "left interval must be non-empty");
+        auto right = tree.query_node(problem, *tree.root, mid, end);
+        invariant(right.has_value(), "right interval must be non-empty");
+        return problem.choose_split(blocks[start].start_row, split_row, blocks[end - 1].end_row,
+                                    alpha, beta, *left, *right);
+    }();
     // Left half first (named, as arguments have no evaluation order).
-    auto lhs = reconstruct_path_on_blocks(problem, blocks, tree, start, mid, alpha, split);
-    auto rhs = reconstruct_path_on_blocks(problem, blocks, tree, mid, end, split, beta);
+    auto lhs = reconstruct_path_on_blocks(problem, blocks, tree, start, mid, alpha, split, given);
+    auto rhs = reconstruct_path_on_blocks(problem, blocks, tree, mid, end, split, beta, given);
     return join_split_paths(std::move(lhs), std::move(rhs));
 }
 
@@ -85,13 +104,25 @@ public:
 
     const Problem& problem() const { return problem_; }
 
-    /// The row of the reconstruction's first split over `m` rows in blocks of `block_size`
-    /// (none below two blocks).
-    static std::optional<std::uint64_t> first_split_row(std::uint64_t m, std::uint64_t block_size) {
-        const std::uint64_t count = block_count(m, block_size);
-        if (count < 2)
-            return std::nullopt;
-        return std::min(m, count / 2 * block_size);
+    /// The rows of the reconstruction's splits over `m` rows in blocks of `block_size`, level by
+    /// level from the root (the first split), each level from the left: a problem that finds some
+    /// of them by its own passes keeps the ones it can afford in this order.
+    static std::vector<std::uint64_t> split_rows(std::uint64_t m, std::uint64_t block_size) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> level{{0, block_count(m, block_size)}};
+        std::vector<std::uint64_t> rows;
+        while (!level.empty()) {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> next;
+            for (const auto& [start, end] : level) {
+                if (end - start < 2)
+                    continue;
+                const std::uint64_t mid = start + (end - start) / 2;
+                rows.push_back(std::min(m, mid * block_size));
+                next.emplace_back(start, mid);
+                next.emplace_back(mid, end);
+            }
+            level = std::move(next);
+        }
+        return rows;
     }
     std::uint64_t block_size() const { return block_size_; }
 
@@ -154,11 +185,11 @@ public:
     /// `run_with_stats` for a terminal boundary and score found without the forward pass (a
     /// problem that finds its final selection by cheaper passes): the same blocks, summary tree
     /// and reconstruction, so the same path.
-    /// `first_split`, when given for the row `first_split_row` names, is the boundary
-    /// `choose_split` returns at the root (found by the problem's own passes): it is used as is.
+    /// A boundary of `given` on one of the rows of `split_rows` is the split `choose_split`
+    /// returns there (found by the problem's own passes): it is used as is.
     EngineRun<PathElement> run_from_terminal(
         const typename Problem::Boundary& beta, std::int32_t score,
-        const std::optional<typename Problem::Boundary>& first_split = std::nullopt) const {
+        std::span<const typename Problem::Boundary> given = {}) const {
         using Clock = std::chrono::steady_clock;
         const auto forward_start = Clock::now();
         const std::uint64_t m = problem_.query_length();
@@ -180,20 +211,9 @@ public:
         run.score = score;
         const auto alpha = problem_.start_boundary();
         const std::span<const BlockSummary<Summary>> all(blocks);
-        bool split_given = false;
-        if constexpr (requires(const typename Problem::Boundary& b) { b.row; })
-            split_given = first_split && first_split->row == first_split_row(m, block_size_);
-        if (split_given) {
-            const std::uint64_t mid = count / 2;
-            auto lhs = reconstruct_path_on_blocks(problem_, all, tree, 0, mid, alpha, *first_split);
-            auto rhs =
-                reconstruct_path_on_blocks(problem_, all, tree, mid, count, *first_split, beta);
-            run.path = join_split_paths(std::move(lhs), std::move(rhs));
-        } else {
-            run.path = count > 0
-                           ? reconstruct_path_on_blocks(problem_, all, tree, 0, count, alpha, beta)
-                           : problem_.reconstruct_leaf(0, 0, alpha, beta);
-        }
+        run.path = count > 0 ? reconstruct_path_on_blocks(problem_, all, tree, 0, count, alpha,
+                                                          beta, given)
+                             : problem_.reconstruct_leaf(0, 0, alpha, beta);
         const auto traceback_end = Clock::now();
         using Ms = std::chrono::duration<double, std::milli>;
         run.forward_ms = std::chrono::duration_cast<Ms>(traceback_start - forward_start).count();

@@ -302,17 +302,17 @@ EngineRun<typename Problem::PathElement> engine_run(const Problem& problem,
         // carries origins through every cell; the reconstruction is the engine's own.
         const std::uint64_t n = problem.target.size();
         if (n != 0 && problem.query.size() >= (kFindTerminalCells + n - 1) / n) {
-            // The same passes give the engine's first split where they settle it.
+            // The same passes give the engine's splits where they settle them.
             const auto engine = RuxEngine<Problem>::make(problem, block_size);
-            if (auto found = problem.find_terminal_and_split(
-                    engine.first_split_row(problem.query.size(), block_size))) {
+            if (auto found = problem.find_terminal_and_splits(
+                    engine.split_rows(problem.query.size(), block_size))) {
                 const auto& beta = found->terminal;
                 std::int32_t score = 0;
                 if constexpr (std::is_same_v<Problem, SmithWatermanProblem>)
                     score = beta.score;
                 else
                     score = beta.selection->score;
-                return engine.run_from_terminal(beta, score, found->first_split);
+                return engine.run_from_terminal(beta, score, found->splits);
             }
         }
     }

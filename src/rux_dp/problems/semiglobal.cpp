@@ -3,6 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 #include "rux_dp/problems/linear_rows_detail.hpp"
+#include "rux_dp/problems/linear_split_rows.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -258,41 +259,42 @@ constexpr std::uint64_t kProbeRows = 256;
 // to `probe_row`: every optimal alignment crosses it, and when all the optimal cells there share
 // one origin it is that of (m, M); otherwise the pass goes on to row m.
 //
-// The first split at row R is the first column of [start, M] on row R where F + G is greatest, F
+// The split at row R is the first column of [start, M] on row R where F + G is greatest, F
 // the global values from (0, start) and G = R those to (m, M): the greatest is S, on the cells of
-// the optimal alignments from the start. With one start, every optimal alignment ending at
-// (m, M) begins there, so H(X) + R(X) = S exactly on those cells: the split is the first column
-// with H + R = S on row R, from the rows of the two passes. So it is with several starts when the
-// optimal cells of `probe_row` share the origin and R >= probe_row: an optimal alignment through X
-// on row R crosses `probe_row` at an optimal cell Y, where H(Y) = F(Y), so it scores S from the
-// start too.
+// the optimal alignments from the start. So it is at every level of the reconstruction: each split
+// is the first cell on its row of the leftmost optimal path (the property `linear_whole_table_run`
+// rests on), the first cell of that row on any optimal path. The forward pass keeps H on the split
+// rows it can afford and the reversed one settles each on its way. With one start, every optimal
+// alignment ending at (m, M) begins there, so H(X) + R(X) = S exactly on those cells: the split is
+// the first column with H + R = S on row R, from the rows of the two passes. So it is with several
+// starts when the optimal cells of `probe_row` share the origin and R >= probe_row: an optimal
+// alignment through X on row R crosses `probe_row` at an optimal cell Y, where H(Y) = F(Y), so it
+// scores S from the start too.
 std::optional<SemiGlobalBoundary> SemiGlobalProblem::find_terminal() const {
-    auto found = find_terminal_and_split(std::nullopt);
+    auto found = find_terminal_and_splits({});
     if (!found)
         return std::nullopt;
     return found->terminal;
 }
 
-std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
-    std::optional<std::uint64_t> split_row) const {
+std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_splits(
+    std::span<const std::uint64_t> split_rows) const {
     if (gap > 0)
         return std::nullopt;
     ScratchOrLocal own(scratch);
     const std::uint64_t m = query.size();
     const std::size_t n = target.size();
-    const bool split_inside = split_row && *split_row > 0 && *split_row < m;
+    // H on the split rows inside the table (row m is the terminal's).
+    detail::KeptSplitRows kept(split_rows, n + 1, m == 0 ? 0 : m - 1);
     std::vector<std::int32_t> row(n + 1, 0);
-    std::vector<std::int32_t> split_forward;  // H on the split row
-    if (split_inside) {
-        detail::advance_linear_rows(own.get(), row, query.substr(0, *split_row), target, scoring,
-                                    gap, detail::LinearStart::any_row);
-        split_forward = row;
-        detail::advance_linear_rows(own.get(), row, query.substr(*split_row), target, scoring, gap,
-                                    detail::LinearStart::any_row);
-    } else {
-        detail::advance_linear_rows(own.get(), row, query, target, scoring, gap,
-                                    detail::LinearStart::any_row);
-    }
+    detail::advance_with_stops(
+        0, m, kept.rows(),
+        [&](std::uint64_t from, std::uint64_t to) {
+            detail::advance_linear_rows(own.get(), row, query.substr(from, to - from), target,
+                                        scoring, gap, detail::LinearStart::any_row);
+            return 0;
+        },
+        [&](std::uint64_t at) { kept.keep_forward(at, row); });
     std::size_t end_col = 0;
     for (std::size_t j = 1; j <= n; ++j)
         if (row[j] > row[end_col])
@@ -305,7 +307,7 @@ std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
                                                                             .score = best},
                                            .row = m,
                                            .col = end_col},
-            .first_split = std::nullopt};
+            .splits = {}};
     };
     if (m == 0)
         return boundary(end_col);
@@ -319,29 +321,30 @@ std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
     for (std::size_t j = 1; j <= end_col; ++j)
         back[j] = wrap_add(back[j - 1], gap);
     const std::string_view reversed(reversed_query);
-    // The reversed rows m - probe_row (`probe`) and m - R (`split_backward`) are kept on the way.
+    // The reversed row m - probe_row is kept (`probe`), and R on the split rows settles their
+    // columns on the way.
+    std::vector<std::uint64_t> stops;
+    for (const std::uint64_t split : kept.rows())
+        stops.push_back(m - split);
+    stops.push_back(m - probe_row);
+    std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
     std::vector<std::int32_t> probe;
-    std::vector<std::int32_t> split_backward;
-    std::uint64_t done = 0;
-    const auto advance_to = [&](std::uint64_t reversed_row) {
-        if (reversed_row <= done)
-            return;
-        detail::advance_linear_rows(
-            own.get(), back, reversed.substr(done, reversed_row - done), reversed_target, scoring,
-            gap, done == 0 ? detail::LinearStart::global_origin : detail::LinearStart::any_row);
-        done = reversed_row;
-    };
-    if (split_inside && m - *split_row < m - probe_row) {
-        advance_to(m - *split_row);
-        split_backward = back;
-    }
-    advance_to(m - probe_row);
-    probe = back;
-    if (split_inside && m - *split_row >= m - probe_row) {
-        advance_to(m - *split_row);
-        split_backward = back;
-    }
-    advance_to(m);
+    if (probe_row == m)
+        probe = back;
+    detail::advance_with_stops(
+        0, m, stops,
+        [&](std::uint64_t from, std::uint64_t to) {
+            detail::advance_linear_rows(
+                own.get(), back, reversed.substr(from, to - from), reversed_target, scoring, gap,
+                from == 0 ? detail::LinearStart::global_origin : detail::LinearStart::any_row);
+            return 0;
+        },
+        [&](std::uint64_t at) {
+            if (at == m - probe_row)
+                probe = back;
+            kept.settle(m - at, back, end_col, best);
+        });
     // Plain flags rather than std::optional: GCC 12 at -O1 under TSan warns that an optional's
     // value may be used uninitialised here.
     std::uint64_t start = 0;
@@ -355,22 +358,20 @@ std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
     }
     if (starts == 0)
         return std::nullopt;
-    // The first split from the two passes' rows, where the start settles it (above).
-    const auto with_split = [&](std::uint64_t start_col, bool split_settled) {
+    // The splits from the two passes' rows, on the rows the start settles (above).
+    const auto with_splits = [&](std::uint64_t start_col, std::uint64_t settled_from) {
         auto found = boundary(start_col);
-        if (!split_inside || !split_settled)
-            return found;
-        for (std::size_t j = start_col; j <= end_col; ++j) {
-            if (std::int64_t{split_forward[j]} + split_backward[end_col - j] != best)
+        for (const std::uint64_t split : kept.rows()) {
+            const auto column = kept.column(split);
+            if (split < settled_from || !column)
                 continue;
-            found.first_split = SemiGlobalBoundary{
-                .selection = found.terminal.selection, .row = *split_row, .col = j};
-            break;
+            found.splits.push_back(SemiGlobalBoundary{
+                .selection = found.terminal.selection, .row = split, .col = *column});
         }
         return found;
     };
     if (starts == 1)
-        return with_split(start, true);
+        return with_splits(start, 0);
 
     const SemiGlobalProblem prefix{
         .scoring = scoring, .query = query, .target = target.substr(0, end_col), .gap = gap};
@@ -392,7 +393,7 @@ std::optional<SemiGlobalTerminal> SemiGlobalProblem::find_terminal_and_split(
         frontier = advance_rows(std::move(frontier), prefix, probe_row, m);
         start = frontier.origins[end_col].second;
     }
-    return with_split(start, settled && split_inside && probe_row <= *split_row);
+    return with_splits(start, settled ? probe_row : m);
 }
 
 template class RuxEngine<SemiGlobalProblem>;

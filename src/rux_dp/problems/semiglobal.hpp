@@ -38,10 +38,11 @@ struct SemiGlobalBoundary {
 
 struct SemiGlobalProblem;
 
-/// A terminal boundary found by score-only passes, and the first split where they give it.
+/// A terminal boundary found by score-only passes, and the reconstruction's splits they give
+/// (increasing rows).
 struct SemiGlobalTerminal {
     SemiGlobalBoundary terminal;
-    std::optional<SemiGlobalBoundary> first_split;
+    std::vector<SemiGlobalBoundary> splits;
 };
 
 /// The rows [start_row, end_row) of a `SemiGlobalProblem`; borrows the problem.
@@ -89,10 +90,11 @@ struct SemiGlobalProblem {
     /// with origins carried only when several starts reach that cell optimally; nothing when they
     /// cannot settle it (a positive gap), and the forward pass must run.
     std::optional<SemiGlobalBoundary> find_terminal() const;
-    /// `find_terminal`, with the reconstruction's first split at `split_row` (`choose_split`'s
-    /// boundary between the start and terminal boundaries) where its passes settle that too.
-    std::optional<SemiGlobalTerminal> find_terminal_and_split(
-        std::optional<std::uint64_t> split_row) const;
+    /// `find_terminal`, with the reconstruction's splits (`choose_split`'s boundaries) on those
+    /// of `split_rows` (the engine's `split_rows`, root first) its passes settle, as many as their
+    /// kept rows' memory allows.
+    std::optional<SemiGlobalTerminal> find_terminal_and_splits(
+        std::span<const std::uint64_t> split_rows) const;
     /// As `NwProblem::score_path`.
     PathScore score_path(std::span<const PathCell> cells) const;
     /// The greatest value of the last row, by rolling rows over the whole table.

@@ -3,6 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
 #include "rux_dp/problems/linear_rows_detail.hpp"
+#include "rux_dp/problems/linear_split_rows.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <algorithm>
@@ -318,24 +319,6 @@ namespace {
 // passes holding the starts of its optimal alignments, are run again with origins, whole.
 constexpr std::uint64_t kFindRows = 512;
 
-// `detail::advance_local_rows` over `query`, copying the row after its first `keep` rows into
-// `kept` when `keep` lies in (0, query.size()] (row 0 of the pass is the caller's to keep).
-std::int32_t advance_keeping_row(KernelScratch& scratch, std::vector<std::int32_t>& row,
-                                 std::string_view query, std::string_view target,
-                                 const SubstitutionScoring& scoring, std::int32_t gap,
-                                 std::optional<std::uint64_t> keep,
-                                 std::vector<std::int32_t>& kept) {
-    if (!keep || *keep == 0 || *keep > query.size())
-        return detail::advance_local_rows(scratch, row, query, target, scoring, gap);
-    const std::int32_t head =
-        detail::advance_local_rows(scratch, row, query.substr(0, *keep), target, scoring, gap);
-    kept.assign(row.begin(), row.end());
-    if (*keep == query.size())
-        return head;
-    return std::max(
-        head, detail::advance_local_rows(scratch, row, query.substr(*keep), target, scoring, gap));
-}
-
 // Whether exactly one cell of the reversed local table reaches `best`, all such cells lying in
 // the rows (`begin`, `end`]: those rows are run again one at a time from row `begin` (`row`).
 // Only when they span one pass: else the answer is no, whatever it is.
@@ -374,9 +357,13 @@ bool only_start(KernelScratch& scratch, std::string_view reversed_query,
 // origin is that of its cell there: when all the optimal cells of that row share one origin, that
 // is E's, and the pass stops there; otherwise it goes on to E.
 //
-// The first split at row R between the start s and E (R in [si, Ei]) is the first column of the
+// The split at row R between the start s and E (R in [si, Ei]) is the first column of the
 // rectangle [s, E] where F + G is greatest, F the global values from s and G those to E: the
-// greatest is S, on the cells of optimal alignments from s to E. When s is the only cell with
+// greatest is S, on the cells of optimal alignments from s to E. So it is at every level of the
+// reconstruction, not only at its root: each split is the first cell on its row of the leftmost
+// optimal path from s to E (the property `linear_whole_table_run` rests on), which is the first
+// cell of that row on any optimal path. The score passes keep H on the split rows they can afford
+// (`KeptSplitRows`) and the reversed pass settles each on its way up. When s is the only cell with
 // L = S, every optimal alignment ending at E starts at s (its start has L = S), so on such cells
 // F = H and G = L, and H(X) + L(X) = S implies an optimal alignment from s through X to E: the
 // first column with H + L = S on row R is the split, from the rows of the two passes above. So it
@@ -384,34 +371,35 @@ bool only_start(KernelScratch& scratch, std::string_view reversed_query,
 // alignment from any start through X on row R crosses `probe_row` at an optimal cell Y, where
 // H(Y) = F(Y) (the best alignment ending at Y starts at s), so s to Y to X to E scores S too.
 std::optional<SwBoundary> SmithWatermanProblem::find_terminal() const {
-    auto found = find_terminal_and_split(std::nullopt);
+    auto found = find_terminal_and_splits({});
     if (!found)
         return std::nullopt;
     return found->terminal;
 }
 
-std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_split(
-    std::optional<std::uint64_t> split_row) const {
+std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_splits(
+    std::span<const std::uint64_t> split_rows) const {
     if (gap > 0)
         return std::nullopt;
     ScratchOrLocal own(scratch);
     const std::uint64_t m = query.size();
     const std::size_t n = target.size();
-
-    // The best value, and the row before the pass that first reaches it.
+    // The best value, and the row before the pass that first reaches it; H on the split rows.
+    detail::KeptSplitRows kept(split_rows, n + 1, m);
     std::vector<std::int32_t> row(n + 1, 0);
+    const auto forward_pass = [&](std::uint64_t from, std::uint64_t to) {
+        return detail::advance_local_rows(own.get(), row, query.substr(from, to - from), target,
+                                          scoring, gap);
+    };
     std::vector<std::int32_t> before;
     std::vector<std::int32_t> best_before;
-    std::vector<std::int32_t> split_forward;  // H on the split row
     std::int32_t best = 0;
     std::uint64_t best_begin = 0;
     for (std::uint64_t begin = 0; begin < m; begin += kFindRows) {
-        const std::uint64_t rows = std::min(kFindRows, m - begin);
         before.assign(row.begin(), row.end());
-        const std::int32_t value = advance_keeping_row(
-            own.get(), row, query.substr(begin, rows), target, scoring, gap,
-            split_row ? std::optional(*split_row - std::min(*split_row, begin)) : std::nullopt,
-            split_forward);
+        const std::int32_t value = detail::advance_with_stops(
+            begin, std::min(m, begin + kFindRows), kept.rows(), forward_pass,
+            [&](std::uint64_t at) { kept.keep_forward(at, row); });
         if (value > best) {
             best = value;
             best_begin = begin;
@@ -419,7 +407,7 @@ std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_split(
         }
     }
     if (best <= 0)
-        return SwTerminal{.terminal = SwBoundary{.row = m}, .first_split = std::nullopt};
+        return SwTerminal{.terminal = SwBoundary{.row = m}, .splits = {}};
 
     // Its first cell: that pass again with the forward pass's rows.
     SwFrontier pass{.H = std::move(best_before), .origins = std::vector<PathCell>(n + 1)};
@@ -430,31 +418,34 @@ std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_split(
     const std::uint64_t end_row = end.first;
     const std::size_t end_col = end.second;
 
-    // The passes of the reversed prefixes that reach S hold the starts.
+    // The passes of the reversed prefixes that reach S hold the starts. L on the split rows R
+    // (reversed row end_row - R) settles their columns on the way.
     std::string reversed_query(query.substr(0, end_row));
     std::reverse(reversed_query.begin(), reversed_query.end());
     std::string reversed_target(target.substr(0, end_col));
     std::reverse(reversed_target.begin(), reversed_target.end());
     std::vector<std::int32_t> back(end_col + 1, 0);
+    std::vector<std::uint64_t> reversed_stops;
+    for (const std::uint64_t split : kept.rows())
+        if (split <= end_row)
+            reversed_stops.push_back(end_row - split);
+    std::reverse(reversed_stops.begin(), reversed_stops.end());
+    kept.settle(end_row, back, end_col, best);
+    const auto reversed_pass = [&](std::uint64_t from, std::uint64_t to) {
+        return detail::advance_local_rows(own.get(), back,
+                                          std::string_view(reversed_query).substr(from, to - from),
+                                          reversed_target, scoring, gap);
+    };
     std::vector<std::int32_t> probe;
     std::optional<std::uint64_t> first_hit;
     std::uint64_t last_hit_end = 0;
-    // L on the split row (reversed row end_row - R), kept when R lies in [0, end_row].
-    const bool split_inside = split_row && *split_row <= end_row && split_forward.size() == n + 1;
-    std::vector<std::int32_t> split_backward;
-    if (split_inside && *split_row == end_row)
-        split_backward.assign(back.begin(), back.end());
     for (std::uint64_t begin = 0; begin < end_row; begin += kFindRows) {
         const std::uint64_t rows = std::min(kFindRows, end_row - begin);
         if (!first_hit)
             probe.assign(back.begin(), back.end());
-        const std::int32_t value = advance_keeping_row(
-            own.get(), back, std::string_view(reversed_query).substr(begin, rows), reversed_target,
-            scoring, gap,
-            split_inside
-                ? std::optional(end_row - *split_row - std::min(end_row - *split_row, begin))
-                : std::nullopt,
-            split_backward);
+        const std::int32_t value = detail::advance_with_stops(
+            begin, begin + rows, reversed_stops, reversed_pass,
+            [&](std::uint64_t at) { kept.settle(end_row - at, back, end_col, best); });
         if (value > best)
             return std::nullopt;
         if (value == best) {
@@ -501,22 +492,29 @@ std::optional<SwTerminal> SmithWatermanProblem::find_terminal_and_split(
                                             .end = end,
                                             .score = best,
                                             .state = SwState::after},
-                     .first_split = std::nullopt};
-    if (split_inside && start->first <= *split_row && split_backward.size() == end_col + 1
-        && ((settled && probe_row <= *split_row)
-            || only_start(own.get(), reversed_query, reversed_target, scoring, gap, *first_hit,
-                          last_hit_end, probe, best))) {
-        for (std::size_t j = start->second; j <= end_col; ++j) {
-            if (std::int64_t{split_forward[j]} + split_backward[end_col - j] != best)
+                     .splits = {}};
+    // The split rows the two passes settle (above): all of [start row, end row] when one start
+    // reaches S, those from `probe_row` on when the optimal cells there share the start.
+    std::optional<bool> one_start;
+    for (const std::uint64_t split : kept.rows()) {
+        if (split < start->first || split > end_row)
+            continue;
+        const auto column = kept.column(split);
+        if (!column)
+            continue;
+        if (!(settled && probe_row <= split)) {
+            if (!one_start)
+                one_start = only_start(own.get(), reversed_query, reversed_target, scoring, gap,
+                                       *first_hit, last_hit_end, probe, best);
+            if (!*one_start)
                 continue;
-            found.first_split = SwBoundary{.row = *split_row,
-                                           .col = j,
-                                           .start = *start,
-                                           .end = end,
-                                           .score = best,
-                                           .state = SwState::inside};
-            break;
         }
+        found.splits.push_back(SwBoundary{.row = split,
+                                          .col = *column,
+                                          .start = *start,
+                                          .end = end,
+                                          .score = best,
+                                          .state = SwState::inside});
     }
     return found;
 }

@@ -44,10 +44,11 @@ struct SwBoundary {
 
 struct SmithWatermanProblem;
 
-/// A terminal boundary found by score-only passes, and the first split where they give it.
+/// A terminal boundary found by score-only passes, and the reconstruction's splits they give
+/// (increasing rows).
 struct SwTerminal {
     SwBoundary terminal;
-    std::optional<SwBoundary> first_split;
+    std::vector<SwBoundary> splits;
 };
 
 /// The rows [start_row, end_row) of a `SmithWatermanProblem`; borrows the problem.
@@ -95,9 +96,11 @@ struct SmithWatermanProblem {
     /// there can start; nothing when they cannot settle it (a positive gap), and the forward pass
     /// must run.
     std::optional<SwBoundary> find_terminal() const;
-    /// `find_terminal`, with the reconstruction's first split at `split_row` (`choose_split`'s
-    /// boundary between the start and terminal boundaries) where its passes settle that too.
-    std::optional<SwTerminal> find_terminal_and_split(std::optional<std::uint64_t> split_row) const;
+    /// `find_terminal`, with the reconstruction's splits (`choose_split`'s boundaries) on those
+    /// of `split_rows` (the engine's `split_rows`, root first) its passes settle, as many as their
+    /// kept rows' memory allows.
+    std::optional<SwTerminal> find_terminal_and_splits(
+        std::span<const std::uint64_t> split_rows) const;
     /// As `NwProblem::score_path`.
     PathScore score_path(std::span<const PathCell> cells) const;
     /// The best local score by rolling rows over the whole table (0 when nothing scores positive).
