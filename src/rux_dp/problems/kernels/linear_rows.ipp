@@ -20,7 +20,7 @@
 //     runs the last vector whole over the padding after column n (the rows keep kPad spare
 //     elements) and keeps the padding lanes out of the best cell; AVX-512 loads and stores only
 //     the live lanes.
-// load_live and store_live take unaligned addresses.
+// store(p, x) stores a whole vector; it and load_live and store_live take unaligned addresses.
 
 // The constants of one gap: scan[k] = 2^k gaps for the scan steps, whole = lanes gaps (the carry
 // from one vector to the next), ramp(l) = (l + 1) gaps (the carry into lane l).
