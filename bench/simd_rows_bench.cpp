@@ -58,20 +58,33 @@ void set_cells(benchmark::State& state, std::size_t m, std::size_t n) {
         benchmark::Counter::kIsRate);
 }
 
-void BM_LastRow(benchmark::State& state, Isa isa, Lanes lanes, std::size_t length) {
+// Protein with BLOSUM62: a matrix model, so the passes run the row kernels on every instruction
+// set (match/mismatch passes on AVX-512BW take the anti-diagonal kernel).
+constexpr std::string_view kProtein = "ARNDCQEGHILKMFPSTWYV";
+constexpr std::int32_t kProteinGap = -4;
+
+const SubstitutionScoring& blosum62() {
+    static const SubstitutionScoring s =
+        SubstitutionScoring::matrix(SubstitutionMatrix::blosum62());
+    return s;
+}
+
+void BM_LastRow(benchmark::State& state, Isa isa, Lanes lanes, std::size_t length, bool protein) {
     if (static_cast<std::uint8_t>(isa) > static_cast<std::uint8_t>(simd::machine_isa())) {
         state.SkipWithError("instruction set not available on this machine");
         return;
     }
-    const auto [q, t] = related_pair(length);
+    const auto [q, t] = related_pair(length, protein ? kProtein : "ACGT");
+    const SubstitutionScoring& model = protein ? blosum62() : scoring();
+    const std::int32_t gap = protein ? kProteinGap : kGap;
     const simd::ScopedIsaCap cap(isa);
     std::vector<std::int32_t> row(t.size() + 1);
     detail::LinearKernel kernel;
     KernelScratch scratch;
     for (auto _ : state) {
         for (std::size_t j = 0; j < row.size(); ++j)
-            row[j] = static_cast<std::int32_t>(j) * kGap;
-        kernel = detail::advance_linear_rows(scratch, row, q, t, scoring(), kGap,
+            row[j] = static_cast<std::int32_t>(j) * gap;
+        kernel = detail::advance_linear_rows(scratch, row, q, t, model, gap,
                                              detail::LinearStart::global_origin, nullptr, lanes);
         benchmark::DoNotOptimize(row.back());
     }
@@ -79,7 +92,7 @@ void BM_LastRow(benchmark::State& state, Isa isa, Lanes lanes, std::size_t lengt
         state.SkipWithError("the pass ran on another kernel than asked for");
         return;
     }
-    if (row != nw_last_row_reference(q, t, scoring(), kGap)) {
+    if (row != nw_last_row_reference(q, t, model, gap)) {
         state.SkipWithError("last row differs from the reference");
         return;
     }
@@ -240,8 +253,15 @@ const bool registered = [] {
         const std::string size = "/" + std::to_string(length);
         for (const Variant& v : variants)
             benchmark::RegisterBenchmark(("BM_NwLastRow/" + std::string(v.name) + size).c_str(),
-                                         BM_LastRow, v.isa, v.lanes, length)
+                                         BM_LastRow, v.isa, v.lanes, length, false)
                 ->Unit(benchmark::kMillisecond);
+        // 16-bit lanes hold the protein rows of 1,000 columns, not of 10,000.
+        for (const Variant& v : variants)
+            if (length <= 1000 || v.lanes != Lanes::bits16)
+                benchmark::RegisterBenchmark(
+                    ("BM_NwLastRow/protein_" + std::string(v.name) + size).c_str(), BM_LastRow,
+                    v.isa, v.lanes, length, true)
+                    ->Unit(benchmark::kMillisecond);
         for (const Variant& v : variants)
             benchmark::RegisterBenchmark(("BM_LocalBest/" + std::string(v.name) + size).c_str(),
                                          BM_LocalBest, v.isa, v.lanes, length)

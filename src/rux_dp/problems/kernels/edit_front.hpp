@@ -2,8 +2,9 @@
 
 // The wavefront step of the unit-cost edit distance's diagonal transition (edit_distance.cpp runs
 // it), one kernel per instruction set: the plain one here, which the others are checked against,
-// AVX2 in edit_front_avx2.cpp and AVX-512BW in edit_front_avx512.cpp, each file compiled inside
-// one `#pragma GCC target` region.
+// and the vector step written once (edit_front.ipp) over the operations of AVX2
+// (edit_front_avx2.cpp) and of AVX-512BW (edit_front_avx512.cpp), each file compiled inside one
+// `#pragma GCC target` region.
 
 #include "rux_dp/problems/simd_dispatch.hpp"
 

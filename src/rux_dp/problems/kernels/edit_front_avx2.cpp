@@ -1,4 +1,5 @@
-// The edit-distance wavefront step on AVX2 (edit_front.hpp describes it).
+// The edit-distance wavefront step on AVX2: the operations of the set, and the step written once
+// over them (edit_front.ipp).
 
 #include "rux_dp/problems/kernels/edit_front.hpp"
 
@@ -12,57 +13,58 @@
 
 namespace rux_dp::detail::edit {
 
+namespace {
+
+// AVX2 has no mask registers: a mask is a vector of all-ones or zero lanes.
+struct Avx2Front {
+    using Reg = __m256i;
+    using Mask = __m256i;
+    static constexpr std::size_t lanes = 8;
+    static Reg iota() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    static Reg set1(std::int32_t v) { return _mm256_set1_epi32(v); }
+    static Reg add(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
+    static Reg sub(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
+    static Reg max(Reg a, Reg b) { return _mm256_max_epi32(a, b); }
+    static Reg min(Reg a, Reg b) { return _mm256_min_epi32(a, b); }
+    static Reg bit_and(Reg a, Reg b) { return _mm256_and_si256(a, b); }
+    static Reg bit_xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
+    template <int Bits>
+    static Reg shift_right(Reg x) {
+        return _mm256_srli_epi32(x, Bits);
+    }
+    static Mask less(Reg a, Reg b) { return _mm256_cmpgt_epi32(b, a); }
+    static Reg load(Mask valid, const std::int32_t* p) { return _mm256_maskload_epi32(p, valid); }
+    static void store(Mask valid, std::int32_t* p, Reg x) { _mm256_maskstore_epi32(p, valid, x); }
+    static Reg gather(Mask valid, const char* base, Reg index) {
+        return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(),
+                                           reinterpret_cast<const int*>(base), index, valid, 1);
+    }
+    // Only a signed conversion: 2^31 becomes -2^31, whose sign bit is cut off the exponent.
+    static Reg exponent(Reg p) {
+        return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(p)), 23),
+                                _mm256_set1_epi32(0xff));
+    }
+    static Mask match_lanes(Mask valid, Reg x) {
+        return _mm256_and_si256(_mm256_cmpeq_epi32(x, _mm256_setzero_si256()), valid);
+    }
+    static Mask below(Mask where, Reg a, Reg b) {
+        return _mm256_and_si256(where, _mm256_cmpgt_epi32(b, a));
+    }
+    static Reg select(Mask k, Reg if_clear, Reg if_set) {
+        return _mm256_blendv_epi8(if_clear, if_set, k);
+    }
+    static unsigned bits(Mask k) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(k)));
+    }
+};
+
+#include "rux_dp/problems/kernels/edit_front.ipp"
+
+}  // namespace
+
 void front_avx2(const FrontStep& step, const std::int32_t* previous, std::int32_t* current,
                 std::int32_t low, std::int32_t high) {
-    // Narrow wavefronts, the first costs of every pair, go faster one diagonal at a time.
-    if (high - low < 8) {
-        front_scalar(step, previous, current, low, high);
-        return;
-    }
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i four = _mm256_set1_epi32(4);
-    const __m256i rows = _mm256_set1_epi32(step.m);
-    const __m256i columns = _mm256_set1_epi32(step.n);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const auto* query = reinterpret_cast<const int*>(step.query);
-    const auto* target = reinterpret_cast<const int*>(step.target);
-    for (std::int32_t k = low; k <= high; k += 8) {
-        const __m256i diagonal = _mm256_add_epi32(_mm256_set1_epi32(k), lanes);
-        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(high + 1), diagonal);
-        // Masked loads: the last lanes may lie past the stored wavefront.
-        const __m256i same = _mm256_maskload_epi32(previous + k, valid);
-        const __m256i left = _mm256_maskload_epi32(previous + k - 1, valid);
-        const __m256i right = _mm256_maskload_epi32(previous + k + 1, valid);
-        const __m256i from = _mm256_max_epi32(_mm256_add_epi32(same, one),
-                                              _mm256_max_epi32(left, _mm256_add_epi32(right, one)));
-        const __m256i end = _mm256_min_epi32(rows, _mm256_sub_epi32(columns, diagonal));
-        __m256i i = _mm256_min_epi32(from, end);
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i a = _mm256_mask_i32gather_epi32(zero, query, i, valid, 1);
-        const __m256i b =
-            _mm256_mask_i32gather_epi32(zero, target, _mm256_add_epi32(i, diagonal), valid, 1);
-        const __m256i x = _mm256_xor_si256(a, b);
-        const __m256i lowest = _mm256_and_si256(x, _mm256_sub_epi32(zero, x));
-        const __m256i exponent =
-            _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(lowest)), 23),
-                             _mm256_set1_epi32(0xff));
-        const __m256i bytes =
-            _mm256_srli_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(127)), 3);
-        const __m256i all = _mm256_cmpeq_epi32(x, zero);
-        i = _mm256_add_epi32(i, _mm256_blendv_epi8(bytes, four, all));
-        const __m256i more =
-            _mm256_and_si256(_mm256_and_si256(all, valid), _mm256_cmpgt_epi32(end, i));
-        i = _mm256_min_epi32(i, end);
-        _mm256_maskstore_epi32(current + k, valid, i);
-        auto rest = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(more)));
-        while (rest != 0) {
-            const auto lane = static_cast<std::int32_t>(std::countr_zero(rest));
-            rest &= rest - 1;
-            const std::int32_t d = k + lane;
-            current[d] =
-                slide(step.query, step.target, current[d], d, std::min(step.m, step.n - d));
-        }
-    }
+    front_lanes<Avx2Front>(step, previous, current, low, high);
 }
 
 }  // namespace rux_dp::detail::edit

@@ -1,7 +1,10 @@
-// The linear-gap row kernels on AVX-512BW (the technique is described in linear_rows_detail.cpp),
-// and the passes that keep which predecessors reach each cell instead of its value.
+// The linear-gap row kernels on AVX-512BW: the lane types of the set, the rows written once over
+// them (linear_rows.ipp), and the passes that keep which predecessors reach each cell instead of
+// its value, which only this set has.
 
 #include "rux_dp/problems/kernels/linear_rows_kernels.hpp"
+
+#include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -22,342 +25,164 @@ namespace rux_dp::detail::linear {
 
 namespace {
 
-// --- AVX-512BW, 32 lanes of 16 bits. Shifts are rotations whose wrapped lanes are masked out of
-// the max, so no sentinel rides in the lanes.
+// Shifts are rotations whose wrapped lanes are masked out of the max, so no sentinel rides in the
+// lanes; the last vector of a row loads and stores only the lanes of real columns (Live).
 
-// Constants of one row: the gap times 1, 2, 4, 8, 16 and 32, the ramp (l + 1) gap, and the
-// indices of the one-lane rotation and of the broadcast of the last lane.
-struct Avx512Gaps16 {
-    __m512i g1, g2, g4, g8, g16, g32, ramp, rotate1, last;
+// 32 lanes of 16 bits.
+struct V16 {
+    using Lane = std::int16_t;
+    using Reg = __m512i;
+    using Live = __mmask32;
+    static constexpr std::size_t lanes = 32;
+    static constexpr bool two_per_step = true;
+    static Live every() { return ~Live{0}; }
+    static Live live(std::size_t count) {
+        return static_cast<Live>((std::uint32_t{1} << count) - 1u);
+    }
+    static Reg zero() { return _mm512_setzero_si512(); }
+    static Reg set1(std::int32_t v) { return _mm512_set1_epi16(static_cast<Lane>(v)); }
+    static Reg iota() { return _mm512_loadu_si512(kIota16.data()); }
+    static Reg add(Reg a, Reg b) { return _mm512_add_epi16(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm512_mullo_epi16(a, b); }
+    static Reg max(Reg a, Reg b) { return _mm512_max_epi16(a, b); }
+    static Reg load_live(Live live, const Lane* p) { return _mm512_maskz_loadu_epi16(live, p); }
+    static void store(Lane* p, Reg x) { _mm512_storeu_si512(p, x); }
+    static void store_live(Live live, Lane* p, Reg x) { _mm512_mask_storeu_epi16(p, live, x); }
+    static Reg max_live(Reg top, Live live, Reg x) {
+        return _mm512_mask_max_epi16(top, live, top, x);
+    }
+    // Lane l from lane l - 1, lane 0 from the last lane.
+    static Reg rotate1(Reg x) {
+        const Reg index = _mm512_and_si512(_mm512_sub_epi16(iota(), set1(1)), set1(31));
+        return _mm512_permutexvar_epi16(index, x);
+    }
+    template <std::size_t D>
+    static Reg scan_step(Reg x, Reg g) {
+        Reg moved;
+        if constexpr (D == 1)
+            moved = rotate1(x);
+        else if constexpr (D == 16)
+            moved = _mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(1, 0, 3, 2));
+        else
+            moved = _mm512_alignr_epi32(x, x, 16 - static_cast<int>(D) / 2);
+        return _mm512_mask_max_epi16(x, static_cast<Live>(~std::uint32_t{0} << D), x,
+                                     add(moved, g));
+    }
+    static Reg last(Reg x) { return _mm512_permutexvar_epi16(set1(31), x); }
+    // The 16-bit maximum through the two halves of each 32-bit lane, sign-extended.
+    static std::int32_t highest(Reg x) {
+        const __m512i high = _mm512_srai_epi32(x, 16);
+        const __m512i low = _mm512_srai_epi32(_mm512_slli_epi32(x, 16), 16);
+        return _mm512_reduce_max_epi32(_mm512_max_epi32(high, low));
+    }
+    // For the predecessor bits: compares into masks, and x moved up one lane with `in` in lane 0.
+    static Live equal(Live live, Reg a, Reg b) { return _mm512_mask_cmpeq_epi16_mask(live, a, b); }
+    static Live positive(Live live, Reg x) { return _mm512_mask_cmpgt_epi16_mask(live, x, zero()); }
+    static Reg shift_in(Reg x, Reg in) { return _mm512_mask_mov_epi16(rotate1(x), 1, in); }
 };
 
-inline Avx512Gaps16 avx512_gaps16(std::int16_t gap) {
-    const __m512i iota = _mm512_loadu_si512(kIota16.data());
-    const __m512i g = _mm512_set1_epi16(gap);
-    return {
-        .g1 = g,
-        .g2 = _mm512_set1_epi16(static_cast<std::int16_t>(gap * 2)),
-        .g4 = _mm512_set1_epi16(static_cast<std::int16_t>(gap * 4)),
-        .g8 = _mm512_set1_epi16(static_cast<std::int16_t>(gap * 8)),
-        .g16 = _mm512_set1_epi16(static_cast<std::int16_t>(gap * 16)),
-        .g32 = _mm512_set1_epi16(static_cast<std::int16_t>(gap * 32)),
-        .ramp = _mm512_mullo_epi16(_mm512_add_epi16(iota, _mm512_set1_epi16(1)), g),
-        .rotate1 =
-            _mm512_and_si512(_mm512_sub_epi16(iota, _mm512_set1_epi16(1)), _mm512_set1_epi16(31)),
-        .last = _mm512_set1_epi16(31),
+// 16 lanes of 32 bits.
+struct V32 {
+    using Lane = std::int32_t;
+    using Reg = __m512i;
+    using Live = __mmask16;
+    static constexpr std::size_t lanes = 16;
+    static constexpr bool two_per_step = false;
+    static Live every() { return Live{0xFFFF}; }
+    static Live live(std::size_t count) { return static_cast<Live>((1u << count) - 1u); }
+    static Reg zero() { return _mm512_setzero_si512(); }
+    static Reg set1(std::int32_t v) { return _mm512_set1_epi32(v); }
+    static Reg iota() { return _mm512_loadu_si512(kIota32.data()); }
+    static Reg add(Reg a, Reg b) { return _mm512_add_epi32(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm512_mullo_epi32(a, b); }
+    static Reg max(Reg a, Reg b) { return _mm512_max_epi32(a, b); }
+    static Reg load_live(Live live, const Lane* p) { return _mm512_maskz_loadu_epi32(live, p); }
+    static void store(Lane* p, Reg x) { _mm512_storeu_si512(p, x); }
+    static void store_live(Live live, Lane* p, Reg x) { _mm512_mask_storeu_epi32(p, live, x); }
+    static Reg max_live(Reg top, Live live, Reg x) {
+        return _mm512_mask_max_epi32(top, live, top, x);
+    }
+    template <std::size_t D>
+    static Reg scan_step(Reg x, Reg g) {
+        Reg moved;
+        if constexpr (D == 8)
+            moved = _mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(1, 0, 3, 2));
+        else
+            moved = _mm512_alignr_epi32(x, x, 16 - static_cast<int>(D));
+        return _mm512_mask_max_epi32(x, static_cast<Live>(0xFFFFu << D), x, add(moved, g));
+    }
+    static Reg last(Reg x) { return _mm512_permutexvar_epi32(set1(15), x); }
+    static std::int32_t highest(Reg x) { return _mm512_reduce_max_epi32(x); }
+    static Live equal(Live live, Reg a, Reg b) { return _mm512_mask_cmpeq_epi32_mask(live, a, b); }
+    static Live positive(Live live, Reg x) { return _mm512_mask_cmpgt_epi32_mask(live, x, zero()); }
+    static Reg shift_in(Reg x, Reg in) {
+        return _mm512_mask_mov_epi32(_mm512_alignr_epi32(x, x, 15), 1, in);
+    }
+};
+
+#include "rux_dp/problems/kernels/linear_rows.ipp"
+
+// All rows of a pass, keeping for every cell which predecessors reach its value instead of the
+// value: per row, the D words, then V, then H (`advance_linear_rows_tight`), each vector's masks
+// filling the next V::lanes bits (the machine being little-endian). The steps are those of
+// row_with, one vector at a time. kLocal: the local recurrence, with the first words telling where
+// the value is positive instead of D, and every row whose best cell beats `track->best` reported
+// (row, first column of that value, value).
+template <class V, bool kLocal>
+void rows_tight(typename V::Lane* up, typename V::Lane* cur,
+                const SubstitutionProfile<typename V::Lane>& profile, std::string_view query,
+                std::size_t n, typename V::Lane gap, std::uint32_t* bits, std::size_t words,
+                LocalBestTrack* track) {
+    using Lane = typename V::Lane;
+    using Reg = typename V::Reg;
+    using Live = typename V::Live;
+    constexpr std::size_t lanes = V::lanes;
+    const auto live_at = [n](std::size_t j) {
+        return j + lanes <= n + 1 ? V::every() : V::live(n + 1 - j);
     };
-}
-
-// The max-plus prefix scan of x within the vector: lane l becomes the max over k <= l of
-// x(k) + (l - k) gap.
-[[gnu::always_inline]] inline __m512i scan16_within(__m512i x, const Avx512Gaps16& c) {
-    x = _mm512_mask_max_epi16(x, 0xFFFFFFFEu, x,
-                              _mm512_add_epi16(_mm512_permutexvar_epi16(c.rotate1, x), c.g1));
-    x = _mm512_mask_max_epi16(x, 0xFFFFFFFCu, x,
-                              _mm512_add_epi16(_mm512_alignr_epi32(x, x, 15), c.g2));
-    x = _mm512_mask_max_epi16(x, 0xFFFFFFF0u, x,
-                              _mm512_add_epi16(_mm512_alignr_epi32(x, x, 14), c.g4));
-    x = _mm512_mask_max_epi16(x, 0xFFFFFF00u, x,
-                              _mm512_add_epi16(_mm512_alignr_epi32(x, x, 12), c.g8));
-    return _mm512_mask_max_epi16(
-        x, 0xFFFF0000u, x,
-        _mm512_add_epi16(_mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(1, 0, 3, 2)), c.g16));
-}
-
-// The diagonal and vertical candidates of the 32 columns from j. `live` selects the columns that
-// exist: the lanes above them load 0, and since the scan only carries values upwards, what they
-// compute never reaches a live lane.
-struct Candidates16 {
-    __m512i diagonal, vertical;
-};
-
-[[gnu::always_inline]] inline Candidates16 candidates16(const std::int16_t* up,
-                                                        const std::int16_t* s, std::size_t j,
-                                                        const Avx512Gaps16& c, __mmask32 live) {
-    return {.diagonal = _mm512_add_epi16(_mm512_maskz_loadu_epi16(live, up + j - 1),
-                                         _mm512_maskz_loadu_epi16(live, s + j - 1)),
-            .vertical = _mm512_add_epi16(_mm512_maskz_loadu_epi16(live, up + j), c.g1)};
-}
-
-// T of the 32 columns from j, then its scan within the vector.
-template <bool kLocal>
-[[gnu::always_inline]] inline __m512i scan16_avx512(const std::int16_t* up, const std::int16_t* s,
-                                                    std::size_t j, const Avx512Gaps16& c,
-                                                    __mmask32 live = ~__mmask32{0}) {
-    const Candidates16 t = candidates16(up, s, j, c, live);
-    __m512i x = _mm512_max_epi16(t.diagonal, t.vertical);
-    if constexpr (kLocal)
-        x = _mm512_max_epi16(x, _mm512_setzero_si512());
-    return scan16_within(x, c);
-}
-
-// One row with the constants of its gap already built (a pass builds them once for all rows).
-template <bool kLocal>
-[[gnu::always_inline]] inline void row16_avx512_with(const std::int16_t* up, std::int16_t* cur,
-                                                     const std::int16_t* s, std::size_t n,
-                                                     std::int16_t gap, std::int16_t* best,
-                                                     const Avx512Gaps16& c) {
-    constexpr std::size_t kLanes = 32;
-    cur[0] = kLocal ? std::int16_t{0} : static_cast<std::int16_t>(up[0] + gap);
-    __m512i top = _mm512_setzero_si512();
-    __m512i carry = _mm512_set1_epi16(cur[0]);
-    std::size_t j = 1;
-    // Two vectors per step: their scans are independent, only the carry links them.
-    for (; j + 2 * kLanes <= n + 1; j += 2 * kLanes) {
-        __m512i a = scan16_avx512<kLocal>(up, s, j, c);
-        __m512i b = scan16_avx512<kLocal>(up, s, j + kLanes, c);
-        const __m512i a_last = _mm512_permutexvar_epi16(c.last, a);
-        const __m512i b_last = _mm512_permutexvar_epi16(c.last, b);
-        a = _mm512_max_epi16(a, _mm512_add_epi16(carry, c.ramp));
-        carry = _mm512_max_epi16(a_last, _mm512_add_epi16(carry, c.g32));
-        b = _mm512_max_epi16(b, _mm512_add_epi16(carry, c.ramp));
-        carry = _mm512_max_epi16(b_last, _mm512_add_epi16(carry, c.g32));
-        _mm512_storeu_si512(cur + j, a);
-        _mm512_storeu_si512(cur + j + kLanes, b);
-        if constexpr (kLocal)
-            top = _mm512_max_epi16(top, _mm512_max_epi16(a, b));
-    }
-    for (; j + kLanes <= n + 1; j += kLanes) {
-        __m512i x = scan16_avx512<kLocal>(up, s, j, c);
-        const __m512i x_last = _mm512_permutexvar_epi16(c.last, x);
-        x = _mm512_max_epi16(x, _mm512_add_epi16(carry, c.ramp));
-        carry = _mm512_max_epi16(x_last, _mm512_add_epi16(carry, c.g32));
-        _mm512_storeu_si512(cur + j, x);
-        if constexpr (kLocal)
-            top = _mm512_max_epi16(top, x);
-    }
-    // The last columns, fewer than a vector: the same step on the live lanes only.
-    if (j <= n) {
-        const auto live = static_cast<__mmask32>((std::uint32_t{1} << (n + 1 - j)) - 1u);
-        __m512i x = scan16_avx512<kLocal>(up, s, j, c, live);
-        x = _mm512_max_epi16(x, _mm512_add_epi16(carry, c.ramp));
-        _mm512_mask_storeu_epi16(cur + j, live, x);
-        if constexpr (kLocal)
-            top = _mm512_mask_max_epi16(top, live, top, x);
-    }
-    if constexpr (kLocal) {
-        // The 16-bit maximum through the two halves of each 32-bit lane, sign-extended.
-        const __m512i high = _mm512_srai_epi32(top, 16);
-        const __m512i low = _mm512_srai_epi32(_mm512_slli_epi32(top, 16), 16);
-        *best = std::max(
-            *best, static_cast<std::int16_t>(_mm512_reduce_max_epi32(_mm512_max_epi32(high, low))));
-    }
-}
-
-template <bool kLocal>
-void row16_avx512(const std::int16_t* up, std::int16_t* cur, const std::int16_t* s, std::size_t n,
-                  std::int16_t gap, std::int16_t* best) {
-    row16_avx512_with<kLocal>(up, cur, s, n, gap, best, avx512_gaps16(gap));
-}
-
-// All rows of a 16-bit pass: the gap's constants once, then row after row. `up` holds the first
-// row on entry and the last one on return; `cur` is scratch of the same size.
-template <bool kLocal>
-void rows16_avx512(std::int16_t*& up, std::int16_t*& cur,
-                   const SubstitutionProfile<std::int16_t>& profile, std::string_view query,
-                   std::size_t n, std::int16_t gap, std::int16_t* best, std::int32_t* table) {
-    const Avx512Gaps16 c = avx512_gaps16(gap);
+    const auto store_bits = [](unsigned char* out, std::size_t w, Live mask) {
+        std::memcpy(out + w * sizeof mask, &mask, sizeof mask);
+    };
+    const RowGaps<V> c = row_gaps<V>(gap);
+    const Reg zero = V::zero();
     for (std::size_t i = 0; i < query.size(); ++i) {
-        row16_avx512_with<kLocal>(up, cur, profile.row(query[i]), n, gap, best, c);
-        if (table != nullptr) {
-            std::int32_t* out = table + i * (n + 1);
-            for (std::size_t j = 0; j <= n; ++j)
-                out[j] = cur[j];
-        }
-        std::swap(up, cur);
-    }
-}
-
-// --- AVX-512F, 16 lanes of 32 bits.
-
-// The max-plus prefix scan of x within a vector of 16 32-bit lanes: lane l becomes the max over
-// k <= l of x(k) + (l - k) gap; g, g2, g4 and g8 hold 1, 2, 4 and 8 gaps.
-[[gnu::always_inline]] inline __m512i scan32_within(__m512i x, __m512i g, __m512i g2, __m512i g4,
-                                                    __m512i g8) {
-    x = _mm512_mask_max_epi32(x, 0xFFFE, x, _mm512_add_epi32(_mm512_alignr_epi32(x, x, 15), g));
-    x = _mm512_mask_max_epi32(x, 0xFFFC, x, _mm512_add_epi32(_mm512_alignr_epi32(x, x, 14), g2));
-    x = _mm512_mask_max_epi32(x, 0xFFF0, x, _mm512_add_epi32(_mm512_alignr_epi32(x, x, 12), g4));
-    return _mm512_mask_max_epi32(
-        x, 0xFF00, x, _mm512_add_epi32(_mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(1, 0, 3, 2)), g8));
-}
-
-template <bool kLocal>
-void row32_avx512(const std::int32_t* up, std::int32_t* cur, const std::int32_t* s, std::size_t n,
-                  std::int32_t gap, std::int32_t* best) {
-    constexpr std::size_t kLanes = 16;
-    cur[0] = kLocal ? 0 : up[0] + gap;
-    const __m512i iota = _mm512_loadu_si512(kIota32.data());
-    const __m512i g = _mm512_set1_epi32(gap);
-    const __m512i ramp = _mm512_mullo_epi32(_mm512_add_epi32(iota, _mm512_set1_epi32(1)), g);
-    const __m512i g_lanes = _mm512_set1_epi32(gap * 16);
-    const __m512i g2 = _mm512_set1_epi32(gap * 2);
-    const __m512i g4 = _mm512_set1_epi32(gap * 4);
-    const __m512i g8 = _mm512_set1_epi32(gap * 8);
-    const __m512i last = _mm512_set1_epi32(15);
-    const __m512i zero = _mm512_setzero_si512();
-    __m512i top = zero;
-    __m512i carry = _mm512_set1_epi32(cur[0]);
-    // The last vector is cut to the columns that exist (`live` as in scan16_avx512).
-    for (std::size_t j = 1; j <= n; j += kLanes) {
-        const __mmask16 live = j + kLanes <= n + 1
-                                   ? __mmask16{0xFFFF}
-                                   : static_cast<__mmask16>((1u << (n + 1 - j)) - 1u);
-        const __m512i diagonal = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, up + j - 1),
-                                                  _mm512_maskz_loadu_epi32(live, s + j - 1));
-        const __m512i vertical = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, up + j), g);
-        __m512i x = _mm512_max_epi32(diagonal, vertical);
-        if constexpr (kLocal)
-            x = _mm512_max_epi32(x, zero);
-        x = scan32_within(x, g, g2, g4, g8);
-        const __m512i scan_last = _mm512_permutexvar_epi32(last, x);
-        x = _mm512_max_epi32(x, _mm512_add_epi32(carry, ramp));
-        _mm512_mask_storeu_epi32(cur + j, live, x);
-        carry = _mm512_max_epi32(scan_last, _mm512_add_epi32(carry, g_lanes));
-        if constexpr (kLocal)
-            top = _mm512_mask_max_epi32(top, live, top, x);
-    }
-    if constexpr (kLocal)
-        *best = std::max(*best, _mm512_reduce_max_epi32(top));
-}
-// All rows of a 16-bit pass, keeping for every cell which predecessors reach its value instead
-// of the value: per row, the D words, then V, then H (`advance_linear_rows_tight`). The steps are
-// those of row16_avx512_with, one vector at a time. kLocal: the local recurrence, with the first
-// words telling where the value is positive instead of D, and every row whose best cell beats
-// `track->best` reported (row, first column of that value, value).
-template <bool kLocal>
-void rows16_avx512_tight(std::int16_t* up, std::int16_t* cur,
-                         const SubstitutionProfile<std::int16_t>& profile, std::string_view query,
-                         std::size_t n, std::int16_t gap, std::uint32_t* bits, std::size_t words,
-                         LocalBestTrack* track) {
-    constexpr std::size_t kLanes = 32;
-    const Avx512Gaps16 c = avx512_gaps16(gap);
-    const __m512i zero = _mm512_setzero_si512();
-    for (std::size_t i = 0; i < query.size(); ++i) {
-        const std::int16_t* s = profile.row(query[i]);
-        std::uint32_t* d_out = bits + i * 3 * words;
-        std::uint32_t* v_out = d_out + words;
-        std::uint32_t* h_out = v_out + words;
-        cur[0] = kLocal ? std::int16_t{0} : static_cast<std::int16_t>(up[0] + gap);
-        __m512i carry = _mm512_set1_epi16(cur[0]);
-        __m512i top = zero;
-        for (std::size_t j = 1, w = 0; j <= n; j += kLanes, ++w) {
-            const __mmask32 live =
-                j + kLanes <= n + 1
-                    ? ~__mmask32{0}
-                    : static_cast<__mmask32>((std::uint32_t{1} << (n + 1 - j)) - 1u);
-            const Candidates16 t = candidates16(up, s, j, c, live);
-            __m512i x = _mm512_max_epi16(t.diagonal, t.vertical);
-            if constexpr (kLocal)
-                x = _mm512_max_epi16(x, zero);
-            x = scan16_within(x, c);
-            const __m512i x_last = _mm512_permutexvar_epi16(c.last, x);
-            x = _mm512_max_epi16(x, _mm512_add_epi16(carry, c.ramp));
-            // H(j - 1) beside every H(j): the vector moved up one lane, the carry in lane 0.
-            const __m512i left =
-                _mm512_mask_mov_epi16(_mm512_permutexvar_epi16(c.rotate1, x), 1, carry);
-            carry = _mm512_max_epi16(x_last, _mm512_add_epi16(carry, c.g32));
-            if constexpr (kLocal) {
-                d_out[w] = _mm512_mask_cmpgt_epi16_mask(live, x, zero);
-                top = _mm512_mask_max_epi16(top, live, top, x);
-            } else {
-                d_out[w] = _mm512_mask_cmpeq_epi16_mask(live, x, t.diagonal);
-            }
-            v_out[w] = _mm512_mask_cmpeq_epi16_mask(live, x, t.vertical);
-            h_out[w] = _mm512_mask_cmpeq_epi16_mask(live, x, _mm512_add_epi16(left, c.g1));
-            _mm512_mask_storeu_epi16(cur + j, live, x);
-        }
-        if constexpr (kLocal) {
-            const __m512i high = _mm512_srai_epi32(top, 16);
-            const __m512i low = _mm512_srai_epi32(_mm512_slli_epi32(top, 16), 16);
-            const std::int32_t row_best = _mm512_reduce_max_epi32(_mm512_max_epi32(high, low));
-            if (row_best > track->best) {
-                const __m512i wanted = _mm512_set1_epi16(static_cast<std::int16_t>(row_best));
-                std::size_t j = 1;
-                for (;; j += kLanes) {
-                    const __mmask32 live =
-                        j + kLanes <= n + 1
-                            ? ~__mmask32{0}
-                            : static_cast<__mmask32>((std::uint32_t{1} << (n + 1 - j)) - 1u);
-                    const __mmask32 hit = _mm512_mask_cmpeq_epi16_mask(
-                        live, _mm512_maskz_loadu_epi16(live, cur + j), wanted);
-                    if (hit != 0) {
-                        j += static_cast<std::size_t>(__builtin_ctz(hit));
-                        break;
-                    }
-                }
-                track->best = row_best;
-                track->events.push_back({.row = i, .col = j, .score = row_best});
-            }
-        }
-        std::swap(up, cur);
-    }
-}
-
-// The 32-bit version of rows16_avx512_tight: 16 lanes, so each vector's masks fill one half of a
-// 32-bit word of bits (half k of the row is byte 2k of it, the machine being little-endian).
-template <bool kLocal>
-void rows32_avx512_tight(std::int32_t* up, std::int32_t* cur,
-                         const SubstitutionProfile<std::int32_t>& profile, std::string_view query,
-                         std::size_t n, std::int32_t gap, std::uint32_t* bits, std::size_t words,
-                         LocalBestTrack* track) {
-    constexpr std::size_t kLanes = 16;
-    const __m512i iota = _mm512_loadu_si512(kIota32.data());
-    const __m512i g = _mm512_set1_epi32(gap);
-    const __m512i ramp = _mm512_mullo_epi32(_mm512_add_epi32(iota, _mm512_set1_epi32(1)), g);
-    const __m512i g_lanes = _mm512_set1_epi32(gap * 16);
-    const __m512i g2 = _mm512_set1_epi32(gap * 2);
-    const __m512i g4 = _mm512_set1_epi32(gap * 4);
-    const __m512i g8 = _mm512_set1_epi32(gap * 8);
-    const __m512i last = _mm512_set1_epi32(15);
-    const __m512i zero = _mm512_setzero_si512();
-    for (std::size_t i = 0; i < query.size(); ++i) {
-        const std::int32_t* s = profile.row(query[i]);
+        const Lane* s = profile.row(query[i]);
         auto* d_out = reinterpret_cast<unsigned char*>(bits + i * 3 * words);
         unsigned char* v_out = d_out + words * 4;
         unsigned char* h_out = v_out + words * 4;
-        cur[0] = kLocal ? 0 : up[0] + gap;
-        __m512i carry = _mm512_set1_epi32(cur[0]);
-        __m512i top = zero;
-        for (std::size_t j = 1, w = 0; j <= n; j += kLanes, ++w) {
-            const __mmask16 live = j + kLanes <= n + 1
-                                       ? __mmask16{0xFFFF}
-                                       : static_cast<__mmask16>((1u << (n + 1 - j)) - 1u);
-            const __m512i diagonal = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, up + j - 1),
-                                                      _mm512_maskz_loadu_epi32(live, s + j - 1));
-            const __m512i vertical = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, up + j), g);
-            __m512i x = _mm512_max_epi32(diagonal, vertical);
+        cur[0] = kLocal ? Lane{0} : static_cast<Lane>(up[0] + gap);
+        Reg carry = V::set1(cur[0]);
+        Reg top = zero;
+        for (std::size_t j = 1, w = 0; j <= n; j += lanes, ++w) {
+            const Live live = live_at(j);
+            const Candidates<V> t = candidates<V>(up, s, j, c, live);
+            Reg x = V::max(t.diagonal, t.vertical);
             if constexpr (kLocal)
-                x = _mm512_max_epi32(x, zero);
-            x = scan32_within(x, g, g2, g4, g8);
-            const __m512i scan_last = _mm512_permutexvar_epi32(last, x);
-            x = _mm512_max_epi32(x, _mm512_add_epi32(carry, ramp));
-            const __m512i left = _mm512_mask_mov_epi32(_mm512_alignr_epi32(x, x, 15), 1, carry);
-            carry = _mm512_max_epi32(scan_last, _mm512_add_epi32(carry, g_lanes));
-            const auto store_mask = [&](unsigned char* out, __mmask16 mask) {
-                const auto value = static_cast<std::uint16_t>(mask);
-                std::memcpy(out + 2 * w, &value, sizeof value);
-            };
+                x = V::max(x, zero);
+            x = scan_within<V>(x, c);
+            const Reg x_last = V::last(x);
+            x = V::max(x, V::add(carry, c.ramp));
+            // H(j - 1) beside every H(j): the vector moved up one lane, the carry in lane 0.
+            const Reg left = V::shift_in(x, carry);
+            carry = V::max(x_last, V::add(carry, c.whole));
             if constexpr (kLocal) {
-                store_mask(d_out, _mm512_mask_cmpgt_epi32_mask(live, x, zero));
-                top = _mm512_mask_max_epi32(top, live, top, x);
+                store_bits(d_out, w, V::positive(live, x));
+                top = V::max_live(top, live, x);
             } else {
-                store_mask(d_out, _mm512_mask_cmpeq_epi32_mask(live, x, diagonal));
+                store_bits(d_out, w, V::equal(live, x, t.diagonal));
             }
-            store_mask(v_out, _mm512_mask_cmpeq_epi32_mask(live, x, vertical));
-            store_mask(h_out, _mm512_mask_cmpeq_epi32_mask(live, x, _mm512_add_epi32(left, g)));
-            _mm512_mask_storeu_epi32(cur + j, live, x);
+            store_bits(v_out, w, V::equal(live, x, t.vertical));
+            store_bits(h_out, w, V::equal(live, x, V::add(left, c.scan[0])));
+            V::store_live(live, cur + j, x);
         }
         if constexpr (kLocal) {
-            const std::int32_t row_best = _mm512_reduce_max_epi32(top);
+            const std::int32_t row_best = V::highest(top);
             if (row_best > track->best) {
-                const __m512i wanted = _mm512_set1_epi32(row_best);
+                const Reg wanted = V::set1(row_best);
                 std::size_t j = 1;
-                for (;; j += kLanes) {
-                    const __mmask16 live = j + kLanes <= n + 1
-                                               ? __mmask16{0xFFFF}
-                                               : static_cast<__mmask16>((1u << (n + 1 - j)) - 1u);
-                    const __mmask16 hit = _mm512_mask_cmpeq_epi32_mask(
-                        live, _mm512_maskz_loadu_epi32(live, cur + j), wanted);
+                for (;; j += lanes) {
+                    const Live live = live_at(j);
+                    const Live hit = V::equal(live, V::load_live(live, cur + j), wanted);
                     if (hit != 0) {
                         j += static_cast<std::size_t>(__builtin_ctz(hit));
                         break;
@@ -470,11 +295,11 @@ void carry_local_origins_avx512(const std::uint32_t* row_bits, std::size_t words
 }  // namespace
 
 const LinearAvx512Kernels avx512_kernels{
-    .rows = {.row16 = {&row16_avx512<false>, &row16_avx512<true>},
-             .row32 = {&row32_avx512<false>, &row32_avx512<true>}},
-    .rows16 = {&rows16_avx512<false>, &rows16_avx512<true>},
-    .tight16 = {&rows16_avx512_tight<false>, &rows16_avx512_tight<true>},
-    .tight32 = {&rows32_avx512_tight<false>, &rows32_avx512_tight<true>},
+    .rows = {.row16 = {&row<V16, false>, &row<V16, true>},
+             .row32 = {&row<V32, false>, &row<V32, true>}},
+    .rows16 = {&rows<V16, false>, &rows<V16, true>},
+    .tight16 = {&rows_tight<V16, false>, &rows_tight<V16, true>},
+    .tight32 = {&rows_tight<V32, false>, &rows_tight<V32, true>},
     .carry_origins = {&carry_origins_avx512<false>, &carry_origins_avx512<true>},
     .carry_local_origins64 = &carry_local_origins_avx512,
 };

@@ -1,12 +1,16 @@
 #pragma once
 
 // The kernels of the linear-gap row passes (linear_rows_detail.cpp chooses among them), shared by
-// the files that hold them: one file per technique and instruction set, each compiled inside one
-// `#pragma GCC target` region and exporting its kernels as a table of function pointers, so the
-// instruction set is named once per file and no function outside it needs that set.
-//   linear_rows_avx2.cpp        row kernels, 16 and 32-bit lanes (prefix scan along the row)
+// the files that hold them. Each technique's body is written once over a lane type (an .ipp file);
+// each instruction set's file defines its lane types, the operations where the sets differ,
+// includes the bodies inside one `#pragma GCC target` region and exports the kernels as a table
+// of function pointers, so the instruction set is named once per file and no function outside it
+// needs that set.
+//   linear_rows.ipp             row kernels: prefix scan along the row, one sweep per row
+//   linear_rows_avx2.cpp        its 16 and 32-bit lanes on AVX2
 //   linear_rows_avx512.cpp      the same on AVX-512BW, and the passes that keep predecessor bits
-//   linear_diagonal_avx512.cpp  anti-diagonal passes for match/mismatch models
+//   linear_diagonal.ipp         anti-diagonal passes for match/mismatch models
+//   linear_diagonal_avx512.cpp  its 16 and 32-bit lanes on AVX-512BW
 //   linear_rows_reference.cpp   the plain recurrences they are all checked against
 
 #include "rux_dp/problems/kernel_detail.hpp"
