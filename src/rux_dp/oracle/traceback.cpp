@@ -182,18 +182,18 @@ TracedSolution finish_with_runs(std::string backend, std::span<const PathCell> c
 
 // The record of an edit path: its rescore and, with a CIGAR only, both from one walk of a
 // well-formed path; anything else (a step list, a malformed path) takes the separate walks.
-Result<TracedSolution> finish_edit(const BandedTrace& banded, std::string_view query,
-                                   std::string_view target, TraceDetail detail) {
+Result<TracedSolution> finish_edit(std::span<const PathCell> cells, std::uint32_t distance,
+                                   std::string_view query, std::string_view target,
+                                   TraceDetail detail) {
     if (detail == TraceDetail::cigar) {
-        if (auto walk = walk_edit_path(banded.cells, query, target))
-            return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
-                                    ObjectiveKind::distance, banded.distance,
-                                    walk->cost == banded.distance);
+        if (auto walk = walk_edit_path(cells, query, target))
+            return finish_with_runs("adaptive-banded", cells, std::move(walk->runs),
+                                    ObjectiveKind::distance, distance, walk->cost == distance);
     }
-    const auto cost = edit_path_cost(banded.cells, query, target);
-    const bool realized = cost && *cost == banded.distance;
-    return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                  banded.distance, realized, detail);
+    const auto cost = edit_path_cost(cells, query, target);
+    const bool realized = cost && *cost == distance;
+    return finish("adaptive-banded", query, target, cells, ObjectiveKind::distance, distance,
+                  realized, detail);
 }
 
 }  // namespace
@@ -442,14 +442,14 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
         request.block_size ? *request.block_size : default_block_size(query.size());
 
     if (problem.mode == AlignmentMode::edit_distance) {
-        const BandedTrace banded = trace_adaptive_banded(query, target);
-        return finish_edit(banded, query, target, trace_detail(request));
+        const BandedTraceView banded = trace_adaptive_banded(query, target, scratch);
+        return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));
     }
     if (is_edit_distance_mode(problem.mode)) {
         const FreeEnds ends =
             problem.mode == AlignmentMode::edit_distance_infix ? FreeEnds::infix : FreeEnds::prefix;
         const BandedTrace banded = trace_adaptive_banded_ends(ends, query, target);
-        return finish_edit(banded, query, target, trace_detail(request));
+        return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));
     }
 
     invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");
