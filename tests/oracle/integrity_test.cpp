@@ -1,13 +1,11 @@
 #include "rux_dp/oracle/integrity.hpp"
 
-#include "rux_dp/base/sha256.hpp"
 #include "rux_dp/oracle/json_reader.hpp"
 #include "rux_dp/oracle/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <string>
 
 #include "support/sample_records.hpp"
@@ -27,24 +25,6 @@ TEST(Sha256Hex, KnownVectors) {
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-}
-
-TEST(Sha256Hex, ProcessorInstructionsAgreeWithOpenSsl) {
-    // Every length around the one- and two-block paddings and the block boundaries, random bytes
-    // of all 256 values, at every alignment of the input.
-    std::mt19937_64 rng(256);
-    std::string bytes(3 * 64 + 16, '\0');
-    for (char& b : bytes)
-        b = static_cast<char>(rng());
-    if (!sha256_by_cpu("").has_value())
-        GTEST_SKIP() << "this machine lacks the SHA extensions (sha256 uses OpenSSL alone)";
-    for (std::size_t offset = 0; offset < 16; offset += 5) {
-        for (std::size_t size = 0; offset + size <= bytes.size(); ++size) {
-            const std::string_view input = std::string_view(bytes).substr(offset, size);
-            ASSERT_EQ(sha256_by_cpu(input), sha256_openssl(input)) << offset << " + " << size;
-            ASSERT_EQ(sha256(input), sha256_openssl(input)) << offset << " + " << size;
-        }
-    }
 }
 
 TEST(Integrity, FingerprintTextLeavesOutRecordTypeMetricsAndIntegrity) {

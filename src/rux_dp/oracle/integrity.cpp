@@ -1,7 +1,6 @@
 #include "rux_dp/oracle/integrity.hpp"
 
 #include "rux_dp/base/invariant.hpp"
-#include "rux_dp/base/sha256.hpp"
 #include "rux_dp/oracle/record_schema.hpp"
 
 #include <openssl/evp.h>
@@ -35,14 +34,6 @@ EVP_MD_CTX* thread_digest_context() {
 }  // namespace
 
 Sha256Digest sha256(std::string_view bytes) {
-    // Short sequences cost OpenSSL more in setting up a digest than in hashing: the processor's
-    // SHA instructions straight away where it has them.
-    if (const std::optional<Sha256Digest> digest = sha256_by_cpu(bytes))
-        return *digest;
-    return sha256_openssl(bytes);
-}
-
-Sha256Digest sha256_openssl(std::string_view bytes) {
     Sha256Digest digest{};
     unsigned int size = 0;
     // Fails only when OpenSSL cannot allocate or find the algorithm.

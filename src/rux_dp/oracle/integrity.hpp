@@ -16,8 +16,6 @@ inline constexpr std::string_view integrity_hash_algorithm = "sha256";
 /// SHA-256 (FIPS 180-4) of `bytes`.
 using Sha256Digest = std::array<unsigned char, 32>;
 Sha256Digest sha256(std::string_view bytes);
-/// The same digest by OpenSSL alone, whatever the processor: the one `sha256` is checked against.
-Sha256Digest sha256_openssl(std::string_view bytes);
 /// A digest as 64 lower-case hexadecimal digits.
 std::string sha256_text(const Sha256Digest& digest);
 /// SHA-256 (FIPS 180-4) of `bytes` as 64 lower-case hexadecimal digits.
