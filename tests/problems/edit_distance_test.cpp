@@ -416,7 +416,7 @@ TEST(EditDistance, ScratchReusedFromPairToPair) {
     KernelScratch scratch;
     for (const auto& [q, t] : pairs) {
         SCOPED_TRACE(q + "\n" + t);
-        const BandedTraceView view = trace_adaptive_banded(q, t, scratch);
+        const BandedTraceView view = trace_adaptive_banded_view(q, t, scratch);
         const BandedTrace expected = trace_adaptive_banded_reference(q, t);
         ASSERT_EQ((BandedTrace{.cells = {view.cells.begin(), view.cells.end()},
                                .band = view.band,

@@ -450,7 +450,7 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
         request.block_size ? *request.block_size : default_block_size(query.size());
 
     if (problem.mode == AlignmentMode::edit_distance) {
-        const BandedTraceView banded = trace_adaptive_banded(query, target, scratch);
+        const BandedTraceView banded = trace_adaptive_banded_view(query, target, scratch);
         return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));
     }
     if (is_edit_distance_mode(problem.mode)) {

@@ -541,8 +541,8 @@ std::optional<BandedTrace> trace_banded(std::string_view query, std::string_view
     return trace;
 }
 
-BandedTraceView trace_adaptive_banded(std::string_view query, std::string_view target,
-                                      KernelScratch& scratch) {
+BandedTraceView trace_adaptive_banded_view(std::string_view query, std::string_view target,
+                                           KernelScratch& scratch) {
     const std::uint64_t m = query.size();
     const std::uint64_t n = target.size();
     if (m == 0 || n == 0) {
@@ -563,7 +563,7 @@ BandedTraceView trace_adaptive_banded(std::string_view query, std::string_view t
 
 BandedTrace trace_adaptive_banded(std::string_view query, std::string_view target) {
     KernelScratch scratch;
-    const BandedTraceView view = trace_adaptive_banded(query, target, scratch);
+    const BandedTraceView view = trace_adaptive_banded_view(query, target, scratch);
     return BandedTrace{.cells = {view.cells.begin(), view.cells.end()},
                        .band = view.band,
                        .distance = view.distance};

@@ -64,8 +64,9 @@ struct BandedTraceView {
 
 /// `trace_adaptive_banded` with its working memory and the path in `scratch`: a batch of pairs
 /// allocates nothing after its first pairs.
-[[nodiscard]] BandedTraceView trace_adaptive_banded(std::string_view query, std::string_view target,
-                                                    KernelScratch& scratch);
+[[nodiscard]] BandedTraceView trace_adaptive_banded_view(std::string_view query,
+                                                         std::string_view target,
+                                                         KernelScratch& scratch);
 
 /// `trace_adaptive_banded` by calling `trace_banded_reference` band after band.
 [[nodiscard]] BandedTrace trace_adaptive_banded_reference(std::string_view query,
