@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/sample_records.hpp"
 
@@ -179,6 +180,26 @@ TEST(JsonWriter, TextEscaping) {
 
 // The same cases inside plain text of every length up to 17 bytes on either side: plain runs are
 // scanned eight bytes at a time, so each special byte is met at every offset of a word.
+TEST(JsonWriter, CigarOfAnyLengthAfterAnyText) {
+    // Short and long CIGARs (they are written two ways), lengths up to 2^64 - 1, appended to
+    // text that may have to grow: the CIGAR's own text in quotes, after the text unchanged.
+    for (const std::size_t runs : {0, 1, 23, 24, 25, 60}) {
+        std::vector<CigarRun> list;
+        for (std::size_t k = 0; k < runs; ++k)
+            list.push_back(
+                {.length = k % 3 == 2 ? std::numeric_limits<std::uint64_t>::max() : k + 1,
+                 .op = static_cast<CigarOp>(k % 4)});
+        const auto cigar = Cigar::make(list);
+        ASSERT_TRUE(cigar.has_value());
+        for (const std::string& before : {std::string(), std::string("x"), std::string(300, 'y')}) {
+            std::string out = before;
+            out.shrink_to_fit();
+            write_json(out, *cigar);
+            EXPECT_EQ(out, before + '"' + cigar->text() + '"') << runs << " runs";
+        }
+    }
+}
+
 TEST(JsonWriter, TextEscapingInsidePlainText) {
     const std::string plain = "ACGT=XID0123456789 ~";
     for (const auto& c : escape_cases) {

@@ -402,6 +402,29 @@ TEST(EditDistance, BandedKernelsOnLongPairs) {
     }
 }
 
+TEST(EditDistance, ScratchReusedFromPairToPair) {
+    // One scratch over pairs of every kind in turn (long and short, empty, the wavefront and the
+    // bit-band traceback, distances up and down): no pair may see another's wavefronts or path.
+    std::vector<std::pair<std::string, std::string>> pairs = long_pairs();
+    const auto random = random_pairs(31, 60, 300);
+    for (std::size_t k = 0; k < random.size(); ++k) {
+        pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(2 * k % (pairs.size() + 1)),
+                     random[k]);
+    }
+    pairs.insert(pairs.begin() + 3, {std::string(), std::string("ACG")});
+    pairs.insert(pairs.begin() + 7, {std::string("AC"), std::string()});
+    KernelScratch scratch;
+    for (const auto& [q, t] : pairs) {
+        SCOPED_TRACE(q + "\n" + t);
+        const BandedTraceView view = trace_adaptive_banded_view(q, t, scratch);
+        const BandedTrace expected = trace_adaptive_banded_reference(q, t);
+        ASSERT_EQ((BandedTrace{.cells = {view.cells.begin(), view.cells.end()},
+                               .band = view.band,
+                               .distance = view.distance}),
+                  expected);
+    }
+}
+
 TEST(EditDistance, EveryInstructionSetGivesTheSameResults) {
     auto pairs = random_pairs(2025, 120, 500);
     const auto more = long_pairs();

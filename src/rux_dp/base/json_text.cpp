@@ -88,6 +88,20 @@ std::size_t plain_end(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+void append_quoted(std::string& out, std::string_view text) {
+    const std::size_t before = out.size();
+    const std::size_t after = before + text.size() + 2;
+    // The size given to the operation is not used: GCC 12's library may pass the grown capacity.
+    out.resize_and_overwrite(after, [&](char* data, std::size_t) {
+        char* at = data + before;
+        at[0] = '"';
+        if (!text.empty())
+            std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        return after;
+    });
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -110,9 +124,14 @@ void append_utf8(std::string& out, char32_t cp) {
 
 void write_json_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    std::size_t pos = plain_end(text, 0);
+    if (pos == text.size()) {
+        // Nothing to escape (ids, digests, names): the quoted text in one append.
+        append_quoted(out, text);
+        return;
+    }
     out.push_back('"');
     std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
-    std::size_t pos = 0;
     while (pos < text.size()) {
         pos = plain_end(text, pos);
         if (pos == text.size())

@@ -14,6 +14,8 @@ namespace rux_dp {
 /// everything else unchanged. Bytes that are not valid UTF-8 become U+FFFD, so the output is
 /// always valid JSON.
 void write_json_string(std::string& out, std::string_view text);
+/// Appends `text` between double quotes as it is, in one step: for text that needs no escaping.
+void append_quoted(std::string& out, std::string_view text);
 void write_json_uint(std::string& out, std::uint64_t value);
 void write_json_int(std::string& out, std::int64_t value);
 /// The shortest text that reads back as the same double; null when not finite.

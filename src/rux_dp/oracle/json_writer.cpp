@@ -2,10 +2,24 @@
 
 #include "rux_dp/oracle/record_schema.hpp"
 
+#include <charconv>
+
 namespace rux_dp {
 
 void write_json(std::string& out, const Cigar& cigar) {
-    // CIGAR characters and digits never need escaping.
+    // CIGAR characters and digits never need escaping. A short CIGAR is put together on the
+    // stack and appended at once.
+    constexpr std::size_t most_runs = 24;
+    if (cigar.runs().size() <= most_runs) {
+        char text[most_runs * 21];
+        char* end = text;
+        for (const CigarRun& run : cigar.runs()) {
+            end = std::to_chars(end, text + sizeof text, run.length).ptr;
+            *end++ = cigar_char(run.op);
+        }
+        append_quoted(out, std::string_view(text, static_cast<std::size_t>(end - text)));
+        return;
+    }
     out.push_back('"');
     for (const CigarRun& run : cigar.runs())
         push_cigar_run(out, run.length, run.op);

@@ -80,47 +80,55 @@ struct EditWalk {
 std::optional<EditWalk> walk_edit_path(std::span<const PathCell> cells, std::string_view query,
                                        std::string_view target) {
     EditWalk walk;
+    if (cells.size() < 2)
+        return walk;
+    // Every move checked to be a unit step forwards, and a last cell inside the table, keep every
+    // cell a move leaves inside the sequences: the moves need no bounds check of their own.
+    if (cells.back().first > query.size() || cells.back().second > target.size())
+        return std::nullopt;
     walk.runs.reserve(16);
+    const char* q = query.data();
+    const char* t = target.data();
     std::uint64_t cost = 0;
-    std::uint64_t run = 0;  // length of the current run, of operation `run_op`
-    CigarOp run_op = CigarOp::match;
-    for (std::size_t k = 1; k < cells.size(); ++k) {
+    std::size_t k = 1;
+    while (k < cells.size()) {
         const auto [i0, j0] = cells[k - 1];
-        const auto [i1, j1] = cells[k];
+        // Wraps to a large value for a move backwards.
+        const std::uint64_t di = cells[k].first - i0;
+        const std::uint64_t dj = cells[k].second - j0;
         CigarOp op;
-        if (i1 == i0 + 1 && j1 == j0 + 1) {
-            if (i0 >= query.size() || j0 >= target.size())
-                return std::nullopt;
-            if (query[i0] == target[j0]) {
+        std::uint64_t run = 1;
+        if (di == 1 && dj == 1) {
+            if (q[i0] == t[j0]) {
+                // A run of matches: diagonal moves between equal bytes.
                 op = CigarOp::match;
+                while (k + run < cells.size()) {
+                    const auto [i, j] = cells[k + run - 1];
+                    if (cells[k + run].first != i + 1 || cells[k + run].second != j + 1
+                        || q[i] != t[j])
+                        break;
+                    ++run;
+                }
             } else {
                 ++cost;
                 // Distinct bytes are one step base only when both are outside ASCII.
-                op = step_base(query[i0]) == step_base(target[j0]) ? CigarOp::match
-                                                                   : CigarOp::mismatch;
+                op = step_base(q[i0]) == step_base(t[j0]) ? CigarOp::match : CigarOp::mismatch;
             }
-        } else if (i1 == i0) {
-            if (j1 != j0 + 1 || j0 >= target.size())
-                return std::nullopt;
+        } else if (di == 0 && dj == 1) {
             op = CigarOp::deletion;
             ++cost;
-        } else if (i1 == i0 + 1 && j1 == j0) {
-            if (i0 >= query.size())
-                return std::nullopt;
+        } else if (di == 1 && dj == 0) {
             op = CigarOp::insertion;
             ++cost;
         } else {
             return std::nullopt;
         }
-        if (op != run_op && run > 0) {
-            walk.runs.push_back(CigarRun{.length = run, .op = run_op});
-            run = 0;
-        }
-        run_op = op;
-        ++run;
+        k += run;
+        if (!walk.runs.empty() && walk.runs.back().op == op)
+            walk.runs.back().length += run;
+        else
+            walk.runs.push_back(CigarRun{.length = run, .op = op});
     }
-    if (run > 0)
-        walk.runs.push_back(CigarRun{.length = run, .op = run_op});
     walk.cost = cost;
     return walk;
 }
@@ -182,18 +190,18 @@ TracedSolution finish_with_runs(std::string backend, std::span<const PathCell> c
 
 // The record of an edit path: its rescore and, with a CIGAR only, both from one walk of a
 // well-formed path; anything else (a step list, a malformed path) takes the separate walks.
-Result<TracedSolution> finish_edit(const BandedTrace& banded, std::string_view query,
-                                   std::string_view target, TraceDetail detail) {
+Result<TracedSolution> finish_edit(std::span<const PathCell> cells, std::uint32_t distance,
+                                   std::string_view query, std::string_view target,
+                                   TraceDetail detail) {
     if (detail == TraceDetail::cigar) {
-        if (auto walk = walk_edit_path(banded.cells, query, target))
-            return finish_with_runs("adaptive-banded", banded.cells, std::move(walk->runs),
-                                    ObjectiveKind::distance, banded.distance,
-                                    walk->cost == banded.distance);
+        if (auto walk = walk_edit_path(cells, query, target))
+            return finish_with_runs("adaptive-banded", cells, std::move(walk->runs),
+                                    ObjectiveKind::distance, distance, walk->cost == distance);
     }
-    const auto cost = edit_path_cost(banded.cells, query, target);
-    const bool realized = cost && *cost == banded.distance;
-    return finish("adaptive-banded", query, target, banded.cells, ObjectiveKind::distance,
-                  banded.distance, realized, detail);
+    const auto cost = edit_path_cost(cells, query, target);
+    const bool realized = cost && *cost == distance;
+    return finish("adaptive-banded", query, target, cells, ObjectiveKind::distance, distance,
+                  realized, detail);
 }
 
 }  // namespace
@@ -442,14 +450,14 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
         request.block_size ? *request.block_size : default_block_size(query.size());
 
     if (problem.mode == AlignmentMode::edit_distance) {
-        const BandedTrace banded = trace_adaptive_banded(query, target);
-        return finish_edit(banded, query, target, trace_detail(request));
+        const BandedTraceView banded = trace_adaptive_banded_view(query, target, scratch);
+        return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));
     }
     if (is_edit_distance_mode(problem.mode)) {
         const FreeEnds ends =
             problem.mode == AlignmentMode::edit_distance_infix ? FreeEnds::infix : FreeEnds::prefix;
         const BandedTrace banded = trace_adaptive_banded_ends(ends, query, target);
-        return finish_edit(banded, query, target, trace_detail(request));
+        return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));
     }
 
     invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace rux_dp {
 
@@ -272,35 +273,36 @@ private:
     std::vector<Strip> strips_;
 };
 
-// The cells of a path, collected backwards from (m, n) into storage that is never initialised
-// as a whole, then copied out in order in one pass.
+// The cells of a path, collected backwards from (m, n) into the end of a kept buffer (never
+// initialised as a whole): the path is the suffix written.
 class BackwardCells {
 public:
-    explicit BackwardCells(std::uint64_t most)
-        : size_(static_cast<std::size_t>(most)),
-          storage_(std::allocator<PathCell>().allocate(size_)),
-          end_(storage_ + size_),
-          first_(end_) {}
-    ~BackwardCells() { std::allocator<PathCell>().deallocate(storage_, size_); }
+    BackwardCells(std::vector<PathCell>& buffer, std::uint64_t most) : buffer_(buffer) {
+        if (buffer_.size() < most)
+            buffer_.resize(static_cast<std::size_t>(most));
+        end_ = buffer_.data() + buffer_.size();
+        first_ = end_;
+    }
     BackwardCells(const BackwardCells&) = delete;
     BackwardCells& operator=(const BackwardCells&) = delete;
 
-    void push(std::uint64_t i, std::uint64_t j) { std::construct_at(--first_, i, j); }
+    void push(std::uint64_t i, std::uint64_t j) { *--first_ = PathCell(i, j); }
     // The cells before (i, j) on a run of `count` diagonal moves.
     void push_diagonals(std::uint64_t i, std::uint64_t j, std::uint64_t count) {
         PathCell* cell = first_;
         for (std::uint64_t step = 1; step <= count; ++step)
-            std::construct_at(--cell, i - step, j - step);
+            *--cell = PathCell(i - step, j - step);
         first_ = cell;
     }
 
-    std::vector<PathCell> cells() const { return std::vector<PathCell>(first_, end_); }
+    std::span<const PathCell> cells() const {
+        return {first_, static_cast<std::size_t>(end_ - first_)};
+    }
 
 private:
-    std::size_t size_;
-    PathCell* storage_;
-    PathCell* end_;
-    PathCell* first_;
+    std::vector<PathCell>& buffer_;
+    PathCell* end_ = nullptr;
+    PathCell* first_ = nullptr;
 };
 
 // The path from (0, 0) to (m, n) when one sequence is empty.
@@ -319,9 +321,10 @@ std::vector<PathCell> straight_cells(std::uint64_t m, std::uint64_t n) {
 // within that band where the values are exact; every other candidate reads at least its true
 // value, which does not realise the current one. So both tracebacks take the same steps. Both
 // sequences are non-empty.
-std::vector<PathCell> banded_path(BitBandTable& table, std::string_view query,
-                                  std::string_view target, std::uint64_t distance) {
-    BackwardCells cells(query.size() + target.size() + 1);
+std::span<const PathCell> banded_path(BitBandTable& table, std::string_view query,
+                                      std::string_view target, std::uint64_t distance,
+                                      std::vector<PathCell>& buffer) {
+    BackwardCells cells(buffer, query.size() + target.size() + 1);
     std::uint64_t i = query.size();
     std::uint64_t j = target.size();
     std::uint64_t value = distance;
@@ -355,9 +358,10 @@ std::vector<PathCell> banded_path(BitBandTable& table, std::string_view query,
 
 // The same traceback on the kept wavefronts: a predecessor realises value v exactly when its
 // own value is at most v - 1 (it cannot be less), which the wavefronts answer directly.
-std::vector<PathCell> wavefront_path(const Wavefronts<true>& fronts, std::string_view query,
-                                     std::string_view target, std::uint64_t distance) {
-    BackwardCells cells(query.size() + target.size() + 1);
+std::span<const PathCell> wavefront_path(const Wavefronts<true>& fronts, std::string_view query,
+                                         std::string_view target, std::uint64_t distance,
+                                         std::vector<PathCell>& buffer) {
+    BackwardCells cells(buffer, query.size() + target.size() + 1);
     const char* q = fronts.pair().query();
     const char* t = fronts.pair().target();
     std::uint64_t i = query.size();
@@ -405,25 +409,28 @@ std::vector<PathCell> wavefront_path(const Wavefronts<true>& fronts, std::string
     return cells.cells();
 }
 
-// The distance and the reference's path, if the distance is at most `limit`: by diagonal
-// transition for small distances, else by the bit-parallel band. Both sequences are non-empty.
-std::optional<BandedTrace> optimal_trace(std::string_view query, std::string_view target,
-                                         std::uint64_t limit) {
+// The distance and the reference's path (in `buffers.cells`), if the distance is at most
+// `limit`: by diagonal transition for small distances, else by the bit-parallel band. Both
+// sequences are non-empty.
+std::optional<BandedTraceView> optimal_trace(std::string_view query, std::string_view target,
+                                             std::uint64_t limit,
+                                             detail::EditTraceBuffers& buffers) {
     std::uint64_t bound = all_ones;
     if (std::max(query.size(), target.size()) <= Wavefronts<true>::longest) {
         const PaddedPair pair(query, target);
-        const auto traced = [&](std::uint64_t tried) -> std::optional<BandedTrace> {
-            Wavefronts<true> fronts(pair, query, target);
+        const auto traced = [&](std::uint64_t tried) -> std::optional<BandedTraceView> {
+            Wavefronts<true> fronts(pair, query, target, &buffers);
             const std::optional<std::uint64_t> distance = fronts.run(tried);
             if (!distance)
                 return std::nullopt;
-            return BandedTrace{.cells = wavefront_path(fronts, query, target, *distance),
-                               .band = 0,
-                               .distance = static_cast<std::uint32_t>(*distance)};
+            return BandedTraceView{
+                .cells = wavefront_path(fronts, query, target, *distance, buffers.cells),
+                .band = 0,
+                .distance = static_cast<std::uint32_t>(*distance)};
         };
         if (limit <= small_distance)
             return traced(limit);
-        if (std::optional<BandedTrace> trace = traced(small_distance))
+        if (std::optional<BandedTraceView> trace = traced(small_distance))
             return trace;
         bound = adaptive_bound(pair, static_cast<std::int32_t>(query.size()),
                                static_cast<std::int32_t>(target.size()));
@@ -442,9 +449,9 @@ std::optional<BandedTrace> optimal_trace(std::string_view query, std::string_vie
     BitBandTable table(peq, target, bound);
     const std::uint64_t distance = table.distance();
     invariant(distance <= bound, "banded edit-distance bound below the distance");
-    return BandedTrace{.cells = banded_path(table, query, target, distance),
-                       .band = 0,
-                       .distance = static_cast<std::uint32_t>(distance)};
+    return BandedTraceView{.cells = banded_path(table, query, target, distance, buffers.cells),
+                           .band = 0,
+                           .distance = static_cast<std::uint32_t>(distance)};
 }
 
 // The band `trace_adaptive_banded_reference` ends at: the first of its schedule that holds the
@@ -523,25 +530,43 @@ std::optional<BandedTrace> trace_banded(std::string_view query, std::string_view
                            .band = band,
                            .distance = static_cast<std::uint32_t>(m + n)};
     }
-    std::optional<BandedTrace> trace = optimal_trace(query, target, band);
-    if (trace)
-        trace->band = band;
-    RUX_INJECT_FAULT(if (trace)++ trace->distance;)
+    detail::EditTraceBuffers buffers;
+    const std::optional<BandedTraceView> view = optimal_trace(query, target, band, buffers);
+    if (!view)
+        return std::nullopt;
+    BandedTrace trace{.cells = {view->cells.begin(), view->cells.end()},
+                      .band = band,
+                      .distance = view->distance};
+    RUX_INJECT_FAULT(++trace.distance;)
+    return trace;
+}
+
+BandedTraceView trace_adaptive_banded_view(std::string_view query, std::string_view target,
+                                           KernelScratch& scratch) {
+    const std::uint64_t m = query.size();
+    const std::uint64_t n = target.size();
+    if (m == 0 || n == 0) {
+        std::vector<PathCell>& cells = scratch.edit_trace.cells;
+        cells.clear();
+        for (std::uint64_t i = 0; i <= m; ++i)
+            cells.emplace_back(i, 0);
+        for (std::uint64_t j = 1; j <= n; ++j)
+            cells.emplace_back(0, j);
+        return BandedTraceView{
+            .cells = cells, .band = std::max(m, n), .distance = static_cast<std::uint32_t>(m + n)};
+    }
+    BandedTraceView trace = *optimal_trace(query, target, std::max(m, n), scratch.edit_trace);
+    trace.band = adaptive_band(m, n, trace.distance);
+    RUX_INJECT_FAULT(++trace.distance;)
     return trace;
 }
 
 BandedTrace trace_adaptive_banded(std::string_view query, std::string_view target) {
-    const std::uint64_t m = query.size();
-    const std::uint64_t n = target.size();
-    if (m == 0 || n == 0) {
-        return BandedTrace{.cells = straight_cells(m, n),
-                           .band = std::max(m, n),
-                           .distance = static_cast<std::uint32_t>(m + n)};
-    }
-    BandedTrace trace = *optimal_trace(query, target, std::max(m, n));
-    trace.band = adaptive_band(m, n, trace.distance);
-    RUX_INJECT_FAULT(++trace.distance;)
-    return trace;
+    KernelScratch scratch;
+    const BandedTraceView view = trace_adaptive_banded_view(query, target, scratch);
+    return BandedTrace{.cells = {view.cells.begin(), view.cells.end()},
+                       .band = view.band,
+                       .distance = view.distance};
 }
 
 std::uint32_t edit_distance_adaptive_banded(std::string_view query, std::string_view target) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "rux_dp/alignment/trace.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,13 @@ struct BandedTrace {
     std::uint32_t distance = 0;
 
     bool operator==(const BandedTrace&) const = default;
+};
+
+/// A `BandedTrace` whose cells live in a kernel scratch, until the scratch's next traceback.
+struct BandedTraceView {
+    std::span<const PathCell> cells;
+    std::uint64_t band = 0;
+    std::uint32_t distance = 0;
 };
 
 /// Unit-cost global edit distance. Queries or targets of at most 64 bytes take Myers' one-word
@@ -52,6 +61,12 @@ struct BandedTrace {
 /// at band 0. A band succeeds exactly when it holds the distance, so a bound on the distance is
 /// found first and the table is built once.
 [[nodiscard]] BandedTrace trace_adaptive_banded(std::string_view query, std::string_view target);
+
+/// `trace_adaptive_banded` with its working memory and the path in `scratch`: a batch of pairs
+/// allocates nothing after its first pairs.
+[[nodiscard]] BandedTraceView trace_adaptive_banded_view(std::string_view query,
+                                                         std::string_view target,
+                                                         KernelScratch& scratch);
 
 /// `trace_adaptive_banded` by calling `trace_banded_reference` band after band.
 [[nodiscard]] BandedTrace trace_adaptive_banded_reference(std::string_view query,

@@ -19,6 +19,14 @@ std::size_t bytes_of(const std::string& s) {
     return s.capacity() > std::string().capacity() ? s.capacity() : 0;
 }
 
+// Chunks of one buffer count as one: kept or released together.
+std::size_t bytes_of(const std::vector<std::vector<std::int32_t>>& chunks) {
+    std::size_t total = chunks.capacity() * sizeof(std::vector<std::int32_t>);
+    for (const auto& chunk : chunks)
+        total += chunk.capacity() * sizeof(std::int32_t);
+    return total;
+}
+
 // Applies `f` to every buffer of the scratch.
 template <class Scratch, class F>
 void for_each_buffer(Scratch& s, F&& f) {
@@ -30,6 +38,7 @@ void for_each_buffer(Scratch& s, F&& f) {
     f(s.block_diagonal), f(s.block_vertical), f(s.block_horizontal), f(s.block_reach);
     f(s.block_cells);
     f(s.row_bits);
+    f(s.edit_trace.chunks), f(s.edit_trace.fronts), f(s.edit_trace.cells);
 }
 
 void unmap(detail::TableMapping& m) {

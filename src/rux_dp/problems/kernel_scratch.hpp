@@ -24,6 +24,21 @@ struct PassBuffers {
     std::vector<T> profile, up, cur;
 };
 
+/// One kept wavefront of the edit-distance traceback: diagonal 0 (possibly outside the span
+/// stored) and the diagonals stored.
+struct EditFront {
+    std::int32_t* zero;
+    std::int32_t low;
+    std::int32_t high;
+};
+
+/// Buffers of the edit-distance traceback: the kept wavefronts, in chunks, and the path.
+struct EditTraceBuffers {
+    std::vector<std::vector<std::int32_t>> chunks;
+    std::vector<EditFront> fronts;
+    std::vector<PathCell> cells;  // filled from the end: the path is a suffix
+};
+
 /// An anonymous mapping of a banded affine table, kept for the next table.
 struct TableMapping {
     void* base = nullptr;
@@ -81,6 +96,7 @@ struct KernelScratch {
     std::vector<std::uint64_t> block_diagonal, block_vertical, block_horizontal, block_reach;
     std::vector<PathCell> block_cells;
     std::vector<std::uint32_t> row_bits;  // predecessor bits of the semiglobal and local rows
+    detail::EditTraceBuffers edit_trace;  // edit-distance tracebacks
     detail::TableMapping table_mapping;   // banded affine tables
 };
 

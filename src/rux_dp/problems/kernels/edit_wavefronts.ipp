@@ -23,10 +23,13 @@ FrontKernel front_kernel() {
 template <bool Keep>
 class Wavefronts {
 public:
-    Wavefronts(const PaddedPair& pair, std::string_view query, std::string_view target)
+    // With `Keep`, the wavefronts are kept in `kept`'s memory (left for the next pair).
+    Wavefronts(const PaddedPair& pair, std::string_view query, std::string_view target,
+               detail::EditTraceBuffers* kept = nullptr)
         : pair_(pair),
           m_(static_cast<std::int32_t>(query.size())),
-          n_(static_cast<std::int32_t>(target.size())) {}
+          n_(static_cast<std::int32_t>(target.size())),
+          fronts_(kept) {}
 
     // Lengths up to this use 32-bit rows.
     static constexpr std::uint64_t longest = std::numeric_limits<std::int32_t>::max() / 2;
@@ -90,42 +93,48 @@ public:
 private:
     static constexpr std::int32_t unreached = unreached_row;
 
-    // Every wavefront, in chunks that are never moved: wavefront s holds its diagonals low - 2
-    // to high + 2, the outer two unreached. Chunks are allocated as the distance grows, so a pair
-    // with a small distance touches little memory however large the limit.
+    // Every wavefront, in chunks that are never moved while in use: wavefront s holds its
+    // diagonals low - 2 to high + 2, the outer two unreached. Chunks are taken as the distance
+    // grows, so a pair with a small distance touches little memory however large the limit; they
+    // and the list of wavefronts are the scratch's, so the next pair allocates nothing.
     class Store {
     public:
+        explicit Store(detail::EditTraceBuffers* kept) : kept_(kept) {
+            if (kept_ != nullptr)
+                kept_->fronts.clear();
+        }
+
         std::int32_t* next(std::int32_t cost, std::int32_t low, std::int32_t high) {
             const auto size = static_cast<std::size_t>(high - low + 5);
-            if (chunks_.empty() || used_ + size > chunk_size_) {
-                chunk_size_ = std::max(chunk_size_, size);
-                chunks_.push_back(std::make_unique_for_overwrite<std::int32_t[]>(chunk_size_));
+            std::vector<std::vector<std::int32_t>>& chunks = kept_->chunks;
+            if (chunk_ == 0 || used_ + size > chunks[chunk_ - 1].size()) {
+                // A chunk not used yet in this run may grow; those in use never move.
+                if (chunk_ == chunks.size())
+                    chunks.emplace_back();
+                if (chunks[chunk_].size() < size)
+                    chunks[chunk_].resize(std::max(first_chunk, size));
+                ++chunk_;
                 used_ = 0;
             }
-            std::int32_t* begin = chunks_.back().get() + used_;
+            std::int32_t* begin = chunks[chunk_ - 1].data() + used_;
             used_ += size;
             std::fill_n(begin, size, unreached);
             std::int32_t* zero = begin + 2 - low;
-            fronts_.resize(static_cast<std::size_t>(cost) + 1);
-            fronts_[static_cast<std::size_t>(cost)] = {zero, low, high};
+            kept_->fronts.resize(static_cast<std::size_t>(cost) + 1);
+            kept_->fronts[static_cast<std::size_t>(cost)] = {zero, low, high};
             return zero;
         }
         // Unreached outside the diagonals stored.
         std::int32_t row(std::int32_t cost, std::int32_t k) const {
-            const Front& front = fronts_[static_cast<std::size_t>(cost)];
+            const detail::EditFront& front = kept_->fronts[static_cast<std::size_t>(cost)];
             return k < front.low || k > front.high ? unreached : front.zero[k];
         }
 
     private:
-        struct Front {
-            std::int32_t* zero;  // diagonal 0, possibly outside the span stored
-            std::int32_t low;
-            std::int32_t high;
-        };
-        std::vector<std::unique_ptr<std::int32_t[]>> chunks_;
-        std::size_t chunk_size_ = std::size_t{1} << 18;
-        std::size_t used_ = 0;
-        std::vector<Front> fronts_;
+        static constexpr std::size_t first_chunk = std::size_t{1} << 18;
+        detail::EditTraceBuffers* kept_;
+        std::size_t chunk_ = 0;  // chunks in use
+        std::size_t used_ = 0;   // of the last chunk in use
     };
 
     const PaddedPair& pair_;
