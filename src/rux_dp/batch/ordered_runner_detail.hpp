@@ -112,24 +112,20 @@ public:
         return Sender(this);
     }
 
-    /// Blocks until `count` messages are queued or no sender is left, then hands up to `count` of
-    /// them to `take` in arrival order; returns how many it handed over.
+    /// Blocks until `count` messages are queued or no sender is left, then hands every queued
+    /// message to `take` in arrival order; returns how many it handed over. A `count` of 0 takes
+    /// what is there without waiting.
     template <class Take>
     std::uint64_t receive(std::uint64_t count, Take&& take) {
         std::deque<M> ready;
         {
             std::unique_lock lock(mutex_);
-            wanted_ = count;
-            arrived_.wait(lock, [&] { return messages_.size() >= count || senders_ == 0; });
-            wanted_ = 0;
-            if (messages_.size() <= count) {
-                ready.swap(messages_);
-            } else {
-                for (std::uint64_t k = 0; k < count; ++k) {
-                    ready.push_back(std::move(messages_.front()));
-                    messages_.pop_front();
-                }
+            if (messages_.size() < count && senders_ != 0) {
+                wanted_ = count;
+                arrived_.wait(lock, [&] { return messages_.size() >= count || senders_ == 0; });
+                wanted_ = 0;
             }
+            ready.swap(messages_);
         }
         for (M& message : ready)
             take(std::move(message));
