@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -307,7 +306,7 @@ requires BatchJob<detail::StreamJob<Input>>
         std::optional<BatchItem<T>> item;
         std::uint64_t cost = 0;
     };
-    std::deque<Slot> slots;
+    detail::Ring<Slot> slots;
     std::uint64_t emit_next = 0;
     std::uint64_t in_flight_bases = 0;
     std::uint64_t outstanding = 0;  // jobs submitted whose result has not come back
@@ -381,8 +380,8 @@ requires BatchJob<detail::StreamJob<Input>>
             const std::uint64_t wanted = outstanding;
             if (pool.receive(wanted, take) < wanted)
                 return fail(detail::workers_stopped_message);
-            for (const Slot& slot : slots) {
-                if (!slot.item)
+            for (std::size_t k = 0; k < slots.size(); ++k) {
+                if (!slots[k].item)
                     return fail(detail::missing_results_message);
             }
         } else {
