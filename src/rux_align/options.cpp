@@ -688,6 +688,8 @@ rux_dp::Result<rux_dp::BatchOptions> BatchArgs::options(bool jsonl_output) const
     // Without JSON Lines output an error record cannot travel in the output itself, so without
     // a sidecar the first one ends the run.
     result.fail_fast = jsonl_output ? fail_fast : fail_fast || !errors;
+    // The output is the same either way; sliding keeps every job thread busy past a slow job.
+    result.admission = rux_dp::BatchAdmission::sliding;
     if (auto valid = result.validate(); !valid)
         return std::unexpected(std::move(valid).error());
     if (temp_dir) {

@@ -1,4 +1,5 @@
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,8 +111,9 @@ private:
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 struct SolvedPair {
     rux_dp::VerificationStatus status = rux_dp::VerificationStatus::verified;
-    std::optional<rux_dp::AlignmentRecord> record;  // for the other outputs
-    std::optional<std::string> query;               // kept for SAM output
+    // For the other outputs; boxed so that a result stays small as it travels to the sink.
+    std::unique_ptr<rux_dp::AlignmentRecord> record;
+    std::optional<std::string> query;  // kept for SAM output
     std::string json;
 };
 #pragma GCC diagnostic pop
@@ -209,7 +211,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
                                                       .target_id = std::move(target_id),
                                                       .source_line = std::nullopt});
     SolvedPair solved{.status = record->verification.status,
-                      .record = std::nullopt,
+                      .record = nullptr,
                       .query = std::move(query),
                       .json = {}};
     if (settings.render_json) {
@@ -217,7 +219,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
         solved.json.reserve(1024);
         rux_dp::write_json(solved.json, *record);
     } else {
-        solved.record = std::move(*record);
+        solved.record = std::make_unique<rux_dp::AlignmentRecord>(std::move(*record));
     }
     return solved;
 }

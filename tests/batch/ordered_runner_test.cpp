@@ -476,6 +476,229 @@ TEST(OrderedRunner, EachJobThreadHandsItsOwnScratchTrimmedBetweenJobs) {
     }
 }
 
+BatchOptions sliding_of(std::uint64_t threads, std::uint64_t max_in_flight,
+                        std::uint64_t max_in_flight_bases = no_limit, bool fail_fast = false) {
+    BatchOptions options = options_of(threads, max_in_flight, max_in_flight_bases, fail_fast);
+    options.admission = BatchAdmission::sliding;
+    return options;
+}
+
+/// Counts, on the calling thread, what the runner holds: items (and jobs, and their bases)
+/// pulled from the stream but not yet handed to the sink. The runner pulls only once the item
+/// pulled before is admitted, so at a pull these are exactly the items submitted but not
+/// emitted; at an emission the last one pulled may still be held back for want of room.
+struct InFlightCheck {
+    std::uint64_t max_items = 0;
+    std::uint64_t max_bases = 0;
+    std::uint64_t items = 0;
+    std::uint64_t jobs = 0;
+    std::uint64_t bases = 0;
+    std::vector<std::uint64_t> costs;  // by index, 0 for error records
+    std::uint64_t violations = 0;
+
+    void check_at_pull() {
+        // Only a job alone in flight may exceed the bases budget.
+        if (items > max_items || (bases > max_bases && jobs > 1))
+            ++violations;
+    }
+    void check_at_emission() {
+        if (items > max_items)
+            ++violations;
+    }
+};
+
+TEST(OrderedRunnerSliding, KeepsInputOrderAndTheBoundsUnderRandomDelays) {
+    constexpr std::uint64_t items = 60;
+    for (const std::uint64_t threads : {1, 2, 4}) {
+        for (const std::uint64_t max_in_flight : {1, 3, 16}) {
+            for (const std::uint64_t max_bases : {no_limit, std::uint64_t{250}}) {
+                const std::uint64_t seed = threads * 1000 + max_in_flight * 10 + (max_bases & 7);
+                SCOPED_TRACE("threads " + std::to_string(threads) + ", max_in_flight "
+                             + std::to_string(max_in_flight) + ", max_bases "
+                             + std::to_string(max_bases));
+                std::mt19937_64 rng(seed);
+                std::deque<InputItem<Job>> input;
+                std::vector<std::string> expected;
+                InFlightCheck held;
+                held.max_items = max_in_flight;
+                held.max_bases = max_bases;
+                for (std::uint64_t k = 0; k < items; ++k) {
+                    if (rng() % 6 == 0) {
+                        input.emplace_back(input_error(k));
+                        held.costs.push_back(0);
+                        expected.push_back("error invalid_sequence_record at " + std::to_string(k));
+                    } else {
+                        // One job in ten is larger than the whole budget.
+                        const std::uint64_t cost = rng() % 10 == 0 ? 300 : rng() % 200;
+                        input.emplace_back(job(k, cost, Behaviour::value,
+                                               static_cast<std::uint32_t>(rng() % 400)));
+                        held.costs.push_back(cost);
+                        expected.push_back("value " + std::to_string(k));
+                    }
+                }
+                std::uint64_t pulled = 0;
+                const auto stream = [&]() -> std::optional<InputItem<Job>> {
+                    held.check_at_pull();
+                    if (input.empty())
+                        return std::nullopt;
+                    InputItem<Job> item = std::move(input.front());
+                    input.pop_front();
+                    ++held.items;
+                    if (std::holds_alternative<Job>(item)) {
+                        ++held.jobs;
+                        held.bases += held.costs[pulled];
+                    }
+                    ++pulled;
+                    return item;
+                };
+                Probe probe(items);
+                std::vector<std::string> emitted;
+                const Result<BatchSummary> summary =
+                    run_ordered(stream, sliding_of(threads, max_in_flight, max_bases), Settings{},
+                                make_job_fn(probe), [&](BatchItem<Output>&& item) -> Result<void> {
+                                    const std::uint64_t index = emitted.size();
+                                    held.check_at_emission();
+                                    --held.items;
+                                    if (std::holds_alternative<Output>(item)) {
+                                        --held.jobs;
+                                        held.bases -= held.costs[index];
+                                    }
+                                    emitted.push_back(describe(item));
+                                    return {};
+                                });
+                ASSERT_TRUE(summary) << summary.error();
+                EXPECT_EQ(emitted, expected);
+                EXPECT_EQ(held.violations, 0U);
+                EXPECT_LE(summary->max_window_records, max_in_flight);
+                EXPECT_LE(probe.max_running.load(), static_cast<int>(threads));
+            }
+        }
+    }
+}
+
+// Job 3 is slow; the items after it keep being admitted and run up to the in-flight bound (3 to
+// 10 in flight), where windows of 8 would have run none past 7.
+TEST(OrderedRunnerSliding, SlowJobDoesNotHoldBackTheJobsAdmittedAfterIt) {
+    ItemStream stream;
+    for (std::uint64_t k = 0; k < 30; ++k)
+        stream.items.emplace_back(job(k, 10, Behaviour::value, k == 3 ? 300'000 : 0));
+    Probe probe(30);
+    std::atomic<std::uint64_t> started_when_slow_ended{0};
+    auto inner = make_job_fn(probe);
+    const auto job_fn = [&](const Settings& settings, Job&& j) {
+        const bool slow = j.id == 3;
+        BatchItem<Output> item = inner(settings, std::move(j));
+        if (slow)
+            started_when_slow_ended.store(probe.started.load());
+        return item;
+    };
+    std::vector<std::string> emitted;
+    const Result<BatchSummary> summary = run_ordered(stream, sliding_of(2, 8), Settings{}, job_fn,
+                                                     [&](BatchItem<Output>&& item) -> Result<void> {
+                                                         emitted.push_back(describe(item));
+                                                         probe.emitted.fetch_add(1);
+                                                         return {};
+                                                     });
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(emitted.size(), 30U);
+    EXPECT_EQ(started_when_slow_ended.load(), 11U);
+    // Items 0 to 2 went out while job 3 ran.
+    EXPECT_EQ(probe.emitted_at_start[10].load(), 3U);
+}
+
+// Budget 100: the job of 150 is admitted only once nothing is in flight, and nothing after it
+// until it is emitted; jobs 2, 3 and 4 then share the budget.
+TEST(OrderedRunnerSliding, OversizedJobRunsAlone) {
+    const std::uint64_t costs[] = {30, 150, 40, 50, 10};
+    ItemStream stream;
+    for (std::uint64_t k = 0; k < 5; ++k)
+        stream.items.emplace_back(job(k, costs[k], Behaviour::value, 2000));
+    Probe probe(5);
+    const Outcome result = run_logged(stream, sliding_of(3, 8, 100), probe);
+    ASSERT_TRUE(result.summary) << result.summary.error();
+    EXPECT_EQ(result.emitted.size(), 5U);
+    EXPECT_EQ(probe.emitted_at_start[1].load(), 1U);
+    EXPECT_EQ(probe.emitted_at_start[2].load(), 2U);
+    EXPECT_EQ(result.summary->max_window_bases, 150U);
+    EXPECT_EQ(result.summary->max_window_records, 3U);
+}
+
+// The stop rules hold with many items in flight: what follows the stopping item is never
+// emitted, no job is left running once the runner returns, and input is read at most one
+// in-flight budget past the stop.
+TEST(OrderedRunnerSliding, StopRulesHoldMidFlight) {
+    struct Case {
+        const char* name;
+        Behaviour behaviour;  // of job 5, unless it is an input error
+        bool input_error;
+        bool recoverable;
+        bool fail_fast;
+        std::uint64_t sink_fails_at;  // 0: never
+        std::vector<std::string> emitted;
+        std::optional<std::string> failure;
+    };
+    const std::vector<std::string> first_five = {"value 0", "value 1", "value 2", "value 3",
+                                                 "value 4"};
+    const auto with = [&](std::string last) {
+        std::vector<std::string> emitted = first_five;
+        emitted.push_back(std::move(last));
+        return emitted;
+    };
+    std::vector<std::string> all_values;
+    for (std::uint64_t k = 0; k < 20; ++k)
+        all_values.push_back(k == 5 ? "error worker_panic at 5" : "value " + std::to_string(k));
+    const Case cases[] = {
+        {"fail-fast, input error", Behaviour::value, true, true, true, 0,
+         with("error invalid_sequence_record at 5"), std::nullopt},
+        {"fail-fast, job error", Behaviour::error_record, false, true, true, 0,
+         with("error solve_failed at 5"), std::nullopt},
+        {"non-recoverable input error", Behaviour::value, true, false, false, 0,
+         with("error invalid_sequence_record at 5"), std::nullopt},
+        {"fail-fast, worker panic", Behaviour::throw_other, false, true, true, 0,
+         with("error worker_panic at 5"), std::nullopt},
+        {"worker panic goes on", Behaviour::throw_invariant, false, true, false, 0, all_values,
+         std::nullopt},
+        {"sink failure", Behaviour::value, false, true, false, 6, with("value 5"),
+         "failed to write JSON output: No space left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::uint64_t threads : {1, 3}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            ItemStream stream;
+            for (std::uint64_t k = 0; k < 20; ++k) {
+                if (k == 5 && c.input_error)
+                    stream.items.emplace_back(input_error(k, c.recoverable));
+                else
+                    stream.items.emplace_back(job(k, 10, k == 5 ? c.behaviour : Behaviour::value,
+                                                  static_cast<std::uint32_t>((k * 37) % 5) * 200));
+            }
+            Probe probe(20);
+            std::vector<std::string> emitted;
+            const Result<BatchSummary> summary = run_ordered(
+                stream, sliding_of(threads, 6, no_limit, c.fail_fast), Settings{},
+                make_job_fn(probe), [&](BatchItem<Output>&& item) -> Result<void> {
+                    emitted.push_back(describe(item));
+                    if (emitted.size() == c.sink_fails_at)
+                        return std::unexpected("failed to write JSON output: No space left");
+                    return {};
+                });
+            EXPECT_EQ(emitted, c.emitted);
+            if (c.failure) {
+                ASSERT_FALSE(summary);
+                EXPECT_EQ(summary.error(), *c.failure);
+            } else {
+                ASSERT_TRUE(summary) << summary.error();
+                EXPECT_EQ(summary->records, c.emitted.size());
+            }
+            EXPECT_EQ(probe.started.load(), probe.finished.load());
+            if (c.emitted.size() < 20) {
+                EXPECT_LE(stream.pulled, 6U + 6U);
+            }
+        }
+    }
+}
+
 /// A job whose move fails on any thread but the one that created it, i.e. as a worker takes it
 /// off the queue.
 struct FragileJob {

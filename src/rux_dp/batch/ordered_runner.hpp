@@ -139,14 +139,15 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool() { shutdown(true); }
 
-    /// Starts the workers of `threads` job threads: with two or more, the calling thread is one
-    /// of them (it runs queued jobs while it waits for a window), so `threads` - 1 workers are
-    /// started; with one, a single worker runs every job. On failure the workers already started
-    /// are joined and the message returned.
+    /// Starts the workers of `threads` job threads: when the calling thread may help and there
+    /// are two or more, it is one of them (it runs queued jobs while it waits for a window), so
+    /// `threads` - 1 workers are started; otherwise `threads` workers run every job. On failure
+    /// the workers already started are joined and the message returned.
     template <class Settings, class JobFn>
-    Result<void> start(std::uint64_t threads, const Settings& settings, const JobFn& job_fn) {
-        main_helps_ = threads >= 2;
-        const std::uint64_t workers = main_helps_ ? threads - 1 : 1;
+    Result<void> start(std::uint64_t threads, bool caller_helps, const Settings& settings,
+                       const JobFn& job_fn) {
+        main_helps_ = caller_helps && threads >= 2;
+        const std::uint64_t workers = main_helps_ ? threads - 1 : threads;
         workers_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(workers, 64)));
         for (std::uint64_t k = 0; k < workers; ++k) {
             try {
@@ -252,7 +253,7 @@ private:
 }  // namespace detail
 
 /// Runs the jobs of `input` on `options.threads` worker threads and hands every item to `sink`
-/// in input order, window by window.
+/// in input order, admitting and emitting window by window or sliding (`options.admission`).
 ///
 /// - `input`: `next()` (or a call) returns `std::optional<InputItem<J>>`, nothing at the end;
 ///   only the calling thread pulls from it, and never again after it ran out or the run stopped.
@@ -262,11 +263,14 @@ private:
 ///   one per thread, trimmed to its small buffers after every job.
 /// - `sink(BatchItem<T>&&)` returns `Result<void>`; it runs on the calling thread, once per item
 ///   in index order; its message ends the run and is returned. A sink with a `flush()` member
-///   returning `Result<void>` has it called after each window it was handed (also the last one
-///   of a stopped run); its message ends the run too.
+///   returning `Result<void>` has it called after each window it was handed (sliding: whenever
+///   nothing is left in flight, and at least every `max_in_flight` items), also at the end of a
+///   stopped run; its message ends the run too.
 ///
-/// With `options.threads` of two or more the calling thread runs queued jobs of a window while
-/// it waits for the others, so at most `options.threads` jobs run at once.
+/// In windows, with `options.threads` of two or more the calling thread runs queued jobs of a
+/// window while it waits for the others, so at most `options.threads` jobs run at once; with one,
+/// a single worker runs the jobs. Sliding, `options.threads` workers run the jobs while the
+/// calling thread reads and emits.
 ///
 /// A non-recoverable error record, or any error record under `fail_fast`, is emitted and then
 /// ends the run as a success. Every worker is joined before this returns, also when the stream
@@ -287,115 +291,141 @@ requires BatchJob<detail::StreamJob<Input>>
     }
 
     detail::WorkerPool<J, T> pool;
-    if (Result<void> started = pool.start(options.threads, settings, job_fn); !started) {
+    // Sliding, the calling thread only reads and emits: it never sits in a long job while
+    // finished results wait for it and the workers run out of admitted items.
+    const bool sliding = options.admission == BatchAdmission::sliding;
+    if (Result<void> started = pool.start(options.threads, !sliding, settings, job_fn); !started) {
         return std::unexpected(std::move(started).error());
     }
 
     BatchSummary summary;
-    std::optional<J> held_back;  // the job that did not fit the previous window
-    std::uint64_t next_index = 0;
+    std::optional<J> held_back;  // the next job, admitted once the bounds allow
     bool exhausted = false;
-    // One window, slot k holding index window_start + k once it is known.
-    std::vector<std::optional<BatchItem<T>>> window;
+    // The items submitted but not emitted: index `emit_next` + k in slot k, each with its cost.
+    struct Slot {
+        std::optional<BatchItem<T>> item;
+        std::uint64_t cost = 0;
+    };
+    detail::Ring<Slot> slots;
+    std::uint64_t emit_next = 0;
+    std::uint64_t in_flight_bases = 0;
+    std::uint64_t outstanding = 0;  // jobs submitted whose result has not come back
+    std::uint64_t since_flush = 0;  // items handed to the sink since its last flush
 
     const auto fail = [&pool](std::string message) -> Result<BatchSummary> {
         pool.shutdown(true);
         return std::unexpected(std::move(message));
     };
+    const auto store = [&](std::uint64_t index, BatchItem<T>&& item) {
+        --outstanding;
+        // An index outside the slots or seen twice fills nothing, so the checks for missing
+        // results catch it.
+        if (index < emit_next || index - emit_next >= slots.size())
+            return;
+        std::optional<BatchItem<T>>& slot = slots[index - emit_next].item;
+        if (!slot)
+            slot.emplace(std::move(item));
+    };
+    const auto take = [&](typename detail::WorkerPool<J, T>::Message&& message) {
+        store(message.first, std::move(message.second));
+    };
 
-    while (!exhausted) {
-        const std::uint64_t window_start = next_index;
-        std::uint64_t window_bases = 0;
-        std::uint64_t submitted = 0;
-        std::uint64_t filled = 0;
-        window.clear();
-
-        // Admits one item; false only when the queue refused the job.
-        const auto admit = [&](InputItem<J>&& item) -> bool {
-            const std::uint64_t index = next_index++;
-            if (ErrorRecord* record = std::get_if<ErrorRecord>(&item)) {
-                window.emplace_back(std::in_place, std::in_place_type<ErrorRecord>,
-                                    std::move(*record));
-                ++filled;
-                return true;
-            }
-            window.emplace_back();
-            ++submitted;
-            return pool.submit(index, std::get<J>(std::move(item)));
-        };
-
-        // The first item is admitted whatever its cost, so an oversized job runs alone.
-        std::optional<InputItem<J>> first =
-            held_back ? detail::take_held_back(held_back) : detail::next_input(input);
-        if (!first)
-            break;
-        if (const J* job = std::get_if<J>(&*first))
-            window_bases = job->cost();
-        if (!admit(std::move(*first)))
-            return fail(detail::queue_poisoned_message);
-
-        while (window.size() < options.max_in_flight) {
-            std::optional<InputItem<J>> item = detail::next_input(input);
-            if (!item) {
-                exhausted = true;
-                break;
-            }
-            if (J* job = std::get_if<J>(&*item)) {
-                const std::uint64_t bases = detail::saturating_add(window_bases, job->cost());
-                if (bases > options.max_in_flight_bases) {
-                    held_back.emplace(std::move(*job));
+    for (;;) {
+        // Admission. The first item when nothing is in flight is admitted whatever its cost, so
+        // an oversized job runs alone. In windows, items are admitted only into an empty window.
+        if (sliding || slots.empty()) {
+            while (!exhausted && slots.size() < options.max_in_flight) {
+                if (held_back && !slots.empty()
+                    && detail::saturating_add(in_flight_bases, held_back->cost())
+                           > options.max_in_flight_bases)
+                    break;
+                std::optional<InputItem<J>> item =
+                    held_back ? detail::take_held_back(held_back) : detail::next_input(input);
+                if (!item) {
+                    exhausted = true;
                     break;
                 }
-                window_bases = bases;
+                const std::uint64_t index = emit_next + slots.size();
+                if (ErrorRecord* record = std::get_if<ErrorRecord>(&*item)) {
+                    slots.push_back(Slot{
+                        .item = BatchItem<T>(std::in_place_type<ErrorRecord>, std::move(*record)),
+                        .cost = 0});
+                    continue;
+                }
+                J& job = std::get<J>(*item);
+                const std::uint64_t cost = job.cost();
+                const std::uint64_t bases = detail::saturating_add(in_flight_bases, cost);
+                if (!slots.empty() && bases > options.max_in_flight_bases) {
+                    held_back.emplace(std::move(job));
+                    break;
+                }
+                in_flight_bases = bases;
+                slots.push_back(Slot{.item = std::nullopt, .cost = cost});
+                ++outstanding;
+                if (!pool.submit(index, std::move(job)))
+                    return fail(detail::queue_poisoned_message);
             }
-            if (!admit(std::move(*item)))
-                return fail(detail::queue_poisoned_message);
+            summary.max_window_records =
+                std::max<std::uint64_t>(summary.max_window_records, slots.size());
+            summary.max_window_bases = std::max(summary.max_window_bases, in_flight_bases);
+        }
+        if (slots.empty())
+            break;
+
+        // Results: in windows every job of the window; sliding, whatever has come back and,
+        // while the next item to emit is not done, a wait for at least half of the outstanding
+        // results (one wake-up for many, while the workers keep the other half to go on with).
+        if (!sliding) {
+            pool.help(settings, job_fn, store);
+            const std::uint64_t wanted = outstanding;
+            if (pool.receive(wanted, take) < wanted)
+                return fail(detail::workers_stopped_message);
+            for (std::size_t k = 0; k < slots.size(); ++k) {
+                if (!slots[k].item)
+                    return fail(detail::missing_results_message);
+            }
+        } else {
+            pool.receive(0, take);
+            if (!slots.front().item) {
+                if (outstanding == 0)
+                    return fail(detail::missing_results_message);
+                const std::uint64_t wanted = std::max<std::uint64_t>(outstanding / 2, 1);
+                if (pool.receive(wanted, take) == 0)
+                    return fail(detail::workers_stopped_message);
+            }
         }
 
-        const auto store = [&](std::uint64_t index, BatchItem<T>&& item) {
-            // An index outside the window or seen twice fills nothing, so the count check
-            // below catches it.
-            if (index < window_start || index - window_start >= window.size())
-                return;
-            std::optional<BatchItem<T>>& slot = window[index - window_start];
-            if (slot)
-                return;
-            slot.emplace(std::move(item));
-            ++filled;
-        };
-        std::uint64_t received = pool.help(settings, job_fn, store);
-        received += pool.receive(submitted - received,
-                                 [&](typename detail::WorkerPool<J, T>::Message&& message) {
-                                     store(message.first, std::move(message.second));
-                                 });
-        if (received < submitted)
-            return fail(detail::workers_stopped_message);
-        if (filled != window.size())
-            return fail(detail::missing_results_message);
-
-        summary.max_window_records =
-            std::max<std::uint64_t>(summary.max_window_records, window.size());
-        summary.max_window_bases = std::max(summary.max_window_bases, window_bases);
-
-        for (std::optional<BatchItem<T>>& slot : window) {
-            const ErrorRecord* record = std::get_if<ErrorRecord>(&*slot);
+        // Emission, in index order, of every item done with all before it.
+        while (!slots.empty() && slots.front().item) {
+            BatchItem<T> item = std::move(*slots.front().item);
+            in_flight_bases -= slots.front().cost;
+            slots.pop_front();
+            ++emit_next;
+            const ErrorRecord* record = std::get_if<ErrorRecord>(&item);
             const bool is_error = record != nullptr;
             const bool stops = is_error && (!record->error.recoverable || options.fail_fast);
-            Result<void> sunk = sink(std::move(*slot));
+            Result<void> sunk = sink(std::move(item));
             if (!sunk)
                 return fail(std::move(sunk).error());
             ++summary.records;
+            ++since_flush;
             if (is_error)
                 ++summary.errors;
             if (stops) {
-                pool.shutdown(options.fail_fast);
+                // Jobs still queued would only be discarded: they are dropped unrun.
+                pool.shutdown(options.fail_fast || sliding);
                 if (Result<void> flushed = detail::flush_sink(sink); !flushed)
                     return std::unexpected(std::move(flushed).error());
                 return summary;
             }
         }
-        if (Result<void> flushed = detail::flush_sink(sink); !flushed)
-            return fail(std::move(flushed).error());
+        // A window is flushed once handed over; sliding, once nothing is left in flight (so
+        // nothing waits in a buffer while input is awaited) or every `max_in_flight` items.
+        if (!sliding || slots.empty() || since_flush >= options.max_in_flight) {
+            since_flush = 0;
+            if (Result<void> flushed = detail::flush_sink(sink); !flushed)
+                return fail(std::move(flushed).error());
+        }
     }
 
     pool.shutdown(options.fail_fast);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace rux_dp::detail {
 
@@ -81,6 +83,42 @@ private:
     bool poisoned_ = false;
 };
 
+/// A first-in first-out queue over one array that doubles when full: pushing and popping
+/// allocate nothing once it has grown. Popping resets the front element.
+template <class T>
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    T& front() { return items_[head_]; }
+    T& operator[](std::size_t k) { return items_[(head_ + k) & (items_.size() - 1)]; }
+
+    void push_back(T&& item) {
+        if (count_ == items_.size())
+            grow();
+        (*this)[count_] = std::move(item);
+        ++count_;
+    }
+    void pop_front() {
+        items_[head_] = T();
+        head_ = (head_ + 1) & (items_.size() - 1);
+        --count_;
+    }
+
+private:
+    void grow() {
+        std::vector<T> larger(items_.empty() ? 16 : items_.size() * 2);
+        for (std::size_t k = 0; k < count_; ++k)
+            larger[k] = std::move((*this)[k]);
+        items_.swap(larger);
+        head_ = 0;
+    }
+
+    std::vector<T> items_;  // a power of two in size
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 /// Unbounded many-to-one channel. Senders are counted, so the receiver learns when every sender
 /// has gone instead of waiting forever for results that cannot come.
 template <class M>
@@ -98,7 +136,7 @@ public:
                 channel_->release_sender();
         }
 
-        void send(M message) { channel_->push(std::move(message)); }
+        void send(M&& message) { channel_->push(std::move(message)); }
 
     private:
         friend class ResultChannel;
@@ -112,32 +150,32 @@ public:
         return Sender(this);
     }
 
-    /// Blocks until `count` messages are queued or no sender is left, then hands up to `count` of
-    /// them to `take` in arrival order; returns how many it handed over.
+    /// Blocks until `count` messages are queued or no sender is left, then hands every queued
+    /// message to `take` in arrival order; returns how many it handed over. A `count` of 0 takes
+    /// what is there without waiting.
     template <class Take>
     std::uint64_t receive(std::uint64_t count, Take&& take) {
-        std::deque<M> ready;
+        // The two vectors change places: the workers fill one while the receiver empties the
+        // other, and neither is allocated again once grown (no memory allocated on one thread
+        // and freed on the other per message).
         {
             std::unique_lock lock(mutex_);
-            wanted_ = count;
-            arrived_.wait(lock, [&] { return messages_.size() >= count || senders_ == 0; });
-            wanted_ = 0;
-            if (messages_.size() <= count) {
-                ready.swap(messages_);
-            } else {
-                for (std::uint64_t k = 0; k < count; ++k) {
-                    ready.push_back(std::move(messages_.front()));
-                    messages_.pop_front();
-                }
+            if (messages_.size() < count && senders_ != 0) {
+                wanted_ = count;
+                arrived_.wait(lock, [&] { return messages_.size() >= count || senders_ == 0; });
+                wanted_ = 0;
             }
+            received_.swap(messages_);
         }
-        for (M& message : ready)
+        for (M& message : received_)
             take(std::move(message));
-        return ready.size();
+        const std::uint64_t handed = received_.size();
+        received_.clear();
+        return handed;
     }
 
 private:
-    void push(M message) {
+    void push(M&& message) {
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
@@ -162,7 +200,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable arrived_;
-    std::deque<M> messages_;
+    std::vector<M> messages_;
+    std::vector<M> received_;  // the receiver's alone
     std::uint64_t senders_ = 0;
     std::uint64_t wanted_ = 0;
 };
