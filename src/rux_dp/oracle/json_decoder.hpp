@@ -81,8 +81,8 @@ std::string unexpected_text(const Json& value);
 /// it; the message is nlohmann's, without its exception tag.
 [[nodiscard]] Result<json_decoding::Json> parse_json_strictly(std::string_view text);
 
-// Maps a document onto the record types as record_schema.hpp describes them, keeping the JSON path
-// of the value being read.
+// Maps a document onto any described type (the records of record_schema.hpp, the shard
+// manifest), keeping the JSON path of the value being read.
 class JsonDecoder {
 public:
     using Json = json_decoding::Json;
