@@ -161,7 +161,7 @@ std::optional<std::string> run_difference(const ShardManifest& a, const ShardMan
     if (a.shard.count != b.shard.count)
         return "shards of " + std::to_string(a.shard.count) + " and of "
                + std::to_string(b.shard.count);
-    if (a.has_errors_file != b.has_errors_file)
+    if (a.errors_file.has_value() != b.errors_file.has_value())
         return "one wrote an error sidecar, the other did not";
     if (a.run != b.run || a.items != b.items)
         return "different inputs, settings or builds";
@@ -177,8 +177,8 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
         if (!manifest)
             return std::unexpected(std::move(manifest).error());
         ShardInput input{.output = file, .manifest = std::move(*manifest), .errors = {}};
-        if (input.manifest.has_errors_file) {
-            const fs::path& named = input.manifest.errors_file;
+        if (input.manifest.errors_file) {
+            const fs::path named = *input.manifest.errors_file;
             input.errors = named.is_absolute() ? named : file.parent_path() / named;
         }
         inputs.push_back(std::move(input));
@@ -231,7 +231,7 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
         }
         if (auto sized = check_size(input.output, m.output_bytes); !sized)
             return std::unexpected(std::move(sized).error());
-        if (m.has_errors_file) {
+        if (m.errors_file) {
             if (auto sized = check_size(input.errors, m.errors_bytes); !sized)
                 return std::unexpected(std::move(sized).error());
         }
@@ -249,7 +249,7 @@ Result<std::vector<ShardInput>> check_shards(const MergeCommand& command) {
             }
         }
     }
-    const bool sidecars = ordered.front().manifest.has_errors_file;
+    const bool sidecars = ordered.front().manifest.errors_file.has_value();
     if (sidecars && !command.errors)
         return std::unexpected(
             "the shards wrote their error records to sidecars: give --errors FILE to merge them");
@@ -290,7 +290,7 @@ Result<int> run_merge(const MergeCommand& command) {
         if (!output)
             return std::unexpected(std::move(output).error());
         std::optional<LineReader> errors;
-        if (input.manifest.has_errors_file) {
+        if (input.manifest.errors_file) {
             auto opened = LineReader::open(input.errors);
             if (!opened)
                 return std::unexpected(std::move(opened).error());
@@ -348,9 +348,9 @@ Result<int> run_merge(const MergeCommand& command) {
     }
     RunFlags flags;
     for (const ShardInput& input : *shards) {
-        flags.saw_error = flags.saw_error || input.manifest.flags.saw_error;
-        flags.saw_failure = flags.saw_failure || input.manifest.flags.saw_failure;
-        flags.saw_inconclusive = flags.saw_inconclusive || input.manifest.flags.saw_inconclusive;
+        flags.saw_error = flags.saw_error || input.manifest.saw_error;
+        flags.saw_failure = flags.saw_failure || input.manifest.saw_failure;
+        flags.saw_inconclusive = flags.saw_inconclusive || input.manifest.saw_inconclusive;
     }
     return static_cast<int>(exit_status(flags));
 }

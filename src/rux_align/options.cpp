@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 3> report_format_names{"text", "json", "j
 constexpr std::array<std::string_view, 1> matrix_names{"blosum62"};
 constexpr std::array<std::string_view, 2> strands_names{"forward", "both"};
 constexpr std::array<std::string_view, 2> pair_by_names{"position", "name"};
-constexpr std::array<std::string_view, 3> embedding_names{"full", "windows", "digests"};
 
 template <class E, std::size_t N>
 std::string_view table_name(const std::array<std::string_view, N>& names, E value) {
@@ -416,7 +415,7 @@ void add_compare(CLI::App& app, CompareCommand& args) {
     add_problem(app, args.mode, args.scoring, "Required when either input is PAF or SAM");
     add_target_flank(app, args.target_flank);
     add_choice<Embedding>(
-        app, "--embed-inputs", "EMBED", embedding_names,
+        app, "--embed-inputs", "EMBED", rux_dp::inputs_embedding_names,
         [&args](Embedding v) { args.embed_inputs = v; },
         "What each report embeds of the sequences: whole, only the windows "
         "the two records touch, or only their digests")
@@ -663,7 +662,7 @@ std::string_view name(Level value) {
     return rux_dp::level_name(value);
 }
 std::string_view name(Embedding value) {
-    return table_name(embedding_names, value);
+    return table_name(rux_dp::inputs_embedding_names, value);
 }
 std::string_view name(MatrixName value) {
     return table_name(matrix_names, value);

@@ -2,6 +2,7 @@
 
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/batch/batch_options.hpp"
+#include "rux_dp/oracle/compare.hpp"
 #include "rux_dp/oracle/records.hpp"
 #include "rux_dp/record_io/alignment_record_reader.hpp"
 
@@ -37,7 +38,7 @@ enum class Strands { forward, both };
 /// `compare --pair-by`: "position" (record k with record k) or "name" (query id and mate).
 enum class PairBy { position, name };
 /// `compare --embed-inputs`: "full", "windows", "digests".
-enum class Embedding { full, windows, digests };
+using Embedding = rux_dp::InputsEmbedding;
 
 /// The outward name of each value, as written on the command line.
 std::string_view name(Mode value);

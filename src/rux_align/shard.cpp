@@ -2,18 +2,57 @@
 
 #include "rux_align/writer.hpp"
 #include "rux_dp/base/build_commit.hpp"
+#include "rux_dp/base/json_schema.hpp"
 #include "rux_dp/base/version.hpp"
 #include "rux_dp/batch/error_record_json.hpp"
+#include "rux_dp/oracle/json_decoder.hpp"
 #include "rux_dp/oracle/json_writer.hpp"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
+#include <tuple>
+
+namespace rux_dp {
+
+// The manifest's members, in the order they are written; reading and writing both follow this.
+template <>
+struct JsonSchema<rux_align::Shard> {
+    static constexpr std::string_view name = "struct Shard";
+    static constexpr std::tuple members{
+        member("index", &rux_align::Shard::index),
+        member("count", &rux_align::Shard::count),
+    };
+};
+
+template <>
+struct JsonSchema<rux_align::ShardManifest> {
+    using M = rux_align::ShardManifest;
+    static constexpr std::string_view name = "struct ShardManifest";
+    static constexpr std::tuple members{
+        member("schema_version", &M::schema_version),
+        member("record_type", &M::record_type),
+        member("command", &M::command),
+        member("shard", &M::shard),
+        member("run", &M::run),
+        member("items", &M::items),
+        member("emitted", &M::emitted),
+        member("error_items", &M::error_items),
+        member("saw_error", &M::saw_error),
+        member("saw_failure", &M::saw_failure),
+        member("saw_inconclusive", &M::saw_inconclusive),
+        member("output_bytes", &M::output_bytes),
+        member("errors_file", &M::errors_file),
+        member("errors_bytes", &M::errors_bytes),
+    };
+};
+
+}  // namespace rux_dp
 
 namespace rux_align {
 
@@ -73,64 +112,6 @@ std::uint64_t owned_items(Shard shard, std::uint64_t items) {
 
 namespace {
 
-constexpr std::string_view manifest_type = "shard_manifest";
-
-void write_member(std::string& out, std::string_view name) {
-    out += out.back() == '{' ? "" : ",";
-    rux_dp::write_json_string(out, name);
-    out += ':';
-}
-
-void write_bool(std::string& out, std::string_view name, bool value) {
-    write_member(out, name);
-    out += value ? "true" : "false";
-}
-
-void write_uint(std::string& out, std::string_view name, std::uint64_t value) {
-    write_member(out, name);
-    rux_dp::write_json_uint(out, value);
-}
-
-void write_text(std::string& out, std::string_view name, std::string_view value) {
-    write_member(out, name);
-    rux_dp::write_json_string(out, value);
-}
-
-std::string manifest_json(const ShardManifest& m) {
-    std::string out = "{";
-    write_text(out, "schema_version", rux_dp::schema_version);
-    write_text(out, "record_type", manifest_type);
-    write_text(out, "command", m.command);
-    write_member(out, "shard");
-    out += '{';
-    write_uint(out, "index", m.shard.index);
-    write_uint(out, "count", m.shard.count);
-    out += '}';
-    write_text(out, "run", m.run);
-    write_uint(out, "items", m.items);
-    write_uint(out, "emitted", m.emitted);
-    write_member(out, "error_items");
-    out += '[';
-    for (std::size_t k = 0; k < m.error_items.size(); ++k) {
-        if (k > 0)
-            out += ',';
-        rux_dp::write_json_uint(out, m.error_items[k]);
-    }
-    out += ']';
-    write_bool(out, "saw_error", m.flags.saw_error);
-    write_bool(out, "saw_failure", m.flags.saw_failure);
-    write_bool(out, "saw_inconclusive", m.flags.saw_inconclusive);
-    if (m.output_bytes)
-        write_uint(out, "output_bytes", *m.output_bytes);
-    if (m.has_errors_file) {
-        write_text(out, "errors_file", m.errors_file.string());
-        if (m.errors_bytes)
-            write_uint(out, "errors_bytes", *m.errors_bytes);
-    }
-    out += "}\n";
-    return out;
-}
-
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
@@ -151,7 +132,10 @@ Result<void> write_manifest(const std::filesystem::path& path, const ShardManife
         auto writer = Writer::create(partial.string());
         if (!writer)
             return std::unexpected(writer.error());
-        auto written = writer->write_all(manifest_json(manifest));
+        std::string text;
+        rux_dp::write_json_value(text, manifest);
+        text += '\n';
+        auto written = writer->write_all(text);
         if (written)
             written = writer->flush();
         if (!written)
@@ -175,38 +159,30 @@ Result<ShardManifest> read_manifest(const std::filesystem::path& path) {
     const auto bad = [&path](const std::string& why) {
         return std::unexpected("shard manifest " + path.string() + " is not valid: " + why);
     };
-    try {
-        const nlohmann::json j = nlohmann::json::parse(text);
-        if (!j.is_object() || j.value("record_type", "") != manifest_type)
-            return bad("not a shard manifest");
-        if (j.at("schema_version").get<std::string>() != rux_dp::schema_version)
-            return bad("schema " + j.at("schema_version").get<std::string>());
-        ShardManifest m;
-        m.command = j.at("command").get<std::string>();
-        m.shard.index = j.at("shard").at("index").get<std::uint64_t>();
-        m.shard.count = j.at("shard").at("count").get<std::uint64_t>();
-        if (m.shard.count == 0 || m.shard.index == 0 || m.shard.index > m.shard.count)
-            return bad("shard " + std::to_string(m.shard.index) + "/"
-                       + std::to_string(m.shard.count));
-        m.run = j.at("run").get<std::string>();
-        m.items = j.at("items").get<std::uint64_t>();
-        m.emitted = j.at("emitted").get<std::uint64_t>();
-        m.error_items = j.at("error_items").get<std::vector<std::uint64_t>>();
-        m.flags.saw_error = j.at("saw_error").get<bool>();
-        m.flags.saw_failure = j.at("saw_failure").get<bool>();
-        m.flags.saw_inconclusive = j.at("saw_inconclusive").get<bool>();
-        if (j.contains("output_bytes"))
-            m.output_bytes = j.at("output_bytes").get<std::uint64_t>();
-        if (j.contains("errors_file")) {
-            m.has_errors_file = true;
-            m.errors_file = j.at("errors_file").get<std::string>();
-            if (j.contains("errors_bytes"))
-                m.errors_bytes = j.at("errors_bytes").get<std::uint64_t>();
-        }
-        return m;
-    } catch (const nlohmann::json::exception& e) {
-        return bad(e.what());
-    }
+    auto document = rux_dp::parse_json_strictly(text);
+    if (!document)
+        return bad(document.error());
+    // Told apart from other JSON files first, and from other schemas before their members are
+    // judged.
+    const auto& json = *document;
+    const auto text_member = [&json](std::string_view name) -> const std::string* {
+        const auto found = json.find(name);
+        return found != json.end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                         : nullptr;
+    };
+    const std::string* record_type = json.is_object() ? text_member("record_type") : nullptr;
+    if (record_type == nullptr || *record_type != ShardManifest{}.record_type)
+        return bad("not a shard manifest");
+    if (const std::string* version = text_member("schema_version");
+        version != nullptr && *version != rux_dp::schema_version)
+        return bad("schema " + *version);
+    auto manifest = rux_dp::decode_json<ShardManifest>(*document);
+    if (!manifest)
+        return bad(manifest.error());
+    const Shard shard = manifest->shard;
+    if (shard.count == 0 || shard.index == 0 || shard.index > shard.count)
+        return bad("shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count));
+    return manifest;
 }
 
 std::string progress_label(const BatchArgs& batch) {
@@ -257,16 +233,17 @@ Result<void> ShardRun::finish(std::uint64_t items, const RunFlags& flags) {
     m.items = items;
     m.emitted = emitted_;
     m.error_items = error_items_;
-    m.flags = flags;
+    m.saw_error = flags.saw_error;
+    m.saw_failure = flags.saw_failure;
+    m.saw_inconclusive = flags.saw_inconclusive;
     m.output_bytes = regular_file_size(*output_);
     if (errors_) {
-        m.has_errors_file = true;
         // Relative to the manifest, so the pair of files can move together.
         std::error_code ec;
         const auto base = std::filesystem::absolute(*output_, ec).parent_path();
         const auto target = std::filesystem::absolute(*errors_, ec);
         const auto relative = target.lexically_relative(base);
-        m.errors_file = ec || relative.empty() ? target : relative;
+        m.errors_file = (ec || relative.empty() ? target : relative).string();
         m.errors_bytes = regular_file_size(*errors_);
     }
     return write_manifest(manifest_path(*output_), m);

@@ -12,6 +12,7 @@
 #include "rux_align/progress.hpp"
 #include "rux_align/run.hpp"
 #include "rux_dp/base/result.hpp"
+#include "rux_dp/base/version.hpp"
 #include "rux_dp/batch/error_record.hpp"
 #include "rux_dp/batch/ordered_runner.hpp"
 
@@ -116,20 +117,30 @@ auto indexed_job(Fn fn) {
     };
 }
 
-/// What one shard wrote, as `merge` reads it back.
+/// What one shard wrote, as `merge` reads it back; its members are described in shard.cpp, in
+/// the order they are written.
 struct ShardManifest {
+    std::string schema_version{rux_dp::schema_version};
+    std::string record_type{"shard_manifest"};
     std::string command;  ///< "solve", "verify" or "compare"
     Shard shard{};
     std::string run;          ///< SHA-256 of the settings and of every input item
     std::uint64_t items = 0;  ///< items of the whole run
     std::uint64_t emitted = 0;
     std::vector<std::uint64_t> error_items;  ///< indexes of the error records among them
-    RunFlags flags{};
+    bool saw_error = false;
+    bool saw_failure = false;
+    bool saw_inconclusive = false;
     std::optional<std::uint64_t> output_bytes;  ///< absent when the output is not a regular file
-    bool has_errors_file = false;
-    std::filesystem::path errors_file;  ///< relative to the manifest's directory when it can be
+    /// The error sidecar, relative to the manifest's directory when it can be; absent without one.
+    std::optional<std::string> errors_file;
     std::optional<std::uint64_t> errors_bytes;
 
+    RunFlags flags() const {
+        return {.saw_error = saw_error,
+                .saw_failure = saw_failure,
+                .saw_inconclusive = saw_inconclusive};
+    }
     bool operator==(const ShardManifest&) const = default;
 };
 

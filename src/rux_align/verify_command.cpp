@@ -32,18 +32,6 @@ bool tabular(RecordFormat format) {
     return format != RecordFormat::json && format != RecordFormat::jsonl;
 }
 
-rux_dp::InputsEmbedding inputs_embedding(Embedding embedding) {
-    switch (embedding) {
-        case Embedding::full:
-            return rux_dp::InputsEmbedding::full;
-        case Embedding::windows:
-            return rux_dp::InputsEmbedding::windows;
-        case Embedding::digests:
-            return rux_dp::InputsEmbedding::digests;
-    }
-    return rux_dp::InputsEmbedding::full;
-}
-
 // The report output and the sidecar of verify and compare.
 struct ReportSinks {
     ReportOutput output;
@@ -683,7 +671,7 @@ Result<int> run_compare(const CompareCommand& command) {
         return route_report_error(std::get<ErrorRecord>(item), flags, *sinks, jsonl, fail_fast);
     };
     const rux_dp::ComparisonOptions settings{.target_flank = command.target_flank,
-                                             .embedding = inputs_embedding(command.embed_inputs)};
+                                             .embedding = command.embed_inputs};
     const bool embeds_whole = command.embed_inputs == Embedding::full;
     Progress progress = Progress::on_stderr(progress_label(command.batch));
     Result<std::uint64_t> items;

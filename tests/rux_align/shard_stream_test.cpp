@@ -108,7 +108,79 @@ TEST(ShardStream, EachShardTakesItsItemsAndStopsWhereTheRunStops) {
         EXPECT_EQ(manifest->emitted, owned_items(c.shard, 9));
         EXPECT_EQ(manifest->emitted, c.values.size() + c.error_indexes.size());
         EXPECT_EQ(manifest->error_items, c.error_items);
-        EXPECT_TRUE(manifest->flags.saw_error);
+        EXPECT_TRUE(manifest->saw_error);
+    }
+}
+
+// The manifest is read as strictly as any record: written and read back whole, and every member
+// unknown, missing, given twice or of the wrong type is turned away, naming it.
+TEST(ShardManifest, ReadsBackWhatWasWrittenAndNothingElse) {
+    using rux_dp::test::slurp;
+    const std::filesystem::path path = rux_dp::test::scratch() / "manifest.shard.json";
+    ShardManifest full{.command = "verify",
+                       .shard = {.index = 2, .count = 3},
+                       .run = "abc",
+                       .items = 7,
+                       .emitted = 2,
+                       .error_items = {4},
+                       .saw_error = true,
+                       .saw_failure = false,
+                       .saw_inconclusive = true,
+                       .output_bytes = 120,
+                       .errors_file = "out.err",
+                       .errors_bytes = 0};
+    ShardManifest bare = full;
+    bare.output_bytes.reset();
+    bare.errors_file.reset();
+    bare.errors_bytes.reset();
+    for (const ShardManifest& manifest : {full, bare}) {
+        ASSERT_TRUE(write_manifest(path, manifest).has_value());
+        auto read = read_manifest(path);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(*read, manifest);
+    }
+    ASSERT_TRUE(write_manifest(path, full).has_value());
+    const std::string text = slurp(path);
+    EXPECT_EQ(text,
+              "{\"schema_version\":\"rux-align.v2\",\"record_type\":\"shard_manifest\","
+              "\"command\":\"verify\",\"shard\":{\"index\":2,\"count\":3},\"run\":\"abc\","
+              "\"items\":7,\"emitted\":2,\"error_items\":[4],\"saw_error\":true,"
+              "\"saw_failure\":false,\"saw_inconclusive\":true,\"output_bytes\":120,"
+              "\"errors_file\":\"out.err\",\"errors_bytes\":0}\n");
+
+    struct Case {
+        std::string from;
+        std::string to;
+        std::string why;  // the start of what follows "is not valid: "
+    };
+    const std::vector<Case> cases = {
+        {"\"items\":", "\"extra\":1,\"items\":",
+         "unknown field `extra`, expected one of `schema_version`, `record_type`, `command`, "
+         "`shard`, `run`, `items`, `emitted`, `error_items`, `saw_error`, `saw_failure`, "
+         "`saw_inconclusive`, `output_bytes`, `errors_file`, `errors_bytes`"},
+        {"\"emitted\":2,", "", "missing field `emitted`"},
+        {",\"count\":3", "", "shard: missing field `count`"},
+        {"\"run\":", "\"run\":\"x\",\"run\":", "duplicate field `run`"},
+        {"\"saw_error\":true", "\"saw_error\":1",
+         "saw_error: invalid type: integer `1`, expected a boolean"},
+        {"\"items\":7", "\"items\":-7", "items: invalid value: integer `-7`, expected u64"},
+        {"[4]", "[\"4\"]", "error_items[0]: invalid type: string \"4\", expected u64"},
+        {"\"shard_manifest\"", "\"alignment\"", "not a shard manifest"},
+        {"\"record_type\":\"shard_manifest\",", "", "not a shard manifest"},
+        {"rux-align.v2", "rux-align.v1", "schema rux-align.v1"},
+        {"\"index\":2", "\"index\":4", "shard 4/3"},
+        {"}\n", "} {}\n", "parse error at line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        std::string broken = text;
+        ASSERT_NE(broken.find(c.from), std::string::npos);
+        broken.replace(broken.find(c.from), c.from.size(), c.to);
+        rux_dp::test::write_file("manifest.shard.json", broken);
+        auto read = read_manifest(path);
+        ASSERT_FALSE(read.has_value());
+        const std::string prefix = "shard manifest " + path.string() + " is not valid: ";
+        EXPECT_EQ(read.error().rfind(prefix + c.why, 0), 0u) << read.error();
     }
 }
 

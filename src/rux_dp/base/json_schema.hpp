@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,19 @@ struct JsonMember {
     Presence presence = Presence::required;
     /// Part of the integrity fingerprint's text (meaningful on the alignment record only).
     bool fingerprinted = true;
+    /// For a type written in one of several shapes: the shape the member belongs to (0: every
+    /// shape).
+    std::uint8_t shape = 0;
 };
 
 template <class T>
 inline constexpr bool is_std_vector = false;
 template <class T>
 inline constexpr bool is_std_vector<std::vector<T>> = true;
+template <class T>
+inline constexpr bool is_std_string_map = false;
+template <class T>
+inline constexpr bool is_std_string_map<std::map<std::string, T>> = true;
 template <class T>
 inline constexpr bool is_std_optional = false;
 template <class T>
@@ -71,10 +79,19 @@ constexpr JsonMember<Owner, T> unfingerprinted(JsonMember<Owner, T> described) {
     return described;
 }
 
+/// A member written only when its owner is written in shape `shape` (1, 2, ...), for a type whose
+/// description chooses its shape with `shape_of`.
+template <class Owner, class T>
+constexpr JsonMember<Owner, T> in_shape(std::uint8_t shape, JsonMember<Owner, T> described) {
+    described.shape = shape;
+    return described;
+}
+
 /// Specialised for each record type written as a JSON object:
 ///   `name`: how messages name the type ("struct Producer");
 ///   `members`: a tuple of `JsonMember`s, in output order;
-///   for an alternative of a tagged variant, `kind` (its "kind" value) instead of `name`.
+///   for an alternative of a tagged variant, `kind` (its "kind" value) instead of `name`;
+///   for a type written in several shapes, `shape_of(value)`, the shape its members are written in.
 template <class T>
 struct JsonSchema;
 
@@ -104,6 +121,11 @@ concept JsonEnumeration = std::is_enum_v<T> && requires {
 template <class T>
 concept JsonTaggedVariant = requires {
     JsonVariant<T>::name;
+};
+
+template <class T>
+concept JsonShaped = JsonObject<T> && requires(const T& value) {
+    { JsonSchema<T>::shape_of(value) } -> std::same_as<std::uint8_t>;
 };
 
 template <class T>
@@ -190,8 +212,9 @@ std::string_view json_enum_name(T value) {
 
 // ---- The canonical writer ----------------------------------------------------------------------
 
-/// Writes any described value: objects, tagged variants, enumerations by name, lists, and the
-/// JSON texts and numbers of base/json_text.hpp; other types through their own `write_json`.
+/// Writes any described value: objects, tagged variants, enumerations by name, lists, maps by
+/// text key, and the JSON texts and numbers of base/json_text.hpp; other types through their own
+/// `write_json`.
 template <class T>
 void write_json_value(std::string& out, const T& value);
 
@@ -265,7 +288,12 @@ void write_json_members(std::string& out, const T& value, const Keep& keep) {
 
 template <class T>
 void write_json_value(std::string& out, const T& value) {
-    if constexpr (JsonObject<T>) {
+    if constexpr (JsonShaped<T>) {
+        const std::uint8_t shape = JsonSchema<T>::shape_of(value);
+        write_json_members(out, value, [shape](const auto& described) {
+            return described.shape == 0 || described.shape == shape;
+        });
+    } else if constexpr (JsonObject<T>) {
         write_json_members(out, value, [](const auto&) { return true; });
     } else if constexpr (JsonTaggedVariant<T>) {
         std::visit([&out](const auto& alternative) { write_json_value(out, alternative); }, value);
@@ -294,6 +322,19 @@ void write_json_value(std::string& out, const T& value) {
             json_schema_detail::write_part(out, value[k]);
         }
         out.push_back(']');
+    } else if constexpr (is_std_string_map<T>) {
+        // An object of counts or lists by name, in the map's (byte) order.
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, element] : value) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            write_json_string(out, key);
+            out.push_back(':');
+            json_schema_detail::write_part(out, element);
+        }
+        out.push_back('}');
     } else {
         write_json(out, value);
     }

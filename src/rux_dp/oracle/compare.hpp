@@ -4,9 +4,11 @@
 #include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/oracle/records.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rux_dp {
 
@@ -16,6 +18,9 @@ enum class InputsEmbedding : std::uint8_t {
     windows,  ///< the parts the two records' spans touch (the target's widened by the flank)
     digests,  ///< only the SHA-256 digests of the sequences
 };
+/// The outward names of `InputsEmbedding` (`compare --embed-inputs`), indexed by its value.
+inline constexpr std::array<std::string_view, 3> inputs_embedding_names{"full", "windows",
+                                                                        "digests"};
 
 /// How a comparison judges optimality and what its report embeds; the defaults judge over the
 /// whole sequences and embed them whole.

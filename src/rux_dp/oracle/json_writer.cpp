@@ -79,30 +79,8 @@ void write_json(std::string& out, const ComparisonReport& report) {
     write_json_value(out, report);
 }
 
-// Written in one of two shapes, so it is not described: the digests alone, or the texts with the
-// windows they were cut from.
 void write_json(std::string& out, const ComparisonInputs& inputs) {
-    if (inputs.query_sha256 && inputs.target_sha256) {
-        out += "{\"query_sha256\":";
-        write_json_string(out, *inputs.query_sha256);
-        out += ",\"target_sha256\":";
-        write_json_string(out, *inputs.target_sha256);
-        out.push_back('}');
-        return;
-    }
-    out += "{\"query\":";
-    write_json_string(out, inputs.query);
-    out += ",\"target\":";
-    write_json_string(out, inputs.target);
-    if (inputs.query_window) {
-        out += ",\"query_window\":";
-        write_json(out, *inputs.query_window);
-    }
-    if (inputs.target_window) {
-        out += ",\"target_window\":";
-        write_json(out, *inputs.target_window);
-    }
-    out.push_back('}');
+    write_json_value(out, inputs);
 }
 
 }  // namespace rux_dp

@@ -7,6 +7,7 @@
 #include "rux_dp/oracle/json_writer.hpp"
 #include "rux_dp/oracle/records.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <tuple>
 
@@ -270,8 +271,25 @@ struct JsonSchema<VerificationReport> {
         member("metrics", &VerificationReport::metrics),
     };
 };
-// `ComparisonInputs` has a writer of its own (json_writer.cpp): it is written in one of two
-// shapes, the digests or the texts.
+// The sequences a comparison was made on, in one of two shapes: the texts with the windows they
+// were cut from, or the digests alone when both are known.
+template <>
+struct JsonSchema<ComparisonInputs> {
+    static constexpr std::uint8_t texts = 1;
+    static constexpr std::uint8_t digests = 2;
+    static constexpr std::uint8_t shape_of(const ComparisonInputs& inputs) {
+        return inputs.query_sha256 && inputs.target_sha256 ? digests : texts;
+    }
+    static constexpr std::string_view name = "struct ComparisonInputs";
+    static constexpr std::tuple members{
+        in_shape(texts, member("query", &ComparisonInputs::query)),
+        in_shape(texts, member("target", &ComparisonInputs::target)),
+        in_shape(texts, member("query_window", &ComparisonInputs::query_window)),
+        in_shape(texts, member("target_window", &ComparisonInputs::target_window)),
+        in_shape(digests, member("query_sha256", &ComparisonInputs::query_sha256)),
+        in_shape(digests, member("target_sha256", &ComparisonInputs::target_sha256)),
+    };
+};
 template <>
 struct JsonSchema<ComparisonReport> {
     static constexpr std::string_view name = "struct ComparisonReport";

@@ -1,5 +1,7 @@
 #include "rux_dp/oracle/scheme.hpp"
 
+#include "rux_dp/oracle/record_schema.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -30,26 +32,9 @@ Result<SubstitutionScoring> substitution_internal(const SubstitutionScheme& sche
         std::make_shared<const SubstitutionMatrix>(std::move(*matrix)));
 }
 
-namespace {
-
-// One overload per scoring model, so that a new model does not compile until it has a name.
-std::string_view kind_name(const EditDistanceScoring&) {
-    return "edit-distance";
-}
-std::string_view kind_name(const LinearScoring&) {
-    return "linear";
-}
-std::string_view kind_name(const AffineScoring&) {
-    return "affine";
-}
-std::string_view kind_name(const TwoPieceAffineScoring&) {
-    return "two-piece-affine";
-}
-
-}  // namespace
-
 std::string_view scoring_kind_name(const ScoringScheme& scoring) {
-    return std::visit([](const auto& model) { return kind_name(model); }, scoring);
+    // The "kind" each model is written with: a new model has none until it is described.
+    return variant_kinds<ScoringScheme>[scoring.index()];
 }
 
 bool scoring_fits_mode(AlignmentMode mode, const ScoringScheme& scoring) {
