@@ -1,8 +1,8 @@
 #pragma once
 
 // Run-time choice of the vector kernels. One binary carries an AVX-512BW, an AVX2 and a scalar
-// version of each row kernel (functions compiled with `__attribute__((target(...)))`); the widest
-// instruction set the processor has is used unless a test or a benchmark caps it.
+// version of each row kernel (each vector file in kernels/ is one `#pragma GCC target` region); the
+// widest instruction set the processor has is used unless a test or a benchmark caps it.
 
 #include <atomic>
 #include <cstdint>
