@@ -1,9 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -11,22 +11,71 @@
 
 namespace rux_dp::detail {
 
+/// A first-in first-out queue over one array that doubles when full: pushing and popping
+/// allocate nothing once it has grown. Popping resets the front element.
+template <class T>
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    T& front() { return items_[head_]; }
+    T& operator[](std::size_t k) { return items_[(head_ + k) & (items_.size() - 1)]; }
+
+    void push_back(T&& item) {
+        if (count_ == items_.size())
+            grow();
+        (*this)[count_] = std::move(item);
+        ++count_;
+    }
+    void pop_front() {
+        items_[head_] = T();
+        head_ = (head_ + 1) & (items_.size() - 1);
+        --count_;
+    }
+    void clear() {
+        while (!empty())
+            pop_front();
+    }
+
+private:
+    void grow() {
+        std::vector<T> larger(items_.empty() ? 16 : items_.size() * 2);
+        for (std::size_t k = 0; k < count_; ++k)
+            larger[k] = std::move((*this)[k]);
+        items_.swap(larger);
+        head_ = 0;
+    }
+
+    std::vector<T> items_;  // a power of two in size
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 /// FIFO of (index, job) shared by the main thread and the workers. `closed` tells idle workers to
-/// end; `poisoned` records that a worker failed while holding the lock, leaving the deque suspect.
+/// end; `poisoned` records that a worker failed while holding the lock, leaving the queue suspect.
 template <class J>
 class JobQueue {
 public:
     using Entry = std::pair<std::uint64_t, J>;
 
-    /// Appends a job and wakes one idle worker; false when the queue is poisoned.
-    [[nodiscard]] bool push(std::uint64_t index, J&& job) {
+    /// Appends `entries` (left empty) under one lock and wakes as many idle workers as there are
+    /// new jobs; false when the queue is poisoned. One lock and at most one wake-up per batch,
+    /// not per job, so a worker is not sent to sleep and woken again for every job it is handed.
+    [[nodiscard]] bool push_all(std::vector<Entry>& entries) {
+        std::size_t wake = 0;
         {
             std::lock_guard lock(mutex_);
             if (poisoned_)
                 return false;
-            jobs_.emplace_back(index, std::move(job));
+            for (Entry& entry : entries)
+                jobs_.push_back(Held(std::move(entry)));
+            wake = std::min(idle_, entries.size());
         }
-        ready_.notify_one();
+        entries.clear();
+        if (wake == 1)
+            ready_.notify_one();
+        else if (wake > 1)
+            ready_.notify_all();
         return true;
     }
 
@@ -34,7 +83,12 @@ public:
     /// drained, or poisoned.
     std::optional<Entry> pop() {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return poisoned_ || closed_ || !jobs_.empty(); });
+        const auto ready = [this] { return poisoned_ || closed_ || !jobs_.empty(); };
+        if (!ready()) {
+            ++idle_;
+            ready_.wait(lock, ready);
+            --idle_;
+        }
         return take_front(lock);
     }
 
@@ -63,11 +117,11 @@ private:
         if (poisoned_ || jobs_.empty())
             return std::nullopt;
         try {
-            std::optional<Entry> entry(std::move(jobs_.front()));
+            std::optional<Entry> entry(std::move(*jobs_.front().entry));
             jobs_.pop_front();
             return entry;
         } catch (...) {
-            // The front entry may be half moved: nobody may trust the deque any more, and the
+            // The front entry may be half moved: nobody may trust the queue any more, and the
             // other workers must not wait for jobs that will never be handed out.
             poisoned_ = true;
             lock.unlock();
@@ -78,45 +132,26 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Entry> jobs_;
+    // A job in the ring, which needs assignment where a job may only be move-constructed.
+    struct Held {
+        std::optional<Entry> entry;
+        Held() = default;
+        explicit Held(Entry&& job) : entry(std::move(job)) {}
+        Held(Held&& other) { *this = std::move(other); }
+        Held& operator=(Held&& other) {
+            entry.reset();
+            if (other.entry)
+                entry.emplace(std::move(*other.entry));
+            return *this;
+        }
+    };
+
+    // A ring rather than a deque: a deque of large jobs allocates a node per job on the main
+    // thread that a worker frees, and both then queue for the allocator's lock.
+    Ring<Held> jobs_;
+    std::size_t idle_ = 0;  // workers waiting for a job
     bool closed_ = false;
     bool poisoned_ = false;
-};
-
-/// A first-in first-out queue over one array that doubles when full: pushing and popping
-/// allocate nothing once it has grown. Popping resets the front element.
-template <class T>
-class Ring {
-public:
-    bool empty() const { return count_ == 0; }
-    std::size_t size() const { return count_; }
-    T& front() { return items_[head_]; }
-    T& operator[](std::size_t k) { return items_[(head_ + k) & (items_.size() - 1)]; }
-
-    void push_back(T&& item) {
-        if (count_ == items_.size())
-            grow();
-        (*this)[count_] = std::move(item);
-        ++count_;
-    }
-    void pop_front() {
-        items_[head_] = T();
-        head_ = (head_ + 1) & (items_.size() - 1);
-        --count_;
-    }
-
-private:
-    void grow() {
-        std::vector<T> larger(items_.empty() ? 16 : items_.size() * 2);
-        for (std::size_t k = 0; k < count_; ++k)
-            larger[k] = std::move((*this)[k]);
-        items_.swap(larger);
-        head_ = 0;
-    }
-
-    std::vector<T> items_;  // a power of two in size
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
 };
 
 /// Unbounded many-to-one channel. Senders are counted, so the receiver learns when every sender
