@@ -58,20 +58,30 @@ class JobQueue {
 public:
     using Entry = std::pair<std::uint64_t, J>;
 
-    /// Appends `entries` (left empty) under one lock and wakes as many idle workers as there are
-    /// new jobs; false when the queue is poisoned. One lock and at most one wake-up per batch,
-    /// not per job, so a worker is not sent to sleep and woken again for every job it is handed.
-    [[nodiscard]] bool push_all(std::vector<Entry>& entries) {
+    JobQueue() { used_.reserve(max_used); }  // so that keeping a used batch never allocates
+
+    /// Appends the jobs of `batch` in one piece and leaves an empty batch (an earlier one with
+    /// its room, when one was used up) in its place; wakes as many idle workers as there are new
+    /// jobs. False when the queue is poisoned. The lock is held only to hand the batch over,
+    /// and there is one lock and at most one wake-up per batch, not per job, so the main thread
+    /// and the workers do not take turns on the lock or send each other to sleep for every job.
+    [[nodiscard]] bool push_all(std::vector<Entry>& batch) {
+        const std::size_t count = batch.size();
+        if (count == 0)
+            return true;
         std::size_t wake = 0;
         {
             std::lock_guard lock(mutex_);
             if (poisoned_)
                 return false;
-            for (Entry& entry : entries)
-                jobs_.push_back(Held(std::move(entry)));
-            wake = std::min(idle_, entries.size());
+            batches_.push_back(std::move(batch));
+            batch = std::vector<Entry>();
+            if (!used_.empty()) {
+                batch.swap(used_.back());
+                used_.pop_back();
+            }
+            wake = std::min(idle_, count);
         }
-        entries.clear();
         if (wake == 1)
             ready_.notify_one();
         else if (wake > 1)
@@ -83,7 +93,7 @@ public:
     /// drained, or poisoned.
     std::optional<Entry> pop() {
         std::unique_lock lock(mutex_);
-        const auto ready = [this] { return poisoned_ || closed_ || !jobs_.empty(); };
+        const auto ready = [this] { return poisoned_ || closed_ || !batches_.empty(); };
         if (!ready()) {
             ++idle_;
             ready_.wait(lock, ready);
@@ -104,8 +114,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (!poisoned_) {
-                if (discard)
-                    jobs_.clear();
+                if (discard) {
+                    batches_.clear();
+                    next_ = 0;
+                }
                 closed_ = true;
             }
         }
@@ -114,11 +126,21 @@ public:
 
 private:
     std::optional<Entry> take_front(std::unique_lock<std::mutex>& lock) {
-        if (poisoned_ || jobs_.empty())
+        if (poisoned_ || batches_.empty())
             return std::nullopt;
         try {
-            std::optional<Entry> entry(std::move(*jobs_.front().entry));
-            jobs_.pop_front();
+            std::vector<Entry>& front = batches_.front();
+            std::optional<Entry> entry(std::move(front[next_]));
+            if (++next_ == front.size()) {
+                // A used-up batch goes back to the main thread to be filled again: its memory
+                // is neither freed on a worker nor allocated anew for every batch.
+                std::vector<Entry> used = std::move(front);
+                batches_.pop_front();
+                next_ = 0;
+                used.clear();
+                if (used_.size() < max_used)
+                    used_.push_back(std::move(used));
+            }
             return entry;
         } catch (...) {
             // The front entry may be half moved: nobody may trust the queue any more, and the
@@ -132,23 +154,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    // A job in the ring, which needs assignment where a job may only be move-constructed.
-    struct Held {
-        std::optional<Entry> entry;
-        Held() = default;
-        explicit Held(Entry&& job) : entry(std::move(job)) {}
-        Held(Held&& other) { *this = std::move(other); }
-        Held& operator=(Held&& other) {
-            entry.reset();
-            if (other.entry)
-                entry.emplace(std::move(*other.entry));
-            return *this;
-        }
-    };
-
-    // A ring rather than a deque: a deque of large jobs allocates a node per job on the main
-    // thread that a worker frees, and both then queue for the allocator's lock.
-    Ring<Held> jobs_;
+    // Batches of jobs in arrival order; the next job is `next_` of the front batch.
+    Ring<std::vector<Entry>> batches_;
+    std::size_t next_ = 0;
+    static constexpr std::size_t max_used = 64;
+    std::vector<std::vector<Entry>> used_;  // emptied batches, for the next push
     std::size_t idle_ = 0;  // workers waiting for a job
     bool closed_ = false;
     bool poisoned_ = false;
