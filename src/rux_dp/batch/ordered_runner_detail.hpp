@@ -159,7 +159,7 @@ private:
     std::size_t next_ = 0;
     static constexpr std::size_t max_used = 64;
     std::vector<std::vector<Entry>> used_;  // emptied batches, for the next push
-    std::size_t idle_ = 0;  // workers waiting for a job
+    std::size_t idle_ = 0;                  // workers waiting for a job
     bool closed_ = false;
     bool poisoned_ = false;
 };
