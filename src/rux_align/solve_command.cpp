@@ -115,6 +115,8 @@ struct SolvedPair {
     std::unique_ptr<rux_dp::AlignmentRecord> record;
     std::optional<std::string> query;  // kept for SAM output
     std::string json;
+    // The job's own request, read on the main thread and freed there (see `solve_job`).
+    std::optional<rux_dp::SolveRequest> spent;
 };
 #pragma GCC diagnostic pop
 
@@ -203,7 +205,10 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     const std::uint64_t index = job.request.pair_index;
     std::string query_id = job.request.query_id;
     std::string target_id = job.request.target_id;
-    auto record = rux_dp::solve(std::move(job.request), scratch);
+    // The solver works on a copy and the request goes back with the result: memory the main
+    // thread allocated is then freed there too. Freed on a worker, it would go back to the main
+    // thread's allocator arena under its lock, and the threads would take turns on that lock.
+    auto record = rux_dp::solve(rux_dp::SolveRequest(job.request), scratch);
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
                                  rux_dp::ErrorContext{.pair_index = index,
@@ -213,7 +218,8 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     SolvedPair solved{.status = record->verification.status,
                       .record = nullptr,
                       .query = std::move(query),
-                      .json = {}};
+                      .json = {},
+                      .spent = std::move(job.request)};
     if (settings.render_json) {
         solved.json = std::move(job.json);
         solved.json.reserve(1024);

@@ -10,14 +10,14 @@
 
 namespace rux_align {
 
-/// A byte sink with an 8192-byte buffer over a file it created or standard output. Errors are the
+/// A byte sink with a 256 KiB buffer over a file it created or standard output. Errors are the
 /// operating system's text; the caller adds its prefix. Releasing it flushes (errors ignored).
 /// When the buffer overflows only whole lines are written and the rest waits, and the output is
 /// held (see `OutputHold`) while a line is half written, so that an interrupted run never leaves
 /// a half-written line behind.
 class Writer {
 public:
-    static constexpr std::size_t buffer_size = 8192;
+    static constexpr std::size_t buffer_size = 256 * 1024;
 
     /// Standard output.
     Writer();

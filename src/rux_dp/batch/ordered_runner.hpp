@@ -165,8 +165,9 @@ public:
         return {};
     }
 
-    [[nodiscard]] bool submit(std::uint64_t index, J&& job) {
-        return queue_.push(index, std::move(job));
+    /// Queues `jobs` (left empty) in one go.
+    [[nodiscard]] bool submit(std::vector<typename JobQueue<J>::Entry>& jobs) {
+        return queue_.push_all(jobs);
     }
 
     /// Runs queued jobs on the calling thread, when it is one of the job threads, until the
@@ -311,6 +312,11 @@ requires BatchJob<detail::StreamJob<Input>>
     std::uint64_t in_flight_bases = 0;
     std::uint64_t outstanding = 0;  // jobs submitted whose result has not come back
     std::uint64_t since_flush = 0;  // items handed to the sink since its last flush
+    // Jobs admitted but not yet queued: they go to the workers in batches, one lock and one
+    // wake-up each, yet soon enough that the workers need not wait for a whole admission round.
+    const std::size_t submit_batch = sliding ? 64 : 1;
+    std::vector<typename detail::JobQueue<J>::Entry> admitted;
+    const std::uint64_t refill = std::max<std::uint64_t>(options.max_in_flight / 4, 1);
 
     const auto fail = [&pool](std::string message) -> Result<BatchSummary> {
         pool.shutdown(true);
@@ -333,7 +339,11 @@ requires BatchJob<detail::StreamJob<Input>>
     for (;;) {
         // Admission. The first item when nothing is in flight is admitted whatever its cost, so
         // an oversized job runs alone. In windows, items are admitted only into an empty window.
-        if (sliding || slots.empty()) {
+        // Sliding, in chunks: once a quarter of the room is free, or when the jobs left to the
+        // workers run low; refilling a few items at a time would have the main thread and the
+        // workers take turns on the locks instead of working side by side.
+        const std::uint64_t room = options.max_in_flight - slots.size();
+        if (sliding ? room >= refill || outstanding < refill : slots.empty()) {
             while (!exhausted && slots.size() < options.max_in_flight) {
                 if (held_back && !slots.empty()
                     && detail::saturating_add(in_flight_bases, held_back->cost())
@@ -362,9 +372,12 @@ requires BatchJob<detail::StreamJob<Input>>
                 in_flight_bases = bases;
                 slots.push_back(Slot{.item = std::nullopt, .cost = cost});
                 ++outstanding;
-                if (!pool.submit(index, std::move(job)))
+                admitted.emplace_back(index, std::move(job));
+                if (admitted.size() >= submit_batch && !pool.submit(admitted))
                     return fail(detail::queue_poisoned_message);
             }
+            if (!admitted.empty() && !pool.submit(admitted))
+                return fail(detail::queue_poisoned_message);
             summary.max_window_records =
                 std::max<std::uint64_t>(summary.max_window_records, slots.size());
             summary.max_window_bases = std::max(summary.max_window_bases, in_flight_bases);

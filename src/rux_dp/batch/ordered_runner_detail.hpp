@@ -1,87 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace rux_dp::detail {
-
-/// FIFO of (index, job) shared by the main thread and the workers. `closed` tells idle workers to
-/// end; `poisoned` records that a worker failed while holding the lock, leaving the deque suspect.
-template <class J>
-class JobQueue {
-public:
-    using Entry = std::pair<std::uint64_t, J>;
-
-    /// Appends a job and wakes one idle worker; false when the queue is poisoned.
-    [[nodiscard]] bool push(std::uint64_t index, J&& job) {
-        {
-            std::lock_guard lock(mutex_);
-            if (poisoned_)
-                return false;
-            jobs_.emplace_back(index, std::move(job));
-        }
-        ready_.notify_one();
-        return true;
-    }
-
-    /// The next job, blocking while the queue is empty and open; nothing once it is closed and
-    /// drained, or poisoned.
-    std::optional<Entry> pop() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return poisoned_ || closed_ || !jobs_.empty(); });
-        return take_front(lock);
-    }
-
-    /// The next job if one is queued, without waiting.
-    std::optional<Entry> try_pop() {
-        std::unique_lock lock(mutex_);
-        return take_front(lock);
-    }
-
-    /// Closes the queue (dropping queued jobs when `discard`) and wakes every worker. A poisoned
-    /// queue is left as it is; its workers end on waking.
-    void close(bool discard) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!poisoned_) {
-                if (discard)
-                    jobs_.clear();
-                closed_ = true;
-            }
-        }
-        ready_.notify_all();
-    }
-
-private:
-    std::optional<Entry> take_front(std::unique_lock<std::mutex>& lock) {
-        if (poisoned_ || jobs_.empty())
-            return std::nullopt;
-        try {
-            std::optional<Entry> entry(std::move(jobs_.front()));
-            jobs_.pop_front();
-            return entry;
-        } catch (...) {
-            // The front entry may be half moved: nobody may trust the deque any more, and the
-            // other workers must not wait for jobs that will never be handed out.
-            poisoned_ = true;
-            lock.unlock();
-            ready_.notify_all();
-            throw;
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Entry> jobs_;
-    bool closed_ = false;
-    bool poisoned_ = false;
-};
 
 /// A first-in first-out queue over one array that doubles when full: pushing and popping
 /// allocate nothing once it has grown. Popping resets the front element.
@@ -104,6 +32,10 @@ public:
         head_ = (head_ + 1) & (items_.size() - 1);
         --count_;
     }
+    void clear() {
+        while (!empty())
+            pop_front();
+    }
 
 private:
     void grow() {
@@ -117,6 +49,119 @@ private:
     std::vector<T> items_;  // a power of two in size
     std::size_t head_ = 0;
     std::size_t count_ = 0;
+};
+
+/// FIFO of (index, job) shared by the main thread and the workers. `closed` tells idle workers to
+/// end; `poisoned` records that a worker failed while holding the lock, leaving the queue suspect.
+template <class J>
+class JobQueue {
+public:
+    using Entry = std::pair<std::uint64_t, J>;
+
+    JobQueue() { used_.reserve(max_used); }  // so that keeping a used batch never allocates
+
+    /// Appends the jobs of `batch` in one piece and leaves an empty batch (an earlier one with
+    /// its room, when one was used up) in its place; wakes as many idle workers as there are new
+    /// jobs. False when the queue is poisoned. The lock is held only to hand the batch over,
+    /// and there is one lock and at most one wake-up per batch, not per job, so the main thread
+    /// and the workers do not take turns on the lock or send each other to sleep for every job.
+    [[nodiscard]] bool push_all(std::vector<Entry>& batch) {
+        const std::size_t count = batch.size();
+        if (count == 0)
+            return true;
+        std::size_t wake = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (poisoned_)
+                return false;
+            batches_.push_back(std::move(batch));
+            batch = std::vector<Entry>();
+            if (!used_.empty()) {
+                batch.swap(used_.back());
+                used_.pop_back();
+            }
+            wake = std::min(idle_, count);
+        }
+        if (wake == 1)
+            ready_.notify_one();
+        else if (wake > 1)
+            ready_.notify_all();
+        return true;
+    }
+
+    /// The next job, blocking while the queue is empty and open; nothing once it is closed and
+    /// drained, or poisoned.
+    std::optional<Entry> pop() {
+        std::unique_lock lock(mutex_);
+        const auto ready = [this] { return poisoned_ || closed_ || !batches_.empty(); };
+        if (!ready()) {
+            ++idle_;
+            ready_.wait(lock, ready);
+            --idle_;
+        }
+        return take_front(lock);
+    }
+
+    /// The next job if one is queued, without waiting.
+    std::optional<Entry> try_pop() {
+        std::unique_lock lock(mutex_);
+        return take_front(lock);
+    }
+
+    /// Closes the queue (dropping queued jobs when `discard`) and wakes every worker. A poisoned
+    /// queue is left as it is; its workers end on waking.
+    void close(bool discard) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!poisoned_) {
+                if (discard) {
+                    batches_.clear();
+                    next_ = 0;
+                }
+                closed_ = true;
+            }
+        }
+        ready_.notify_all();
+    }
+
+private:
+    std::optional<Entry> take_front(std::unique_lock<std::mutex>& lock) {
+        if (poisoned_ || batches_.empty())
+            return std::nullopt;
+        try {
+            std::vector<Entry>& front = batches_.front();
+            std::optional<Entry> entry(std::move(front[next_]));
+            if (++next_ == front.size()) {
+                // A used-up batch goes back to the main thread to be filled again: its memory
+                // is neither freed on a worker nor allocated anew for every batch.
+                std::vector<Entry> used = std::move(front);
+                batches_.pop_front();
+                next_ = 0;
+                used.clear();
+                if (used_.size() < max_used)
+                    used_.push_back(std::move(used));
+            }
+            return entry;
+        } catch (...) {
+            // The front entry may be half moved: nobody may trust the queue any more, and the
+            // other workers must not wait for jobs that will never be handed out.
+            poisoned_ = true;
+            lock.unlock();
+            ready_.notify_all();
+            throw;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    // Batches of jobs in arrival order; the next job is `next_` of the front batch.
+    Ring<std::vector<Entry>> batches_;
+    std::size_t next_ = 0;
+    static constexpr std::size_t max_used = 64;
+    std::vector<std::vector<Entry>> used_;  // emptied batches, for the next push
+    std::size_t idle_ = 0;                  // workers waiting for a job
+    bool closed_ = false;
+    bool poisoned_ = false;
 };
 
 /// Unbounded many-to-one channel. Senders are counted, so the receiver learns when every sender
