@@ -13,6 +13,9 @@ namespace rux_dp {
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#ifdef __clang__  // clang takes the region in its own pragma
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 
 namespace {
 
@@ -105,6 +108,9 @@ SymbolSet scan_symbols_avx2(std::string_view text) {
     return seen.symbols();
 }
 
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 bool scan_symbols_has_avx2() {
