@@ -77,14 +77,16 @@ Result<void> validate_sequences(const PreparedScoring& scoring, std::string_view
 PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
                            std::string_view target_id, std::string_view query,
                            std::string_view target) {
+    // Both digests at once: on the SHA instructions the two interleave.
+    std::array<std::string, 2> digests = sha256_hex_pair(query, target);
     return PairIdentity{
         .index = index,
-        .query =
-            SequenceIdentity{
-                .id = std::string(query_id), .length = query.size(), .sha256 = sha256_hex(query)},
+        .query = SequenceIdentity{.id = std::string(query_id),
+                                  .length = query.size(),
+                                  .sha256 = std::move(digests[0])},
         .target = SequenceIdentity{.id = std::string(target_id),
                                    .length = target.size(),
-                                   .sha256 = sha256_hex(target)},
+                                   .sha256 = std::move(digests[1])},
     };
 }
 
