@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -69,6 +70,20 @@ TEST(Sha256Pair, AgreesWithOpenSslOnLargeMessagesAndKnownVectors) {
     const std::array<std::string, 2> hex = sha256_hex_pair(std::string(1000000, 'a'), "abc");
     EXPECT_EQ(hex[0], "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(hex[1], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256Pair, SourceDigestsKeepARecordedDigestAndHashTheRest) {
+    // A stored sequence's recorded digest is taken as it is (here deliberately not its bytes'),
+    // so a mix of stored and plain sequences must not be hashed as a pair.
+    const std::string recorded(64, '7');
+    const SourceSequence stored =
+        SourceSequence::borrowed("ACGT", std::make_shared<int>(0), recorded, SymbolSet{});
+    const SourceSequence plain("GATTACA");
+    const std::string plain_hex = sha256_hex("GATTACA");
+    EXPECT_EQ(source_sha256_pair(stored, plain), (std::array<std::string, 2>{recorded, plain_hex}));
+    EXPECT_EQ(source_sha256_pair(plain, stored), (std::array<std::string, 2>{plain_hex, recorded}));
+    EXPECT_EQ(source_sha256_pair(plain, "ACGT"),
+              (std::array<std::string, 2>{plain_hex, sha256_hex("ACGT")}));
 }
 
 TEST(Integrity, FingerprintTextLeavesOutRecordTypeMetricsAndIntegrity) {

@@ -124,6 +124,13 @@ std::string source_sha256(const SourceSequence& sequence) {
     return sha256_hex(sequence.bytes());
 }
 
+std::array<std::string, 2> source_sha256_pair(const SourceSequence& query,
+                                              const SourceSequence& target) {
+    if (query.known_sha256().empty() && target.known_sha256().empty())
+        return sha256_hex_pair(query.bytes(), target.bytes());
+    return {source_sha256(query), source_sha256(target)};
+}
+
 std::string fingerprint_text(const AlignmentRecord& record) {
     std::string out;
     write_json_members(out, record, [](const auto& described) { return described.fingerprinted; });

@@ -31,6 +31,10 @@ std::array<std::string, 2> sha256_hex_pair(std::string_view first, std::string_v
 
 /// The digest recorded with a stored sequence, else `sha256_hex` of its bytes.
 std::string source_sha256(const SourceSequence& sequence);
+/// `source_sha256` of a pair's query and target, the two computed at once (`sha256_pair`) when
+/// neither is recorded.
+std::array<std::string, 2> source_sha256_pair(const SourceSequence& query,
+                                              const SourceSequence& target);
 
 /// The canonical JSON object of the record's deterministic members, those its description
 /// (record_schema.hpp) marks as fingerprinted: "schema_version", "producer", "pair", "problem",
