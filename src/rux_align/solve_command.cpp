@@ -70,37 +70,53 @@ Result<void> check_backend(const SolveCommand& command) {
                            + std::string(name(command.mode)) + "; choose " + choices);
 }
 
-// One pair to solve; the request carries its own copy of the settings.
+// One pair to solve; the settings are the run's, shared by every job.
 struct SolveJob {
-    rux_dp::SolveRequest request;
+    std::uint64_t pair_index = 0;
+    rux_dp::SequenceRecord query;
+    rux_dp::SequenceRecord target;
     std::string json;  // an emptied buffer of an earlier record, to serialise this one into
-    std::uint64_t cost() const { return request.query.size() + request.target.size(); }
+    std::uint64_t cost() const { return query.sequence.size() + target.sequence.size(); }
 };
 
-// JSON buffers that the sink has written out, handed to the next jobs: a record's buffer is then
-// neither allocated on a worker nor freed on the main thread (the allocator's slow path when
-// threads hand memory one way).
+// Buffers the sink is done with, handed to the next jobs: a record's JSON buffer and a pair's
+// sequences and ids are then neither allocated on one thread and freed on another (the
+// allocator's slow path when threads hand memory one way) nor allocated anew for every pair.
 class SpareBuffers {
 public:
-    std::string take() {
-        if (spare_.empty())
-            return {};
-        std::string buffer = std::move(spare_.back());
-        spare_.pop_back();
-        return buffer;
+    std::string take() { return take_from(json_); }
+    void give(std::string&& buffer) { give_to(json_, std::move(buffer)); }
+
+    rux_dp::SequenceRecord take_record() {
+        return {.id = take_from(ids_), .sequence = take_from(sequences_)};
     }
-    void give(std::string&& buffer) {
-        // The record of a long alignment with its steps can take megabytes; such a buffer is
-        // released rather than kept for short records.
-        if (buffer.capacity() > max_kept)
-            return;
-        buffer.clear();
-        spare_.push_back(std::move(buffer));
+    void give(rux_dp::SequenceRecord&& record) {
+        give_to(ids_, std::move(record.id));
+        give_to(sequences_, std::move(record.sequence));
     }
 
 private:
+    // A long alignment's record or a long sequence can take megabytes; such a buffer is released
+    // rather than kept for short ones.
     static constexpr std::size_t max_kept = 64 * 1024;
-    std::vector<std::string> spare_;
+
+    static std::string take_from(std::vector<std::string>& spare) {
+        if (spare.empty())
+            return {};
+        std::string buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    static void give_to(std::vector<std::string>& spare, std::string&& buffer) {
+        if (buffer.capacity() > max_kept)
+            return;
+        buffer.clear();
+        spare.push_back(std::move(buffer));
+    }
+
+    std::vector<std::string> json_;
+    std::vector<std::string> ids_;
+    std::vector<std::string> sequences_;
 };
 
 // A solved pair as the sink needs it: for JSON output only the serialised record (built and
@@ -115,12 +131,14 @@ struct SolvedPair {
     std::unique_ptr<rux_dp::AlignmentRecord> record;
     std::optional<std::string> query;  // kept for SAM output
     std::string json;
-    // The job's own request, read on the main thread and freed there (see `solve_job`).
-    std::optional<rux_dp::SolveRequest> spent;
+    // The job's sequences and ids, read on the main thread and reused there (see `solve_job`).
+    std::optional<SolveJob> spent;
 };
 #pragma GCC diagnostic pop
 
 struct SolveJobSettings {
+    // Every setting of a request; each job adds its pair.
+    rux_dp::SolveRequest request;
     bool keep_query = false;
     // Serialising on the workers leaves the main thread, which every job waits for, only the
     // copy into the output.
@@ -130,18 +148,14 @@ struct SolveJobSettings {
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
 class PairStream {
 public:
-    PairStream(rux_dp::SequenceSource query, rux_dp::SequenceSource target,
-               rux_dp::SolveRequest settings, SpareBuffers& spare)
-        : query_(std::move(query)),
-          target_(std::move(target)),
-          settings_(std::move(settings)),
-          spare_(spare) {}
+    PairStream(rux_dp::SequenceSource query, rux_dp::SequenceSource target, SpareBuffers& spare)
+        : query_(std::move(query)), target_(std::move(target)), spare_(spare) {}
 
     std::optional<std::variant<SolveJob, ErrorRecord>> next() {
         if (finished_)
             return std::nullopt;
-        rux_dp::SequenceItem query = query_.next();
-        rux_dp::SequenceItem target = target_.next();
+        rux_dp::SequenceItem query = query_.next(spare_.take_record());
+        rux_dp::SequenceItem target = target_.next(spare_.take_record());
         const bool query_done = query && !query->has_value();
         const bool target_done = target && !target->has_value();
         if (query_done && target_done) {
@@ -164,13 +178,10 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        SolveJob job{.request = settings_, .json = spare_.take()};
-        job.request.pair_index = index_++;
-        job.request.query_id = std::move((*query)->id);
-        job.request.query = std::move((*query)->sequence);
-        job.request.target_id = std::move((*target)->id);
-        job.request.target = std::move((*target)->sequence);
-        return job;
+        return SolveJob{.pair_index = index_++,
+                        .query = std::move(**query),
+                        .target = std::move(**target),
+                        .json = spare_.take()};
     }
 
 private:
@@ -191,7 +202,6 @@ private:
 
     rux_dp::SequenceSource query_;
     rux_dp::SequenceSource target_;
-    rux_dp::SolveRequest settings_;
     SpareBuffers& spare_;
     std::uint64_t index_ = 0;
     bool finished_ = false;
@@ -201,25 +211,28 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
                                                 rux_dp::KernelScratch& scratch) {
     std::optional<std::string> query;
     if (settings.keep_query)
-        query = job.request.query;
-    const std::uint64_t index = job.request.pair_index;
-    std::string query_id = job.request.query_id;
-    std::string target_id = job.request.target_id;
-    // The solver works on a copy and the request goes back with the result: memory the main
-    // thread allocated is then freed there too. Freed on a worker, it would go back to the main
-    // thread's allocator arena under its lock, and the threads would take turns on that lock.
-    auto record = rux_dp::solve(rux_dp::SolveRequest(job.request), scratch);
+        query = job.query.sequence;
+    // The solver works on a request of its own and the job goes back with the result: memory
+    // the main thread allocated is then reused there. Freed on a worker, it would go back to the
+    // main thread's allocator arena under its lock, and the threads would take turns on that lock.
+    rux_dp::SolveRequest request = settings.request;
+    request.pair_index = job.pair_index;
+    request.query_id = job.query.id;
+    request.query = job.query.sequence;
+    request.target_id = job.target.id;
+    request.target = job.target.sequence;
+    auto record = rux_dp::solve(std::move(request), scratch);
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
-                                 rux_dp::ErrorContext{.pair_index = index,
-                                                      .query_id = std::move(query_id),
-                                                      .target_id = std::move(target_id),
+                                 rux_dp::ErrorContext{.pair_index = job.pair_index,
+                                                      .query_id = job.query.id,
+                                                      .target_id = job.target.id,
                                                       .source_line = std::nullopt});
     SolvedPair solved{.status = record->verification.status,
                       .record = nullptr,
                       .query = std::move(query),
                       .json = {},
-                      .spent = std::move(job.request)};
+                      .spent = std::nullopt};
     if (settings.render_json) {
         solved.json = std::move(job.json);
         solved.json.reserve(1024);
@@ -227,6 +240,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     } else {
         solved.record = std::make_unique<rux_dp::AlignmentRecord>(std::move(*record));
     }
+    solved.spent.emplace(std::move(job));
     return solved;
 }
 
@@ -246,6 +260,10 @@ struct SolveSink {
                 flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
+            if (solved->spent) {
+                spare.give(std::move(solved->spent->query));
+                spare.give(std::move(solved->spent->target));
+            }
             if (solved->record)
                 return output.push(*solved->record, solved->query);
             Result<void> pushed = output.push_json(solved->json);
@@ -278,10 +296,10 @@ std::string solve_settings_text(const SolveCommand& command, const rux_dp::Probl
 
 void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
     if (const auto* job = std::get_if<SolveJob>(&item)) {
-        digest.add(job->request.query_id);
-        digest.add(job->request.query);
-        digest.add(job->request.target_id);
-        digest.add(job->request.target);
+        digest.add(job->query.id);
+        digest.add(job->query.sequence);
+        digest.add(job->target.id);
+        digest.add(job->target.sequence);
     } else {
         digest.add(std::get<ErrorRecord>(item));
     }
@@ -343,7 +361,7 @@ Result<int> run_solve(const SolveCommand& command) {
         .target = {},
     };
     SpareBuffers spare;
-    PairStream pairs(std::move(*query), std::move(*target), std::move(settings), spare);
+    PairStream pairs(std::move(*query), std::move(*target), spare);
 
     const std::optional<std::string> output_path = path_string(common.output.output);
     std::optional<SolveOutput> output;
@@ -384,7 +402,8 @@ Result<int> run_solve(const SolveCommand& command) {
                    .flags = flags,
                    .jsonl = jsonl,
                    .fail_fast = options->fail_fast};
-    const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam,
+    const SolveJobSettings job_settings{.request = std::move(settings),
+                                        .keep_query = format == OutputFormat::sam,
                                         .render_json = output->is_json()};
     Progress progress = Progress::on_stderr(progress_label(common.batch));
     auto items =
