@@ -70,53 +70,51 @@ Result<void> check_backend(const SolveCommand& command) {
                            + std::string(name(command.mode)) + "; choose " + choices);
 }
 
+// The buffers of one pair: its records as read and its record as serialised. They travel in one
+// box from the reader to a worker and back to the sink, which hands them to the reader for a
+// later pair: moving a pair moves a pointer, and its memory is reused on the thread that
+// allocated it rather than freed on another (the allocator's slow path when threads hand memory
+// one way).
+struct PairBuffers {
+    rux_dp::SequenceRecord query;
+    rux_dp::SequenceRecord target;
+    std::string json;
+};
+
 // One pair to solve; the settings are the run's, shared by every job.
 struct SolveJob {
     std::uint64_t pair_index = 0;
-    rux_dp::SequenceRecord query;
-    rux_dp::SequenceRecord target;
-    std::string json;  // an emptied buffer of an earlier record, to serialise this one into
-    std::uint64_t cost() const { return query.sequence.size() + target.sequence.size(); }
+    std::unique_ptr<PairBuffers> pair;
+    std::uint64_t cost() const {
+        return pair->query.sequence.size() + pair->target.sequence.size();
+    }
 };
 
-// Buffers the sink is done with, handed to the next jobs: a record's JSON buffer and a pair's
-// sequences and ids are then neither allocated on one thread and freed on another (the
-// allocator's slow path when threads hand memory one way) nor allocated anew for every pair.
+// Pairs the sink is done with, for the next pairs read.
 class SpareBuffers {
 public:
-    std::string take() { return take_from(json_); }
-    void give(std::string&& buffer) { give_to(json_, std::move(buffer)); }
-
-    rux_dp::SequenceRecord take_record() {
-        return {.id = take_from(ids_), .sequence = take_from(sequences_)};
+    std::unique_ptr<PairBuffers> take() {
+        if (spare_.empty())
+            return std::make_unique<PairBuffers>();
+        std::unique_ptr<PairBuffers> pair = std::move(spare_.back());
+        spare_.pop_back();
+        return pair;
     }
-    void give(rux_dp::SequenceRecord&& record) {
-        give_to(ids_, std::move(record.id));
-        give_to(sequences_, std::move(record.sequence));
+    void give(std::unique_ptr<PairBuffers> pair) {
+        // A long alignment's record or a long sequence can take megabytes; such a buffer is
+        // released rather than kept for short ones.
+        for (std::string* buffer : {&pair->query.id, &pair->query.sequence, &pair->target.id,
+                                    &pair->target.sequence, &pair->json}) {
+            if (buffer->capacity() > max_kept)
+                *buffer = std::string();
+        }
+        pair->json.clear();
+        spare_.push_back(std::move(pair));
     }
 
 private:
-    // A long alignment's record or a long sequence can take megabytes; such a buffer is released
-    // rather than kept for short ones.
     static constexpr std::size_t max_kept = 64 * 1024;
-
-    static std::string take_from(std::vector<std::string>& spare) {
-        if (spare.empty())
-            return {};
-        std::string buffer = std::move(spare.back());
-        spare.pop_back();
-        return buffer;
-    }
-    static void give_to(std::vector<std::string>& spare, std::string&& buffer) {
-        if (buffer.capacity() > max_kept)
-            return;
-        buffer.clear();
-        spare.push_back(std::move(buffer));
-    }
-
-    std::vector<std::string> json_;
-    std::vector<std::string> ids_;
-    std::vector<std::string> sequences_;
+    std::vector<std::unique_ptr<PairBuffers>> spare_;
 };
 
 // A solved pair as the sink needs it: for JSON output only the serialised record (built and
@@ -129,17 +127,14 @@ struct SolvedPair {
     rux_dp::VerificationStatus status = rux_dp::VerificationStatus::verified;
     // For the other outputs; boxed so that a result stays small as it travels to the sink.
     std::unique_ptr<rux_dp::AlignmentRecord> record;
-    std::optional<std::string> query;  // kept for SAM output
-    std::string json;
-    // The job's sequences and ids, read on the main thread and reused there (see `solve_job`).
-    std::optional<SolveJob> spent;
+    // The job's buffers, with the serialised record for JSON output (see `solve_job`).
+    std::unique_ptr<PairBuffers> pair;
 };
 #pragma GCC diagnostic pop
 
 struct SolveJobSettings {
     // Every setting of a request; each job adds its pair.
     rux_dp::SolveRequest request;
-    bool keep_query = false;
     // Serialising on the workers leaves the main thread, which every job waits for, only the
     // copy into the output.
     bool render_json = false;
@@ -154,8 +149,9 @@ public:
     std::optional<std::variant<SolveJob, ErrorRecord>> next() {
         if (finished_)
             return std::nullopt;
-        rux_dp::SequenceItem query = query_.next(spare_.take_record());
-        rux_dp::SequenceItem target = target_.next(spare_.take_record());
+        std::unique_ptr<PairBuffers> pair = spare_.take();
+        rux_dp::SequenceItem query = query_.next(std::move(pair->query));
+        rux_dp::SequenceItem target = target_.next(std::move(pair->target));
         const bool query_done = query && !query->has_value();
         const bool target_done = target && !target->has_value();
         if (query_done && target_done) {
@@ -178,10 +174,9 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        return SolveJob{.pair_index = index_++,
-                        .query = std::move(**query),
-                        .target = std::move(**target),
-                        .json = spare_.take()};
+        pair->query = std::move(**query);
+        pair->target = std::move(**target);
+        return SolveJob{.pair_index = index_++, .pair = std::move(pair)};
     }
 
 private:
@@ -209,38 +204,31 @@ private:
 
 std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
                                                 rux_dp::KernelScratch& scratch) {
-    std::optional<std::string> query;
-    if (settings.keep_query)
-        query = job.query.sequence;
-    // The solver works on a request of its own and the job goes back with the result: memory
+    PairBuffers& pair = *job.pair;
+    // The solver works on a request of its own and the pair goes back with the result: memory
     // the main thread allocated is then reused there. Freed on a worker, it would go back to the
     // main thread's allocator arena under its lock, and the threads would take turns on that lock.
     rux_dp::SolveRequest request = settings.request;
     request.pair_index = job.pair_index;
-    request.query_id = job.query.id;
-    request.query = job.query.sequence;
-    request.target_id = job.target.id;
-    request.target = job.target.sequence;
+    request.query_id = pair.query.id;
+    request.query = pair.query.sequence;
+    request.target_id = pair.target.id;
+    request.target = pair.target.sequence;
     auto record = rux_dp::solve(std::move(request), scratch);
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
                                  rux_dp::ErrorContext{.pair_index = job.pair_index,
-                                                      .query_id = job.query.id,
-                                                      .target_id = job.target.id,
+                                                      .query_id = pair.query.id,
+                                                      .target_id = pair.target.id,
                                                       .source_line = std::nullopt});
-    SolvedPair solved{.status = record->verification.status,
-                      .record = nullptr,
-                      .query = std::move(query),
-                      .json = {},
-                      .spent = std::nullopt};
+    SolvedPair solved{.status = record->verification.status, .record = nullptr, .pair = nullptr};
     if (settings.render_json) {
-        solved.json = std::move(job.json);
-        solved.json.reserve(1024);
-        rux_dp::write_json(solved.json, *record);
+        pair.json.reserve(1024);
+        rux_dp::write_json(pair.json, *record);
     } else {
         solved.record = std::make_unique<rux_dp::AlignmentRecord>(std::move(*record));
     }
-    solved.spent.emplace(std::move(job));
+    solved.pair = std::move(job.pair);
     return solved;
 }
 
@@ -260,14 +248,11 @@ struct SolveSink {
                 flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
-            if (solved->spent) {
-                spare.give(std::move(solved->spent->query));
-                spare.give(std::move(solved->spent->target));
-            }
-            if (solved->record)
-                return output.push(*solved->record, solved->query);
-            Result<void> pushed = output.push_json(solved->json);
-            spare.give(std::move(solved->json));
+            // SAM output takes the query sequence from the pair.
+            Result<void> pushed = solved->record
+                                      ? output.push(*solved->record, solved->pair->query.sequence)
+                                      : output.push_json(solved->pair->json);
+            spare.give(std::move(solved->pair));
             return pushed;
         }
         return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
@@ -296,10 +281,10 @@ std::string solve_settings_text(const SolveCommand& command, const rux_dp::Probl
 
 void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
     if (const auto* job = std::get_if<SolveJob>(&item)) {
-        digest.add(job->query.id);
-        digest.add(job->query.sequence);
-        digest.add(job->target.id);
-        digest.add(job->target.sequence);
+        digest.add(job->pair->query.id);
+        digest.add(job->pair->query.sequence);
+        digest.add(job->pair->target.id);
+        digest.add(job->pair->target.sequence);
     } else {
         digest.add(std::get<ErrorRecord>(item));
     }
@@ -403,7 +388,6 @@ Result<int> run_solve(const SolveCommand& command) {
                    .jsonl = jsonl,
                    .fail_fast = options->fail_fast};
     const SolveJobSettings job_settings{.request = std::move(settings),
-                                        .keep_query = format == OutputFormat::sam,
                                         .render_json = output->is_json()};
     Progress progress = Progress::on_stderr(progress_label(common.batch));
     auto items =
