@@ -30,6 +30,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/kernels/nw_band_kernels.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -239,28 +240,10 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
 
 namespace {
 
-// The walk's buffers: the optimal cells' marks (one bit per cell of the band by row and diagonal,
-// each word cleared by the walk that set it, so the thread's next walk takes them as they are;
-// large ones are not kept), the rows' counts of cells entered from above, and the block
-// tracebacks' memo.
-struct BandWalkScratch {
-    std::vector<std::uint64_t> optimal;
-    std::vector<std::size_t> touched;
-    bool clean = true;
-    std::vector<std::uint8_t> entries;  // optimal cells of each row entered from above, up to 2
-    std::vector<std::uint8_t> reach;    // a block's cells by row and diagonal: unknown, or not
-    std::vector<std::size_t> touched_reach;
-    std::vector<std::pair<std::int64_t, std::int64_t>> pending;
-    std::vector<std::pair<std::int64_t, std::int64_t>> stack;
-    std::vector<PathCell> cells;
-};
-
-constexpr std::uint64_t kKeptWalkBytes = std::uint64_t{16} << 20;
-
 // Marks the optimal cells (those on an optimal path: the cells that reach (m, n) by steps that
 // keep the value, found backwards from it) and counts, per row, the optimal cells entered from
 // the row above (a diagonal or vertical predecessor that keeps the value, itself optimal).
-void mark_optimal(const NwBandTable& table, BandWalkScratch& s) {
+void mark_optimal(const NwBandTable& table, detail::BandWalkBuffers& s) {
     const auto m = static_cast<std::int64_t>(table.m);
     const auto n = static_cast<std::int64_t>(table.n);
     s.entries.assign(static_cast<std::size_t>(m + 1), 0);
@@ -308,7 +291,8 @@ void mark_optimal(const NwBandTable& table, BandWalkScratch& s) {
 // Every cell asked about is optimal. On a row below the start whose optimal cells hold one cell
 // entered from above (a cut), every optimal path enters the row there and moves right: so the
 // start, on an optimal path, reaches every optimal cell of that row, and the search stops there.
-void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWalkScratch& s) {
+void trace_block(const NwBandTable& table, PathCell start, PathCell end,
+                 detail::BandWalkBuffers& s, std::vector<PathCell>& cells) {
     enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
     const std::int64_t a = static_cast<std::int64_t>(start.first);
     const std::int64_t h = static_cast<std::int64_t>(end.first) - a;
@@ -375,10 +359,10 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWal
         return state(r0, j0) == reached;
     };
     invariant(reaches(h, c1), "NW block end must be reached");
-    s.cells.clear();
+    cells.clear();
     std::int64_t r = h;
     std::int64_t j = c1;
-    s.cells.emplace_back(a + r, j);
+    cells.emplace_back(a + r, j);
     while (r > 0 || j > c0) {
         const std::uint8_t f = flags(r, j);
         if (r > 0 && j > c0 && (f & from_diagonal) != 0 && reaches(r - 1, j - 1)) {
@@ -391,9 +375,9 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWal
                       "NW traceback must have a horizontal predecessor");
             --j;
         }
-        s.cells.emplace_back(a + r, j);
+        cells.emplace_back(a + r, j);
     }
-    std::reverse(s.cells.begin(), s.cells.end());
+    std::reverse(cells.begin(), cells.end());
     for (const std::size_t at : s.touched_reach)
         s.reach[at] = unknown;
     s.touched_reach.clear();
@@ -408,28 +392,30 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
     invariant(m > 0 && table.m == m && table.n == n, "NW band table must belong to the problem");
     const std::vector<std::uint64_t> columns = detail::linear_split_columns_from_flags(
         m, n, block_size, [&](std::size_t i, std::size_t j) { return table.flags(i, j); });
-    thread_local BandWalkScratch kept;
-    BandWalkScratch own;
+    ScratchOrLocal own(problem.scratch);
+    KernelScratch& scratch = own.get();
+    detail::BandWalkBuffers& walk = scratch.band_walk;
+    // Marks are cleared by the walk that set them; one that did not finish (a broken invariant)
+    // leaves them to the next, and a buffer released in between leaves none.
+    if (!walk.clean) {
+        std::fill(walk.optimal.begin(), walk.optimal.end(), 0);
+        std::fill(walk.reach.begin(), walk.reach.end(), 0);
+        walk.touched.clear();
+        walk.touched_reach.clear();
+    }
     const auto words = static_cast<std::size_t>(
         ((m + 1) * static_cast<std::uint64_t>(table.band.hi - table.band.lo + 1) + 63) / 64);
-    BandWalkScratch& scratch = words * 8 <= kKeptWalkBytes ? kept : own;
-    if (!scratch.clean) {  // a walk that did not finish
-        std::fill(scratch.optimal.begin(), scratch.optimal.end(), 0);
-        std::fill(scratch.reach.begin(), scratch.reach.end(), 0);
-        scratch.touched.clear();
-        scratch.touched_reach.clear();
-    }
-    if (scratch.optimal.size() < words)
-        scratch.optimal.resize(words, 0);
-    scratch.clean = false;
-    mark_optimal(table, scratch);
+    if (walk.optimal.size() < words)
+        walk.optimal.resize(words, 0);
+    walk.clean = false;
+    mark_optimal(table, walk);
+    std::vector<PathCell>& cells = scratch.block_cells;
     std::vector<PathCell> path;
     path.reserve(m + n + 1);
-    const std::vector<PathCell>& cells = scratch.cells;
     for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
         const std::uint64_t start_row = k * block_size;
         const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
-        trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, scratch);
+        trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, walk, cells);
         if (path.empty()) {
             path = cells;
         } else {
@@ -438,10 +424,10 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
             path.insert(path.end(), cells.begin() + 1, cells.end());
         }
     }
-    for (const std::size_t at : scratch.touched)
-        scratch.optimal[at] = 0;
-    scratch.touched.clear();
-    scratch.clean = true;
+    for (const std::size_t at : walk.touched)
+        walk.optimal[at] = 0;
+    walk.touched.clear();
+    walk.clean = true;
     return path;
 }
 
