@@ -175,6 +175,19 @@ NwBandTable detail::nw_band_table_avx512(const NwProblem& problem, const LinearB
 #endif
 }
 
+NwBandTable detail::nw_band_table_narrow_avx512(const NwProblem& problem, const LinearBand& band) {
+    if (!nw_band_fits_one_vector(band))
+        return nw_band_table_avx512(problem, band);
+#if defined(__x86_64__)
+    NwBandFill fill(problem, band);
+    fill.table.score = nw_band::sweep_narrow_avx512(fill);
+    return std::move(fill.table);
+#else
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 NwBandTable detail::nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band) {
     if (!nw_band_fits_16_bit_lanes(problem, band))
         return nw_band_table_avx512(problem, band);
@@ -186,6 +199,10 @@ NwBandTable detail::nw_band_table16_avx512(const NwProblem& problem, const Linea
     invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
     return {};
 #endif
+}
+
+bool nw_band_fits_one_vector(const LinearBand& band) {
+    return band.hi - band.lo <= 2 * (kLanes - 1);
 }
 
 bool nw_band_sweeps_in_vectors(const NwProblem& problem) {
@@ -227,6 +244,8 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
     if (nw_band_sweeps_in_vectors(problem)) {
         // Narrower bands take one or two vectors an anti-diagonal either way, and the 16-bit
         // sweep's fixed work per anti-diagonal makes it the slower there (measured, 150-bp pairs).
+        if (lanes != NwBandLanes::bits16 && nw_band_fits_one_vector(band))
+            return detail::nw_band_table_narrow_avx512(problem, band);
         const bool wide = band.hi - band.lo >= kWide16;
         if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16))
             return detail::nw_band_table16_avx512(problem, band);

@@ -86,6 +86,80 @@ void sweep_avx512(NwBandFill& fill) {
     }
 }
 
+// The same values for a band of at most 16 cells an anti-diagonal (hi - lo <= 30), each
+// anti-diagonal one vector kept in a register: lane x holds row f(t) + x, f(t) the band's first
+// row on anti-diagonal t, and the anti-diagonal's flags are kept from row f(t) on. f grows by 0
+// or 1 a step (a maximum of three terms that do), so the up, left and corner neighbours of lane x
+// sit in lanes x - 1 + (f(t) - f(t - 1)), x + (f(t) - f(t - 1)) and x - 1 + (f(t) - f(t - 2)) of
+// the vectors before: each a shift by at most one lane, the lane shifted in impossible. The
+// band's rows of an anti-diagonal all lie in its vector, and its lanes past them are stored
+// impossible, so every neighbour outside the band reads minus infinity as in the sweep above;
+// the candidates and their 32-bit sums are the same, so are the values and the flags.
+std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const LinearBand& band = fill.table.band;
+    invariant(band.hi - band.lo <= 2 * (kLanes - 1), "the narrow band sweep takes 16 cells");
+    const NwProblem& problem = fill.problem;
+    constexpr std::int64_t slack = kLanes;
+    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
+    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
+    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    const auto& mm = problem.scoring.match_mismatch_values();
+    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
+    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
+    const __m512i gaps = _mm512_set1_epi32(problem.gap);
+    const __m512i impossible = _mm512_set1_epi32(kImpossible);
+    const __m128i one = _mm_set1_epi8(from_diagonal);
+    const __m128i two = _mm_set1_epi8(from_up);
+    const __m128i four = _mm_set1_epi8(from_left);
+    // Lane x takes lane x - 1 (`down`) or x + 1 (`up`) of v.
+    const auto down = [&](__m512i v) { return _mm512_alignr_epi32(v, impossible, 15); };
+    const auto up = [&](__m512i v) { return _mm512_alignr_epi32(impossible, v, 1); };
+    // Anti-diagonal 0 holds the start cell; the one before it nothing.
+    __m512i older = impossible;
+    __m512i old = _mm512_mask_mov_epi32(impossible, 1, _mm512_setzero_si512());
+    std::int64_t f_older = 0;
+    std::int64_t f_old = 0;
+    const char* const qs = q.data() + slack - 1;
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const BandRows rows = band_rows(t, m, n, band);
+        const std::int64_t f = rows.first;
+        const bool moved = f != f_old;
+        const std::int64_t moved2 = f - f_older;
+        const __m512i up_v = moved ? old : down(old);
+        const __m512i left_v = moved ? up(old) : old;
+        const __m512i corner = moved2 == 0 ? down(older) : moved2 == 1 ? older : up(older);
+        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
+        const __mmask16 same = _mm_cmpeq_epi8_mask(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + f)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.data() + slack + (n - t) + f)));
+        const __m512i d =
+            _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
+        const __m512i u = _mm512_add_epi32(up_v, gaps);
+        const __m512i l = _mm512_add_epi32(left_v, gaps);
+        const std::int64_t cells = rows.last - f + 1;
+        const auto live =
+            cells <= 0 ? __mmask16{0} : static_cast<__mmask16>(0xFFFFu >> (kLanes - cells));
+        const __m512i v =
+            _mm512_mask_mov_epi32(impossible, live, _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
+        const __m128i code =
+            _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
+                                      _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
+                         _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fill.flags_start(t, f)), code);
+        older = old;
+        old = v;
+        f_older = f_old;
+        f_old = f;
+    }
+    alignas(64) std::array<std::int32_t, kLanes> last{};
+    _mm512_store_si512(last.data(), old);
+    const std::int64_t at = m - f_old;
+    return at >= 0 && at < kLanes ? last[static_cast<std::size_t>(at)] : kImpossible;
+}
+
 // The same sweep in 16-bit lanes, 32 cells per vector, where `nw_band_fits_16_bit_lanes` holds.
 // Values are kept relative to a base (true value = stored value + base); after each
 // anti-diagonal whose best value leaves [-kRebase16, kRebase16], it and the one before it are

@@ -189,6 +189,9 @@ namespace detail::nw_band {
 /// in 16-bit lanes (sets the score), for a match/mismatch model.
 void sweep_avx512(NwBandFill& fill);
 void sweep16_avx512(NwBandFill& fill);
+/// The global linear band of at most 16 cells an anti-diagonal (hi - lo <= 30) in one register
+/// of 32-bit lanes per anti-diagonal; returns the score (the caller sets it).
+std::int32_t sweep_narrow_avx512(NwBandFill& fill);
 /// nw_affine_band_avx512.cpp: the global affine band in 32-bit lanes, for a match/mismatch model.
 NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill);
 }  // namespace detail::nw_band
