@@ -179,7 +179,7 @@ NwBandTable detail::nw_band_table_narrow_avx512(const NwProblem& problem, const 
     if (!nw_band_fits_one_vector(band))
         return nw_band_table_avx512(problem, band);
 #if defined(__x86_64__)
-    NwBandFill fill(problem, band);
+    NwBandFill fill(problem, band, NwBandFill::Layout::one_vector);
     fill.table.score = nw_band::sweep_narrow_avx512(fill);
     return std::move(fill.table);
 #else
@@ -310,8 +310,8 @@ void mark_optimal(const NwBandTable& table, detail::BandWalkBuffers& s) {
 // Every cell asked about is optimal. On a row below the start whose optimal cells hold one cell
 // entered from above (a cut), every optimal path enters the row there and moves right: so the
 // start, on an optimal path, reaches every optimal cell of that row, and the search stops there.
-void trace_block(const NwBandTable& table, PathCell start, PathCell end,
-                 detail::BandWalkBuffers& s, std::vector<PathCell>& cells) {
+void trace_block(const NwBandTable& table, PathCell start, PathCell end, detail::BandWalkBuffers& s,
+                 std::vector<PathCell>& cells) {
     enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
     const std::int64_t a = static_cast<std::int64_t>(start.first);
     const std::int64_t h = static_cast<std::int64_t>(end.first) - a;

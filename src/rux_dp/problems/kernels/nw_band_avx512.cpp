@@ -101,11 +101,29 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
     const LinearBand& band = fill.table.band;
     invariant(band.hi - band.lo <= 2 * (kLanes - 1), "the narrow band sweep takes 16 cells");
     const NwProblem& problem = fill.problem;
+    // The sequences padded by a vector on either side (the target reversed): on the stack for
+    // short pairs, which come by the thousand.
     constexpr std::int64_t slack = kLanes;
-    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
-    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
-    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
-    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    constexpr std::size_t kept = 1024;
+    std::array<char, kept> q_here;
+    std::array<char, kept> r_here;
+    std::vector<char> q_own;
+    std::vector<char> r_own;
+    const auto padded = [](std::array<char, kept>& here, std::vector<char>& own,
+                           std::int64_t length) {
+        const auto size = static_cast<std::size_t>(length + 2 * slack);
+        if (size > kept) {
+            own.assign(size, 0);
+            return own.data();
+        }
+        std::fill_n(here.data(), slack, 0);
+        std::fill_n(here.data() + length + slack, slack, 0);
+        return here.data();
+    };
+    char* const q = padded(q_here, q_own, m);
+    std::copy(problem.query.begin(), problem.query.end(), q + slack);
+    char* const r = padded(r_here, r_own, n);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r + slack);
     const auto& mm = problem.scoring.match_mismatch_values();
     const __m512i if_match = _mm512_set1_epi32(mm.match_score);
     const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
@@ -122,7 +140,7 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
     __m512i old = _mm512_mask_mov_epi32(impossible, 1, _mm512_setzero_si512());
     std::int64_t f_older = 0;
     std::int64_t f_old = 0;
-    const char* const qs = q.data() + slack - 1;
+    const char* const qs = q + slack - 1;
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const BandRows rows = band_rows(t, m, n, band);
         const std::int64_t f = rows.first;
@@ -134,7 +152,7 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
         // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
         const __mmask16 same = _mm_cmpeq_epi8_mask(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + f)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.data() + slack + (n - t) + f)));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + slack + (n - t) + f)));
         const __m512i d =
             _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
         const __m512i u = _mm512_add_epi32(up_v, gaps);

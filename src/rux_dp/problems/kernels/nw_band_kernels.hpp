@@ -69,17 +69,25 @@ struct NwBandFill {
     std::vector<std::int32_t> storage;
     std::array<std::int32_t*, 3> rows{};
 
-    NwBandFill(const NwProblem& p, const LinearBand& band) : problem(p) {
+    // `one_vector`: the one-register sweep's table, 16 entries an anti-diagonal from the band's
+    // first row, and no rows of values (the sweep keeps them in registers).
+    enum class Layout { rows, one_vector };
+
+    NwBandFill(const NwProblem& p, const LinearBand& band, Layout layout = Layout::rows)
+        : problem(p) {
         m = static_cast<std::int64_t>(p.query.size());
         n = static_cast<std::int64_t>(p.target.size());
         table.band = band;
         table.m = p.query.size();
         table.n = p.target.size();
-        table.stride_ = detail::band_stride(band);
+        table.stride_ = layout == Layout::one_vector
+                            ? static_cast<std::uint64_t>(detail::nw_band::kLanes)
+                            : detail::band_stride(band);
         // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(
-            NwBandTable::bytes_for(table.m, table.n, band));
+        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
         table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
+        if (layout == Layout::one_vector)
+            return;
         const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * detail::nw_band::kLanes);
         storage.assign(3 * span, detail::nw_band::kImpossible);
         for (std::size_t k = 0; k < 3; ++k)
