@@ -61,7 +61,8 @@ struct BandWalkBuffers {
     std::vector<std::size_t> touched_reach;
     std::vector<std::pair<std::int64_t, std::int64_t>> pending;
     std::vector<std::pair<std::int64_t, std::int64_t>> stack;
-    bool clean = true;  // no marks left set
+    std::vector<std::uint16_t> lanes;  // a block's reach by anti-diagonal (one-register tables)
+    bool clean = true;                 // no marks left set
 };
 
 }  // namespace detail

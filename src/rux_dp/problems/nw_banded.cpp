@@ -402,6 +402,48 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, detail:
     s.touched_reach.clear();
 }
 
+#if defined(__x86_64__)
+// The same block traceback over a table of the one-register layout, with the start's reach
+// found forwards over the block's anti-diagonals (`block_reach_avx512`) instead of searched
+// backwards: the same cells are reached (those the start reaches by steps that keep the value,
+// within the block), so the same steps are taken. It costs a few word operations per
+// anti-diagonal, and the optimal cells need no marks.
+void trace_block_one_vector(const NwBandTable& table, PathCell start, PathCell end,
+                            std::vector<std::uint16_t>& reach, std::vector<PathCell>& cells) {
+    const std::uint64_t a = start.first;
+    const std::uint64_t h = end.first - a;
+    const std::uint64_t c0 = start.second;
+    const std::uint64_t c1 = end.second;
+    const std::uint64_t t0 = a + c0;
+    reach.resize(static_cast<std::size_t>(h + c1 - c0 + 1));
+    detail::nw_band::block_reach_avx512(table, a, h, c0, c1, reach.data());
+    const auto reaches = [&](std::uint64_t i, std::uint64_t j) {
+        const std::uint64_t t = i + j;
+        return ((reach[t - t0] >> (i - table.first_row(t))) & 1u) != 0;
+    };
+    invariant(reaches(a + h, c1), "NW block end must be reached");
+    cells.clear();
+    std::uint64_t i = a + h;
+    std::uint64_t j = c1;
+    cells.emplace_back(i, j);
+    while (i > a || j > c0) {
+        const std::uint8_t f = table.flags(i, j);
+        if (i > a && j > c0 && (f & from_diagonal) != 0 && reaches(i - 1, j - 1)) {
+            --i;
+            --j;
+        } else if (i > a && (f & from_up) != 0 && reaches(i - 1, j)) {
+            --i;
+        } else {
+            invariant(j > c0 && (f & from_left) != 0 && reaches(i, j - 1),
+                      "NW traceback must have a horizontal predecessor");
+            --j;
+        }
+        cells.emplace_back(i, j);
+    }
+    std::reverse(cells.begin(), cells.end());
+}
+#endif
+
 }  // namespace
 
 std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& table,
@@ -414,6 +456,30 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
     ScratchOrLocal own(problem.scratch);
     KernelScratch& scratch = own.get();
     detail::BandWalkBuffers& walk = scratch.band_walk;
+    std::vector<PathCell>& cells = scratch.block_cells;
+    std::vector<PathCell> path;
+    path.reserve(m + n + 1);
+    const auto join = [&] {
+        if (path.empty()) {
+            path = cells;
+        } else {
+            invariant(path.back() == cells.front(),
+                      "reconstructed path segments must join at the split boundary");
+            path.insert(path.end(), cells.begin() + 1, cells.end());
+        }
+    };
+#if defined(__x86_64__)
+    if (table.one_vector()) {  // only the AVX-512 sweep lays a table out so
+        for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+            const std::uint64_t start_row = k * block_size;
+            const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
+            trace_block_one_vector(table, {start_row, columns[k]}, {end_row, columns[k + 1]},
+                                   walk.lanes, cells);
+            join();
+        }
+        return path;
+    }
+#endif
     // Marks are cleared by the walk that set them; one that did not finish (a broken invariant)
     // leaves them to the next, and a buffer released in between leaves none.
     if (!walk.clean) {
@@ -428,20 +494,11 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
         walk.optimal.resize(words, 0);
     walk.clean = false;
     mark_optimal(table, walk);
-    std::vector<PathCell>& cells = scratch.block_cells;
-    std::vector<PathCell> path;
-    path.reserve(m + n + 1);
     for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
         const std::uint64_t start_row = k * block_size;
         const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
         trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, walk, cells);
-        if (path.empty()) {
-            path = cells;
-        } else {
-            invariant(path.back() == cells.front(),
-                      "reconstructed path segments must join at the split boundary");
-            path.insert(path.end(), cells.begin() + 1, cells.end());
-        }
+        join();
     }
     for (const std::size_t at : walk.touched)
         walk.optimal[at] = 0;

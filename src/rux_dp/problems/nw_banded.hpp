@@ -55,6 +55,11 @@ public:
         return t * stride_ + (i - first_offsets_[t]);
     }
     std::uint64_t entries() const { return (m + n + 1) * stride_; }
+    /// Whether the one-register sweep laid the table out: anti-diagonal t keeps 16 entries from
+    /// `diagonal_flags(t)` on, those of rows `first_row(t)` onwards (the band's first row on t).
+    bool one_vector() const { return one_vector_; }
+    const std::uint8_t* diagonal_flags(std::uint64_t t) const { return flags_.get() + t * stride_; }
+    std::uint64_t first_row(std::uint64_t t) const { return first_offsets_[t]; }
 
     /// Bytes the table of `band` keeps for an m x n problem (saturating).
     static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
@@ -68,6 +73,7 @@ private:
     std::uint64_t first_offset(std::uint64_t t) const;
 
     std::uint64_t stride_ = 0;
+    bool one_vector_ = false;
     std::unique_ptr<std::uint8_t[]> flags_;
     std::vector<std::uint32_t> first_offsets_;  // first_offset(t) for every anti-diagonal
 };

@@ -178,6 +178,49 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
     return at >= 0 && at < kLanes ? last[static_cast<std::size_t>(at)] : kImpossible;
 }
 
+// Forwards over the block's anti-diagonals, a 16-bit mask of lanes each, laid out as
+// `sweep_narrow_avx512` lays them: a cell is reached when one of its predecessors that keeps the
+// value is (left: lane x + (f(t) - f(t - 1)) of t - 1; up: one lane less; diagonal: lane x - 1 +
+// (f(t) - f(t - 2)) of t - 2), and it lies in the block. A lane outside the band is stored
+// impossible, and so is every lane shifted in: its flags can only name another impossible
+// neighbour (a possible value plus a step is never the impossible one), never a reached cell.
+void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t h,
+                        std::uint64_t c0, std::uint64_t c1, std::uint16_t* reach) {
+    const __m128i one = _mm_set1_epi8(from_diagonal);
+    const __m128i two = _mm_set1_epi8(from_up);
+    const __m128i four = _mm_set1_epi8(from_left);
+    const auto sa = static_cast<std::int64_t>(a);
+    const auto sh = static_cast<std::int64_t>(h);
+    const auto sc0 = static_cast<std::int64_t>(c0);
+    const std::int64_t t0 = sa + sc0;
+    const std::int64_t t1 = sa + sh + static_cast<std::int64_t>(c1);
+    std::int64_t f_old = static_cast<std::int64_t>(table.first_row(static_cast<std::uint64_t>(t0)));
+    std::int64_t f_older = f_old;  // nothing reached before the start
+    std::uint32_t old = 1u << (sa - f_old);
+    std::uint32_t older = 0;
+    reach[0] = static_cast<std::uint16_t>(old);
+    for (std::int64_t t = t0 + 1; t <= t1; ++t) {
+        const auto at = static_cast<std::uint64_t>(t);
+        const auto f = static_cast<std::int64_t>(table.first_row(at));
+        const __m128i code =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.diagonal_flags(at)));
+        const auto moved = static_cast<std::uint32_t>(f - f_old);
+        const auto moved2 = static_cast<std::uint32_t>(f - f_older);
+        std::uint32_t now = (_mm_test_epi8_mask(code, four) & (old >> moved))
+                            | (_mm_test_epi8_mask(code, two) & ((old << 1) >> moved))
+                            | (_mm_test_epi8_mask(code, one) & ((older << 1) >> moved2));
+        // Rows a..a + h and columns t - row >= c0: lanes x_lo..x_hi.
+        const std::int64_t x_lo = std::max<std::int64_t>(sa - f, 0);
+        const std::int64_t x_hi = std::min({sa + sh - f, t - sc0 - f, kLanes - 1});
+        now = x_hi < x_lo ? 0u : now & ((0xFFFFu >> (kLanes - 1 - x_hi)) & (0xFFFFu << x_lo));
+        reach[t - t0] = static_cast<std::uint16_t>(now);
+        older = old;
+        old = now;
+        f_older = f_old;
+        f_old = f;
+    }
+}
+
 // The same sweep in 16-bit lanes, 32 cells per vector, where `nw_band_fits_16_bit_lanes` holds.
 // Values are kept relative to a base (true value = stored value + base); after each
 // anti-diagonal whose best value leaves [-kRebase16, kRebase16], it and the one before it are
