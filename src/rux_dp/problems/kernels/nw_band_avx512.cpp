@@ -181,9 +181,12 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
 // Forwards over the block's anti-diagonals, a 16-bit mask of lanes each, laid out as
 // `sweep_narrow_avx512` lays them: a cell is reached when one of its predecessors that keeps the
 // value is (left: lane x + (f(t) - f(t - 1)) of t - 1; up: one lane less; diagonal: lane x - 1 +
-// (f(t) - f(t - 2)) of t - 2), and it lies in the block. A lane outside the band is stored
-// impossible, and so is every lane shifted in: its flags can only name another impossible
-// neighbour (a possible value plus a step is never the impossible one), never a reached cell.
+// (f(t) - f(t - 2)) of t - 2). Steps only go down and right, so every cell reached lies at or
+// below and right of the start, and a path to a cell of the block stays within the block's rows
+// and columns: no cell needs masking to the block (the cells reached past its last row are
+// never read). A lane outside the band is stored impossible, and so is every lane shifted in: its
+// flags can only name another impossible neighbour (a possible value plus a step is never the
+// impossible one), never a reached cell.
 void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t h,
                         std::uint64_t c0, std::uint64_t c1, std::uint16_t* reach) {
     const __m128i one = _mm_set1_epi8(from_diagonal);
@@ -206,13 +209,9 @@ void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.diagonal_flags(at)));
         const auto moved = static_cast<std::uint32_t>(f - f_old);
         const auto moved2 = static_cast<std::uint32_t>(f - f_older);
-        std::uint32_t now = (_mm_test_epi8_mask(code, four) & (old >> moved))
-                            | (_mm_test_epi8_mask(code, two) & ((old << 1) >> moved))
-                            | (_mm_test_epi8_mask(code, one) & ((older << 1) >> moved2));
-        // Rows a..a + h and columns t - row >= c0: lanes x_lo..x_hi.
-        const std::int64_t x_lo = std::max<std::int64_t>(sa - f, 0);
-        const std::int64_t x_hi = std::min({sa + sh - f, t - sc0 - f, kLanes - 1});
-        now = x_hi < x_lo ? 0u : now & ((0xFFFFu >> (kLanes - 1 - x_hi)) & (0xFFFFu << x_lo));
+        const std::uint32_t now = (_mm_test_epi8_mask(code, four) & (old >> moved))
+                                  | (_mm_test_epi8_mask(code, two) & ((old << 1) >> moved))
+                                  | (_mm_test_epi8_mask(code, one) & ((older << 1) >> moved2));
         reach[t - t0] = static_cast<std::uint16_t>(now);
         older = old;
         old = now;
