@@ -19,6 +19,38 @@
 
 namespace rux_dp::detail::nw_band {
 
+// Sixteen cells of the 32-bit sweeps from their corner, up and left neighbours: the three
+// candidates, the best (impossible outside `live`) and its flags, as the cell-by-cell table
+// forms them.
+struct Cells32 {
+    __m512i if_match;
+    __m512i if_mismatch;
+    __m512i gaps;
+    __m512i impossible = _mm512_set1_epi32(kImpossible);
+    __m128i one = _mm_set1_epi8(from_diagonal);
+    __m128i two = _mm_set1_epi8(from_up);
+    __m128i four = _mm_set1_epi8(from_left);
+
+    explicit Cells32(const NwProblem& problem)
+        : if_match(_mm512_set1_epi32(problem.scoring.match_mismatch_values().match_score)),
+          if_mismatch(_mm512_set1_epi32(problem.scoring.score('A', 'C'))),
+          gaps(_mm512_set1_epi32(problem.gap)) {}
+
+    __m512i best(__m512i corner, __m512i up, __m512i left, __mmask16 same, __mmask16 live,
+                 __m128i& code) const {
+        const __m512i d =
+            _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
+        const __m512i u = _mm512_add_epi32(up, gaps);
+        const __m512i l = _mm512_add_epi32(left, gaps);
+        const __m512i v =
+            _mm512_mask_mov_epi32(impossible, live, _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
+        code = _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
+                                         _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
+                            _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
+        return v;
+    }
+};
+
 // The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model.
 // Cell (i, t - i) sits at row offset i: its up neighbour at i - 1 and its left one at i of
 // t - 1, its diagonal one at i - 1 of t - 2. The lanes outside the band's rows are stored
@@ -34,14 +66,7 @@ void sweep_avx512(NwBandFill& fill) {
     std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
     std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
     std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i gaps = _mm512_set1_epi32(problem.gap);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m128i one = _mm_set1_epi8(from_diagonal);
-    const __m128i two = _mm_set1_epi8(from_up);
-    const __m128i four = _mm_set1_epi8(from_left);
+    const Cells32 cells(problem);
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const BandRows rows = band_rows(t, m, n, fill.table.band);
         const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
@@ -65,22 +90,14 @@ void sweep_avx512(NwBandFill& fill) {
             const __mmask16 same =
                 _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i d =
-                _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
-            const __m512i u = _mm512_add_epi32(up, gaps);
-            const __m512i l = _mm512_add_epi32(left, gaps);
             const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
             const std::int64_t to = std::min<std::int64_t>(rows.last - k, kLanes - 1);
             const auto live =
                 to < from ? __mmask16{0}
                           : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
-            const __m512i v = _mm512_mask_mov_epi32(impossible, live,
-                                                    _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
+            __m128i code;
+            const __m512i v = cells.best(corner, up, left, same, live, code);
             _mm512_storeu_si512(cur + k, v);
-            const __m128i code =
-                _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
-                                          _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
-                             _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + (k - k0)), code);
         }
     }
@@ -124,15 +141,9 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
     std::copy(problem.query.begin(), problem.query.end(), q + slack);
     char* const r = padded(r_here, r_own, n);
     std::reverse_copy(problem.target.begin(), problem.target.end(), r + slack);
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i gaps = _mm512_set1_epi32(problem.gap);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m128i one = _mm_set1_epi8(from_diagonal);
-    const __m128i two = _mm_set1_epi8(from_up);
-    const __m128i four = _mm_set1_epi8(from_left);
+    const Cells32 cells(problem);
     // Lane x takes lane x - 1 (`down`) or x + 1 (`up`) of v.
+    const __m512i impossible = cells.impossible;
     const auto down = [&](__m512i v) { return _mm512_alignr_epi32(v, impossible, 15); };
     const auto up = [&](__m512i v) { return _mm512_alignr_epi32(impossible, v, 1); };
     // Anti-diagonal 0 holds the start cell; the one before it nothing.
@@ -153,19 +164,11 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
         const __mmask16 same = _mm_cmpeq_epi8_mask(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + f)),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + slack + (n - t) + f)));
-        const __m512i d =
-            _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
-        const __m512i u = _mm512_add_epi32(up_v, gaps);
-        const __m512i l = _mm512_add_epi32(left_v, gaps);
-        const std::int64_t cells = rows.last - f + 1;
+        const std::int64_t count = rows.last - f + 1;
         const auto live =
-            cells <= 0 ? __mmask16{0} : static_cast<__mmask16>(0xFFFFu >> (kLanes - cells));
-        const __m512i v =
-            _mm512_mask_mov_epi32(impossible, live, _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
-        const __m128i code =
-            _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
-                                      _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
-                         _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
+            count <= 0 ? __mmask16{0} : static_cast<__mmask16>(0xFFFFu >> (kLanes - count));
+        __m128i code;
+        const __m512i v = cells.best(corner, up_v, left_v, same, live, code);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fill.flags_start(t, f)), code);
         older = old;
         old = v;
