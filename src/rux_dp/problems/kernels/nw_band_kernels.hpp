@@ -69,17 +69,27 @@ struct NwBandFill {
     std::vector<std::int32_t> storage;
     std::array<std::int32_t*, 3> rows{};
 
-    NwBandFill(const NwProblem& p, const LinearBand& band) : problem(p) {
+    // `one_vector`: the one-register sweep's table, 16 entries an anti-diagonal from the band's
+    // first row, and no rows of values (the sweep keeps them in registers).
+    enum class Layout { rows, one_vector };
+
+    NwBandFill(const NwProblem& p, const LinearBand& band, Layout layout = Layout::rows)
+        : problem(p) {
         m = static_cast<std::int64_t>(p.query.size());
         n = static_cast<std::int64_t>(p.target.size());
         table.band = band;
         table.m = p.query.size();
         table.n = p.target.size();
-        table.stride_ = detail::band_stride(band);
+        table.stride_ = layout == Layout::one_vector
+                            ? static_cast<std::uint64_t>(detail::nw_band::kLanes)
+                            : detail::band_stride(band);
         // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(
-            NwBandTable::bytes_for(table.m, table.n, band));
+        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
         table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
+        if (layout == Layout::one_vector) {
+            table.one_vector_ = true;
+            return;
+        }
         const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * detail::nw_band::kLanes);
         storage.assign(3 * span, detail::nw_band::kImpossible);
         for (std::size_t k = 0; k < 3; ++k)
@@ -189,6 +199,15 @@ namespace detail::nw_band {
 /// in 16-bit lanes (sets the score), for a match/mismatch model.
 void sweep_avx512(NwBandFill& fill);
 void sweep16_avx512(NwBandFill& fill);
+/// The global linear band of at most 16 cells an anti-diagonal (hi - lo <= 30) in one register
+/// of 32-bit lanes per anti-diagonal; returns the score (the caller sets it).
+std::int32_t sweep_narrow_avx512(NwBandFill& fill);
+/// For a table of `NwBandTable::one_vector` layout and a block from (a, c0) to (a + h, c1): bit
+/// x of reach[t - (a + c0)] tells whether the block's start reaches row first_row(t) + x of
+/// anti-diagonal t by steps that keep the value, within rows a..a + h and columns from c0 on
+/// (h + c1 - c0 + 1 entries).
+void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t h,
+                        std::uint64_t c0, std::uint64_t c1, std::uint16_t* reach);
 /// nw_affine_band_avx512.cpp: the global affine band in 32-bit lanes, for a match/mismatch model.
 NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill);
 }  // namespace detail::nw_band
