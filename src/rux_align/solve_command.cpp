@@ -205,10 +205,10 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     const std::uint64_t index = job.request.pair_index;
     std::string query_id = job.request.query_id;
     std::string target_id = job.request.target_id;
-    // The solver works on a copy and the request goes back with the result: memory the main
+    // The solver only reads the request, which goes back with the result: memory the main
     // thread allocated is then freed there too. Freed on a worker, it would go back to the main
     // thread's allocator arena under its lock, and the threads would take turns on that lock.
-    auto record = rux_dp::solve(rux_dp::SolveRequest(job.request), scratch);
+    auto record = rux_dp::solve(job.request, scratch);
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
                                  rux_dp::ErrorContext{.pair_index = index,
