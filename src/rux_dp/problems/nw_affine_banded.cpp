@@ -61,6 +61,9 @@ using detail::nw_band::kMatch;
 using detail::nw_band::kUsable;
 using detail::nw_band::values_fit;
 
+// The band's diagonals (less one) from which the 16-bit sweep runs.
+constexpr std::int64_t kWide16 = 128;
+
 }  // namespace
 
 bool nw_affine_band_certified(const NwAffineProblem& problem, const LinearBand& band,
@@ -187,6 +190,24 @@ NwAffineBandTable detail::nw_affine_band_table_avx512(const NwAffineProblem& pro
 #endif
 }
 
+NwAffineBandTable detail::nw_affine_band_table16_avx512(const NwAffineProblem& problem,
+                                                        const LinearBand& band) {
+    invariant(!problem.scoring.is_matrix(), "the band sweeps take a match/mismatch model");
+#if defined(__x86_64__)
+    NwAffineBandFill fill(problem, band);
+    if (nw_band::affine_fits_16_bit_steps(problem)) {
+        if (auto table = nw_band::affine_sweep16_avx512(fill))
+            return std::move(*table);
+    }
+    // Every flag is swept again.
+    return nw_band::affine_sweep_avx512(fill);
+#else
+    (void)band;
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 #if defined(__x86_64__)
     return !problem.scoring.is_matrix() && simd::active_isa() == simd::Isa::avx512bw;
@@ -199,6 +220,11 @@ bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const LinearBand& band) {
 #if defined(__x86_64__)
     if (nw_affine_band_sweeps_in_vectors(problem)) {
+        // Narrow bands take one vector an anti-diagonal either way, and the 16-bit sweep's fixed
+        // work per anti-diagonal makes it the slower there (measured, 150-bp pairs). Both give
+        // the same table.
+        if (band.hi - band.lo >= kWide16)
+            return detail::nw_affine_band_table16_avx512(problem, band);
         return detail::nw_affine_band_table_avx512(problem, band);
     }
 #endif

@@ -84,6 +84,10 @@ namespace detail {
 /// model. The caller guarantees that the machine has AVX-512BW.
 NwAffineBandTable nw_affine_band_table_avx512(const NwAffineProblem& problem,
                                               const LinearBand& band);
+/// The same in 16-bit lanes where the steps are small enough and every value stays in the lanes'
+/// exact range (checked as it sweeps), else in 32-bit lanes: the same table either way.
+NwAffineBandTable nw_affine_band_table16_avx512(const NwAffineProblem& problem,
+                                                const LinearBand& band);
 }  // namespace detail
 
 /// One way of filling the global affine band's table and the instruction set it needs.
@@ -95,9 +99,10 @@ struct NwAffineBandKernel {
 
 /// Every way of filling the band's table, the plain reference first (the vector one takes
 /// match/mismatch models only).
-inline constexpr std::array<NwAffineBandKernel, 2> nw_affine_band_kernels{{
+inline constexpr std::array<NwAffineBandKernel, 3> nw_affine_band_kernels{{
     {"reference", simd::Isa::scalar, &nw_affine_band_table_reference},
     {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_affine_band_table_avx512},
+    {"anti_diagonals16_avx512", simd::Isa::avx512bw, &detail::nw_affine_band_table16_avx512},
 }};
 
 /// The path of `RuxEngine<NwAffineProblem>` with `block_size` from the table of a certified band
