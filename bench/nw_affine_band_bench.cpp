@@ -2,6 +2,7 @@
 // the band sweep table, the path rebuild, and the whole run, on one pair of 10,000 symbols at 1 %
 // and on 1,000 pairs of 150 symbols at 5 % (match 2, mismatch -4, gap open -4, extend -2).
 
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/nw_affine_banded.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -63,11 +64,14 @@ const Pairs& pairs_for(std::int64_t length) {
     for (std::size_t k = 0; k < count; ++k)
         p.texts.push_back(related_pair(rng, static_cast<std::size_t>(length), batch ? 5 : 1));
     for (const auto& [q, t] : p.texts) {
+        // One job's scratch, as a batch worker keeps it: the tables and marks are reused.
+        static KernelScratch scratch;
         const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
                                       .query = q,
                                       .target = t,
                                       .gap_open = -4,
-                                      .gap_extend = -2};
+                                      .gap_extend = -2,
+                                      .scratch = &scratch};
         std::uint64_t width = nw_first_band_width(q.size(), t.size());
         while (true) {
             const LinearBand band = linear_band(q.size(), t.size(), width);

@@ -153,14 +153,22 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
     return fill.finish(row(t_end, kMatch)[m], row(t_end, kGapInT)[m], row(t_end, kGapInS)[m]);
 }
 
-// The same sweep in 16-bit lanes, 32 cells per vector, the values kept relative to a base that
-// moves when the best of the last two anti-diagonals drifts past kRebase16 either way. The values
-// and flags are the 32-bit sweep's (less the base) as long as every possible value stays at or
-// above `kGuard16`, which is checked on every store (and on every move of the base); the first
-// value below it ends the sweep with nothing, and the caller sweeps in 32-bit lanes.
+// The same sweep in 16-bit lanes, 32 cells per vector, laid out by diagonals: anti-diagonal t keeps
+// row i at position i - floor(t / 2) (plus a constant), so cell (i, j) sits near -(j - i) / 2, a
+// row of values holds the band's width, and each vector starts on a multiple of 32 positions.
+// Then a cell's diagonal neighbour (row i - 1 of t - 2) sits at the cell's own position, and of
+// its neighbours on t - 1 one does too: the upper one (row i - 1) when t is even, the left one
+// (row i) when t is odd; the other sits one position after (left, t even) or before (up, t odd).
+// Each load reads exactly what one store of an earlier anti-diagonal wrote.
 //
-// Why that holds. Every step is at most `kStep16` in magnitude (`affine_fits_16_bit_steps`) and the
-// gap steps are <= 0. Say every possible value read so far is exact and in [kGuard16, high],
+// The values are kept relative to a base that moves when the best of the last two anti-diagonals
+// drifts past kRebase16 either way. The values and flags are the 32-bit sweep's (less the base)
+// as long as every possible value stays at or above `kGuard16`, which is checked on every store
+// (and on every move of the base); the first value below it ends the sweep with nothing, and the
+// caller sweeps in 32-bit lanes.
+//
+// Why that holds. Every step is at most `kStep16` in magnitude (`affine_fits_16_bit_steps`) and
+// the gap steps are <= 0. Say every possible value read so far is exact and in [kGuard16, high],
 // high = kRebase16 + 2 kStep16, and an impossible one is exactly kNone16. A candidate from a
 // possible value is then exact (no saturation: it lies in [kGuard16 - kStep16, high + kStep16]),
 // above kUsable16; a candidate from an impossible value saturates into
@@ -181,16 +189,17 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
     std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
     std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
     std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    // Rows of values: [anti-diagonal mod 3][state], each with `lanes` entries before row 0 and
-    // room for whole vectors after row m.
-    const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * lanes);
+    // Row i of anti-diagonal t at position i - floor(t / 2) + shift: rows first - 1 .. last + 1
+    // of every anti-diagonal lie between (hi + 1) / 2 + 2 before `shift` and (1 - lo) / 2 + 2 after
+    // it; room for the vector before the first and after the last.
+    const std::int64_t shift = (band.hi + 1) / 2 + 8 + 2 * lanes;
+    const std::size_t span = static_cast<std::size_t>(shift + (1 - band.lo) / 2 + 8 + 3 * lanes);
     std::vector<std::int16_t> storage(9 * span, kNone16);
     const auto row = [&](std::int64_t t, std::int32_t state) {
         return storage.data()
-               + (static_cast<std::size_t>(t % 3) * 3 + static_cast<std::size_t>(state)) * span
-               + lanes;
+               + (static_cast<std::size_t>(t % 3) * 3 + static_cast<std::size_t>(state)) * span;
     };
-    row(0, kMatch)[0] = 0;
+    row(0, kMatch)[shift] = 0;
     fill.flags_of(0)[0] = 0;
     std::int64_t base = 0;
     const auto& mm = problem.scoring.match_mismatch_values();
@@ -205,11 +214,16 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
     const __m512i guard = _mm512_set1_epi16(kGuard16);
     const __m512i high = _mm512_set1_epi16(kRebase16);
     const __m512i low = _mm512_set1_epi16(static_cast<std::int16_t>(-kRebase16));
-    // Lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one.
-    alignas(64) std::array<std::int16_t, lanes> shift{};
-    for (std::int64_t x = 0; x < lanes; ++x)
-        shift[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
-    const __m512i one_back = _mm512_load_si512(shift.data());
+    // One back: lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one. One
+    // ahead: lane x takes lane x + 1 of this one, lane 31 lane 0 of the vector after.
+    alignas(64) std::array<std::int16_t, lanes> back{};
+    alignas(64) std::array<std::int16_t, lanes> ahead{};
+    for (std::int64_t x = 0; x < lanes; ++x) {
+        back[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
+        ahead[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x + 1);
+    }
+    const __m512i one_back = _mm512_load_si512(back.data());
+    const __m512i one_ahead = _mm512_load_si512(ahead.data());
     const __m256i b_mm = _mm256_set1_epi8(flag::match_from_match);
     const __m256i b_mt = _mm256_set1_epi8(flag::match_from_gap_in_t);
     const __m256i b_ms = _mm256_set1_epi8(flag::match_from_gap_in_s);
@@ -222,11 +236,13 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
     std::int64_t end_before = 0;
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const detail::BandRows rows = band_rows(t, m, n, band);
+        const std::int64_t half = t >> 1;
+        const bool even = (t & 1) == 0;
+        // Positions of rows first - 1 .. last + 1, in whole vectors.
+        const std::int64_t p_start = (rows.first - 1 - half + shift) / lanes * lanes;
+        const std::int64_t p_end =
+            p_start + (rows.last + 1 - half + shift - p_start + lanes) / lanes * lanes;
         const std::int64_t k0 = fill.first_offset(t);
-        // Vectors start on multiples of 32 rows, so each load reads exactly what one store of the
-        // anti-diagonal before wrote (a load across two recent stores waits for both to land).
-        const std::int64_t k_start = k0 / lanes * lanes;
-        const std::int64_t k_end = k_start + (rows.last + 2 - k_start + lanes - 1) / lanes * lanes;
         const std::int16_t* old_m = row(t - 1, kMatch);
         const std::int16_t* old_t = row(t - 1, kGapInT);
         const std::int16_t* old_s = row(t - 1, kGapInS);
@@ -237,42 +253,40 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
         std::int16_t* cur_t = row(t, kGapInT);
         std::int16_t* cur_s = row(t, kGapInS);
         std::uint8_t* flags = fill.flags_of(t);
-        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
-        const char* const qs = q.data() + slack - 1;
-        const char* const ts = r.data() + slack + (n - t);
-        __m512i old_m_before = _mm512_loadu_si512(old_m + k_start - lanes);
-        __m512i old_t_before = _mm512_loadu_si512(old_t + k_start - lanes);
-        __m512i older_m_before = _mm512_loadu_si512(older_m + k_start - lanes);
-        __m512i older_t_before = _mm512_loadu_si512(older_t + k_start - lanes);
-        __m512i older_s_before = _mm512_loadu_si512(older_s + k_start - lanes);
         __m512i best = none;
         __mmask32 below_guard = 0;
-        for (std::int64_t k = k_start; k < k_end; k += lanes) {
-            const __m512i left_m = _mm512_loadu_si512(old_m + k);
-            const __m512i left_s = _mm512_loadu_si512(old_s + k);
-            const __m512i old_t_here = _mm512_loadu_si512(old_t + k);
-            const __m512i up_m = _mm512_permutex2var_epi16(old_m_before, one_back, left_m);
-            const __m512i up_t = _mm512_permutex2var_epi16(old_t_before, one_back, old_t_here);
-            old_m_before = left_m;
-            old_t_before = old_t_here;
-            const __m512i older_m_here = _mm512_loadu_si512(older_m + k);
-            const __m512i older_t_here = _mm512_loadu_si512(older_t + k);
-            const __m512i older_s_here = _mm512_loadu_si512(older_s + k);
-            const __m512i corner_m =
-                _mm512_permutex2var_epi16(older_m_before, one_back, older_m_here);
-            const __m512i corner_t =
-                _mm512_permutex2var_epi16(older_t_before, one_back, older_t_here);
-            const __m512i corner_s =
-                _mm512_permutex2var_epi16(older_s_before, one_back, older_s_here);
-            older_m_before = older_m_here;
-            older_t_before = older_t_here;
-            older_s_before = older_s_here;
+        for (std::int64_t p = p_start; p < p_end; p += lanes) {
+            const std::int64_t i0 = p + half - shift;  // lane x: row i0 + x
+            __m512i up_m;
+            __m512i up_t;
+            __m512i left_m;
+            __m512i left_s;
+            if (even) {
+                up_m = _mm512_loadu_si512(old_m + p);
+                up_t = _mm512_loadu_si512(old_t + p);
+                left_m = _mm512_permutex2var_epi16(up_m, one_ahead,
+                                                   _mm512_loadu_si512(old_m + p + lanes));
+                left_s = _mm512_permutex2var_epi16(_mm512_loadu_si512(old_s + p), one_ahead,
+                                                   _mm512_loadu_si512(old_s + p + lanes));
+            } else {
+                left_m = _mm512_loadu_si512(old_m + p);
+                left_s = _mm512_loadu_si512(old_s + p);
+                up_m = _mm512_permutex2var_epi16(_mm512_loadu_si512(old_m + p - lanes), one_back,
+                                                 left_m);
+                up_t = _mm512_permutex2var_epi16(_mm512_loadu_si512(old_t + p - lanes), one_back,
+                                                 _mm512_loadu_si512(old_t + p));
+            }
+            const __m512i corner_m = _mm512_loadu_si512(older_m + p);
+            const __m512i corner_t = _mm512_loadu_si512(older_t + p);
+            const __m512i corner_s = _mm512_loadu_si512(older_s + p);
+            // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
             const __mmask32 same = _mm256_cmpeq_epi8_mask(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + k)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ts + k)));
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.data() + slack - 1 + i0)),
+                _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(r.data() + slack + (n - t) + i0)));
             const __m512i sub = _mm512_mask_blend_epi16(same, if_mismatch, if_match);
-            const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
-            const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
+            const std::int64_t from = std::max<std::int64_t>(rows.first - i0, 0);
+            const std::int64_t to = std::min<std::int64_t>(rows.last - i0, lanes - 1);
             const auto live =
                 to < from
                     ? __mmask32{0}
@@ -297,9 +311,9 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
             const __m512i sm = _mm512_mask_mov_epi16(none, live_m, vm);
             const __m512i st = _mm512_mask_mov_epi16(none, live_t, vt);
             const __m512i ss = _mm512_mask_mov_epi16(none, live_s, vs);
-            _mm512_storeu_si512(cur_m + k, sm);
-            _mm512_storeu_si512(cur_t + k, st);
-            _mm512_storeu_si512(cur_s + k, ss);
+            _mm512_storeu_si512(cur_m + p, sm);
+            _mm512_storeu_si512(cur_t + p, st);
+            _mm512_storeu_si512(cur_s + p, ss);
             best = _mm512_max_epi16(best, _mm512_max_epi16(sm, _mm512_max_epi16(st, ss)));
 
             // The bits are distinct, so adding one sets it.
@@ -317,12 +331,12 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
                                         b_so);
             code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_s, vs, sx), code,
                                         b_sx);
-            // The first vector may start 16 rows before the anti-diagonal's first offset (those
-            // entries belong to the one before); the last may pass its room, which the table
-            // keeps for it.
+            // The first vector may start up to 31 rows before the anti-diagonal's first offset
+            // (those entries belong to the one before); the last may pass its room, which the
+            // table keeps for it.
             const auto kept =
-                static_cast<__mmask32>(0xFFFFFFFFu << std::max<std::int64_t>(k0 - k, 0));
-            _mm256_mask_storeu_epi8(flags + k, kept, code);
+                static_cast<__mmask32>(0xFFFFFFFFu << std::clamp<std::int64_t>(k0 - i0, 0, 31));
+            _mm256_mask_storeu_epi8(flags + i0, i0 + lanes > k0 ? kept : __mmask32{0}, code);
         }
         if (below_guard != 0)
             return std::nullopt;
@@ -336,8 +350,8 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
             _mm512_store_si512(values.data(), recent);
             const std::int16_t mu = *std::max_element(values.begin(), values.end());
             for (const std::int64_t u : {t - 1, t}) {
-                const std::int64_t from = u == t ? k_start : start_before;
-                const std::int64_t to = u == t ? k_end : end_before;
+                const std::int64_t from = u == t ? p_start : start_before;
+                const std::int64_t to = u == t ? p_end : end_before;
                 for (std::int32_t s = 0; s < 3; ++s) {
                     std::int16_t* slot = row(u, s);
                     for (std::int64_t x = from; x < to; ++x) {
@@ -355,12 +369,13 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
                                          _mm512_set1_epi16(mu));
         }
         best_before = best;
-        start_before = k_start;
-        end_before = k_end;
+        start_before = p_start;
+        end_before = p_end;
     }
     const std::int64_t t_end = m + n;
+    const std::int64_t at = m - (t_end >> 1) + shift;
     const auto value = [&](std::int32_t state) {
-        const std::int16_t v = row(t_end, state)[m];
+        const std::int16_t v = row(t_end, state)[at];
         return v == kNone16 ? kImpossible : static_cast<std::int32_t>(v + base);
     };
     return fill.finish(value(kMatch), value(kGapInT), value(kGapInS));

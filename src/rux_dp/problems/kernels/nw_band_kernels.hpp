@@ -175,7 +175,9 @@ struct NwAffineBandFill {
         table.stride_ = detail::band_stride(band);
         // Every band cell's flags are written before any is read. The 16-bit sweep's last vector
         // may pass the last anti-diagonal's room by up to a vector.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries() + 64);
+        table.flags_ = detail::BandBytes(
+            table.entries() + 64, p.scratch != nullptr ? &p.scratch->affine_band_flags : nullptr,
+            false, true);
         table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
         for (std::int64_t t = 0; t <= m + n; ++t)
             table.first_offsets_[static_cast<std::size_t>(t)] =
@@ -187,7 +189,7 @@ struct NwAffineBandFill {
     }
     std::uint8_t* flags_of(std::int64_t t) {
         const auto at = static_cast<std::uint64_t>(t);
-        return table.flags_.get() + at * table.stride_ - table.first_offsets_[at];
+        return table.flags_.data() + at * table.stride_ - table.first_offsets_[at];
     }
 
     // The score and the end cell's states from the end cell's three values.
