@@ -79,7 +79,8 @@ BandBytes::BandBytes(std::size_t count, TableMapping* kept, bool zeroed, bool hu
     if (kept_ != nullptr && kept_->base != nullptr && kept_->usable >= count)
         mapping_ = std::exchange(*kept_, TableMapping{});
     else
-        mapping_ = map_table(count, huge_pages);
+        // A small table on huge pages would clear 2 MiB for a few KiB.
+        mapping_ = map_table(count, huge_pages && count >= (std::size_t{1} << 20));
     if (mapping_.base == nullptr) {
         owned_ = zeroed ? std::make_unique<std::uint8_t[]>(count)
                         : std::make_unique_for_overwrite<std::uint8_t[]>(count);
