@@ -106,9 +106,10 @@ TEST(NwAffineBanded, VectorSweepEqualsTheCellByCellTable) {
                      << " (the other kernels were checked)";
 }
 
-// The 16-bit sweep either gives the cell-by-cell table exactly or gives way (and the entry then
-// sweeps in 32-bit lanes): steps at and past its limit, values that move its base up and down
-// many times, spreads that pass its guard, long gaps at the band's edge, unequal and empty pairs.
+// The 16-bit sweep either gives the cell-by-cell table exactly (and, swept for the score alone,
+// its score) or gives way (and the entry then sweeps in 32-bit lanes): steps at and past its limit,
+// values that move its base up and down many times, spreads that pass its guard, long gaps at the
+// band's edge, unequal and empty pairs.
 TEST(NwAffineBanded, SixteenBitSweepIsExactOrGivesWay) {
     if (simd::machine_isa() < simd::Isa::avx512bw)
         GTEST_SKIP() << "this machine lacks AVX-512BW";
@@ -159,11 +160,15 @@ TEST(NwAffineBanded, SixteenBitSweepIsExactOrGivesWay) {
                 if (!fits)
                     continue;
                 NwAffineBandFill fill(problem, band);
+                NwAffineBandFill score_fill(problem, band, false);
+                const auto score = detail::nw_band::affine_score16_avx512(score_fill);
                 if (auto table = detail::nw_band::affine_sweep16_avx512(fill)) {
                     ++exact;
                     expect_same_table(*table, reference);
+                    EXPECT_EQ(score, reference.score);
                 } else {
                     ++gave_way;
+                    EXPECT_FALSE(score.has_value());
                 }
             }
         }
@@ -294,6 +299,37 @@ TEST(NwAffineBanded, RunsGiveTheEnginePathOnLongPairs) {
         }
     }
     EXPECT_GT(banded, 30u);
+}
+
+// Pairs long enough (m + n >= 8192) that the run sweeps its first band's score alone first: the
+// first band certifies (near-identical), or the run widens once (1 %, a long insert).
+TEST(NwAffineBanded, LongPairsSweepTheFirstScoreAloneAndGiveTheEnginePath) {
+    std::mt19937_64 rng(8192);
+    const std::string a = ts::random_sequence(rng, 4100, "ACGT");
+    const std::string insert = ts::random_sequence(rng, 90, "ACGT");
+    const std::vector<std::pair<std::string, std::string>> pairs{
+        {a, ts::mutated(rng, a, 0.002, "ACGT")},
+        {a, ts::mutated(rng, a, 0.01, "ACGT")},
+        {a, ts::mutated(rng, a, 0.04, "ACGT")},
+        {a, ts::mutated(rng, a.substr(0, 2000) + insert + a.substr(2000), 0.01, "ACGT")}};
+    std::size_t widened = 0;
+    for (const auto& [q, t] : pairs) {
+        const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
+                                      .query = q,
+                                      .target = t,
+                                      .gap_open = -4,
+                                      .gap_extend = -2};
+        const LinearBand first =
+            linear_band(q.size(), t.size(), nw_first_band_width(q.size(), t.size()));
+        if (!nw_affine_band_certified(problem, first, nw_affine_band_table(problem, first).score))
+            ++widened;
+        const auto run = nw_affine_banded_run(problem, 64);
+        ASSERT_TRUE(run.has_value());
+        const auto engine = run_engine(problem, 64);
+        EXPECT_EQ(run->score, engine.score);
+        EXPECT_EQ(run->path, engine.path);
+    }
+    EXPECT_GT(widened, 0u);
 }
 
 // An optimum that runs 30 diagonals off the main one and comes back: a band of 10 holds a

@@ -746,6 +746,29 @@ std::vector<AffineCell> nw_affine_band_path(const NwAffineProblem& problem,
     return BandWalker(table, problem.scratch).path(block_size);
 }
 
+namespace {
+
+// From this many symbols a pair (m + n) sweeps its first band's score alone first.
+constexpr std::uint64_t kScoreFirst = 8192;
+
+// The band's best score swept in 16-bit lanes without flags, where they take the problem and
+// keep its values exact.
+std::optional<std::int32_t> band_score(const NwAffineProblem& problem, const LinearBand& band) {
+#if defined(__x86_64__)
+    if (!nw_affine_band_sweeps_in_vectors(problem)
+        || !detail::nw_band::affine_fits_16_bit_steps(problem))
+        return std::nullopt;
+    NwAffineBandFill fill(problem, band, false);
+    return detail::nw_band::affine_score16_avx512(fill);
+#else
+    (void)problem;
+    (void)band;
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem& problem,
                                                           std::uint64_t block_size,
                                                           std::uint64_t budget_bytes) {
@@ -763,13 +786,22 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         const auto diagonals = static_cast<std::uint64_t>(band.hi - band.lo + 1);
         if (NwAffineBandTable::bytes_for(m, n, band) > budget_bytes || 4 * diagonals > n + 1)
             return std::nullopt;
-        const NwAffineBandTable table = nw_affine_band_table(problem, band);
-        if (nw_affine_band_certified(problem, band, table.score)) {
-            EngineRun<AffineCell> run;
-            run.score = table.score;
-            RUX_INJECT_FAULT(++run.score;)
-            run.path = nw_affine_band_path(problem, table, block_size);
-            return run;
+        // A long pair's first band is narrow for its length and seldom certifies: its score
+        // alone is swept first, and its flags only if that score certifies. Either way the band
+        // that gives the path certifies with its own table's score.
+        std::optional<std::int32_t> banded_score;
+        if (attempt == 0 && m + n >= kScoreFirst)
+            banded_score = band_score(problem, band);
+        if (!banded_score || nw_affine_band_certified(problem, band, *banded_score)) {
+            const NwAffineBandTable table = nw_affine_band_table(problem, band);
+            if (nw_affine_band_certified(problem, band, table.score)) {
+                EngineRun<AffineCell> run;
+                run.score = table.score;
+                RUX_INJECT_FAULT(++run.score;)
+                run.path = nw_affine_band_path(problem, table, block_size);
+                return run;
+            }
+            banded_score = table.score;
         }
         if (width >= whole)
             break;
@@ -779,7 +811,7 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         std::uint64_t hi = whole;
         while (hi - lo > 1) {
             const std::uint64_t mid = lo + (hi - lo) / 2;
-            (nw_affine_band_certified(problem, linear_band(m, n, mid), table.score) ? hi : lo) =
+            (nw_affine_band_certified(problem, linear_band(m, n, mid), *banded_score) ? hi : lo) =
                 mid;
         }
         width = hi;

@@ -178,7 +178,9 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
 // stops; else the induction goes on. The upper end: the best of anti-diagonals t and t - 1 is at
 // most the best of t - 1 and t - 2 plus kStep16 (a Match gains at most kStep16 from t - 2, a gap
 // state gains nothing from t - 1), and the base moves whenever it passes kRebase16.
-std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
+// With `WithFlags` false, the score only: no flags are computed or stored (the fill keeps none).
+template <bool WithFlags>
+std::optional<NwAffineBandTable> sweep16(NwAffineBandFill& fill) {
     const std::int64_t m = fill.m;
     const std::int64_t n = fill.n;
     const NwAffineProblem& problem = fill.problem;
@@ -200,7 +202,8 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
                + (static_cast<std::size_t>(t % 3) * 3 + static_cast<std::size_t>(state)) * span;
     };
     row(0, kMatch)[shift] = 0;
-    fill.flags_of(0)[0] = 0;
+    if constexpr (WithFlags)
+        fill.flags_of(0)[0] = 0;
     std::int64_t base = 0;
     const auto& mm = problem.scoring.match_mismatch_values();
     // The steps fit 16 bits (`affine_fits_16_bit_steps`).
@@ -242,7 +245,7 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
         const std::int64_t p_start = (rows.first - 1 - half + shift) / lanes * lanes;
         const std::int64_t p_end =
             p_start + (rows.last + 1 - half + shift - p_start + lanes) / lanes * lanes;
-        const std::int64_t k0 = fill.first_offset(t);
+        const std::int64_t k0 = WithFlags ? fill.first_offset(t) : 0;
         const std::int16_t* old_m = row(t - 1, kMatch);
         const std::int16_t* old_t = row(t - 1, kGapInT);
         const std::int16_t* old_s = row(t - 1, kGapInS);
@@ -252,7 +255,7 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
         std::int16_t* cur_m = row(t, kMatch);
         std::int16_t* cur_t = row(t, kGapInT);
         std::int16_t* cur_s = row(t, kGapInS);
-        std::uint8_t* flags = fill.flags_of(t);
+        std::uint8_t* flags = WithFlags ? fill.flags_of(t) : nullptr;
         __m512i best = none;
         __mmask32 below_guard = 0;
         for (std::int64_t p = p_start; p < p_end; p += lanes) {
@@ -316,27 +319,29 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
             _mm512_storeu_si512(cur_s + p, ss);
             best = _mm512_max_epi16(best, _mm512_max_epi16(sm, _mm512_max_epi16(st, ss)));
 
-            // The bits are distinct, so adding one sets it.
-            __m256i code =
-                _mm256_maskz_mov_epi8(_mm512_mask_cmpeq_epi16_mask(live_m, vm, dm), b_mm);
-            code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_m, vm, dt), code,
-                                        b_mt);
-            code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_m, vm, ds), code,
-                                        b_ms);
-            code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_t, vt, to_), code,
-                                        b_to);
-            code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_t, vt, tx), code,
-                                        b_tx);
-            code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_s, vs, so), code,
-                                        b_so);
-            code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_s, vs, sx), code,
-                                        b_sx);
-            // The first vector may start up to 31 rows before the anti-diagonal's first offset
-            // (those entries belong to the one before); the last may pass its room, which the
-            // table keeps for it.
-            const auto kept =
-                static_cast<__mmask32>(0xFFFFFFFFu << std::clamp<std::int64_t>(k0 - i0, 0, 31));
-            _mm256_mask_storeu_epi8(flags + i0, i0 + lanes > k0 ? kept : __mmask32{0}, code);
+            if constexpr (WithFlags) {
+                // The bits are distinct, so adding one sets it.
+                __m256i code =
+                    _mm256_maskz_mov_epi8(_mm512_mask_cmpeq_epi16_mask(live_m, vm, dm), b_mm);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_m, vm, dt),
+                                            code, b_mt);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_m, vm, ds),
+                                            code, b_ms);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_t, vt, to_),
+                                            code, b_to);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_t, vt, tx),
+                                            code, b_tx);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_s, vs, so),
+                                            code, b_so);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_s, vs, sx),
+                                            code, b_sx);
+                // The first vector may start up to 31 rows before the anti-diagonal's first offset
+                // (those entries belong to the one before); the last may pass its room, which the
+                // table keeps for it.
+                const auto kept =
+                    static_cast<__mmask32>(0xFFFFFFFFu << std::clamp<std::int64_t>(k0 - i0, 0, 31));
+                _mm256_mask_storeu_epi8(flags + i0, i0 + lanes > k0 ? kept : __mmask32{0}, code);
+            }
         }
         if (below_guard != 0)
             return std::nullopt;
@@ -379,6 +384,15 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
         return v == kNone16 ? kImpossible : static_cast<std::int32_t>(v + base);
     };
     return fill.finish(value(kMatch), value(kGapInT), value(kGapInS));
+}
+
+std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
+    return sweep16<true>(fill);
+}
+
+std::optional<std::int32_t> affine_score16_avx512(NwAffineBandFill& fill) {
+    auto table = sweep16<false>(fill);
+    return table ? std::optional<std::int32_t>(table->score) : std::nullopt;
 }
 
 }  // namespace rux_dp::detail::nw_band

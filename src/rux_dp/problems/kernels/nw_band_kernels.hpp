@@ -160,7 +160,9 @@ struct NwAffineBandFill {
     std::int32_t oe;
     std::int32_t e;
 
-    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band) : problem(p) {
+    // Without `with_flags`, for a sweep of the score alone: no flags, no first offsets.
+    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band, bool with_flags = true)
+        : problem(p) {
         invariant(detail::nw_band::values_fit(p), "affine band values must fit their exact range");
         m = static_cast<std::int64_t>(p.query.size());
         n = static_cast<std::int64_t>(p.target.size());
@@ -173,6 +175,8 @@ struct NwAffineBandFill {
         table.m = p.query.size();
         table.n = p.target.size();
         table.stride_ = detail::band_stride(band);
+        if (!with_flags)
+            return;
         // Every band cell's flags are written before any is read. The 16-bit sweep's last vector
         // may pass the last anti-diagonal's room by up to a vector.
         table.flags_ = detail::BandBytes(
@@ -215,6 +219,8 @@ void sweep16_avx512(NwBandFill& fill);
 /// value would leave its exact range (the fill's flags are then to be swept again).
 NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill);
 std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill);
+/// The 16-bit sweep's score alone, for a fill made without flags.
+std::optional<std::int32_t> affine_score16_avx512(NwAffineBandFill& fill);
 }  // namespace detail::nw_band
 #endif
 
