@@ -70,10 +70,13 @@ namespace detail {
 
 BandBytes::BandBytes(std::size_t count, TableMapping* kept, bool zeroed, bool huge_pages)
     : kept_(kept) {
-    if (kept_ == nullptr && count < (std::size_t{1} << 20)) {
+    const auto allocate = [&] {
         owned_ = zeroed ? std::make_unique<std::uint8_t[]>(count)
                         : std::make_unique_for_overwrite<std::uint8_t[]>(count);
         data_ = owned_.get();
+    };
+    if (kept_ == nullptr && count < (std::size_t{1} << 20)) {
+        allocate();
         return;
     }
     if (kept_ != nullptr && kept_->base != nullptr && kept_->usable >= count)
@@ -82,9 +85,7 @@ BandBytes::BandBytes(std::size_t count, TableMapping* kept, bool zeroed, bool hu
         // A small table on huge pages would clear 2 MiB for a few KiB.
         mapping_ = map_table(count, huge_pages && count >= (std::size_t{1} << 20));
     if (mapping_.base == nullptr) {
-        owned_ = zeroed ? std::make_unique<std::uint8_t[]>(count)
-                        : std::make_unique_for_overwrite<std::uint8_t[]>(count);
-        data_ = owned_.get();
+        allocate();
         return;
     }
     data_ = mapping_.data;
