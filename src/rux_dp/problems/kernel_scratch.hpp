@@ -65,6 +65,29 @@ struct BandWalkBuffers {
     bool clean = true;                 // no marks left set
 };
 
+/// A fresh anonymous mapping of at least `size` bytes (zeros), on a 2 MiB boundary, with huge
+/// pages asked for if `huge_pages` (else each page is faulted in, and cleared, only once
+/// touched); an empty one when the system refuses.
+TableMapping map_table(std::size_t size, bool huge_pages = true);
+void unmap_table(TableMapping& mapping);
+
+/// A state of the global affine band's walk: cell (i, j), state s (Match, GapInT, GapInS).
+struct AffineBandNode {
+    std::int64_t i = 0;
+    std::int64_t j = 0;
+    std::int32_t s = 0;
+    bool operator==(const AffineBandNode&) const = default;
+};
+
+/// The global affine band walk's buffers besides its marks.
+struct AffineBandWalk {
+    std::vector<std::uint64_t> touched_reach, touched_optimal, touched_local;
+    std::vector<std::uint8_t> entries;  // optimal Match and GapInT states of each row, up to 2
+    std::vector<AffineBandNode> entry;  // one of them
+    std::vector<std::int64_t> cut_above, cut_below;  // the nearest cut rows around each row
+    std::vector<AffineBandNode> candidates, targets, pending, stack, cells;
+};
+
 }  // namespace detail
 
 /// The reusable working memory of the alignment kernels. The kernels keep nothing between calls:
@@ -117,6 +140,10 @@ struct KernelScratch {
     detail::EditTraceBuffers edit_trace;  // edit-distance tracebacks
     detail::TableMapping table_mapping;   // banded affine tables
     detail::BandWalkBuffers band_walk;    // certified linear band tracebacks
+    // The global affine band: its flags, its walk's marks (all zero between walks) and the
+    // walk's other buffers.
+    detail::TableMapping affine_band_flags, affine_band_marks;
+    detail::AffineBandWalk affine_band_walk;
 };
 
 /// `given`, or else a scratch of its own that lives as long as this: for the public entry points

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,13 @@ inline constexpr std::int64_t kLanes = 16;
 inline constexpr std::int16_t kNone16 = -32768;
 inline constexpr std::int16_t kRebase16 = 8192;
 
+// The affine 16-bit sweep: the largest step magnitude it takes, the least value of a possible
+// state (an impossible one plus any step stays below it) and the least value it keeps exact
+// (below it the sweep gives up and the 32-bit one runs); see nw_affine_band_avx512.cpp.
+inline constexpr std::int32_t kStep16 = 1024;
+inline constexpr std::int16_t kUsable16 = kNone16 + 2 * kStep16;
+inline constexpr std::int16_t kGuard16 = kNone16 + 4 * kStep16;
+
 // The affine states, in the engine's order.
 inline constexpr std::int32_t kMatch = 0;
 inline constexpr std::int32_t kGapInT = 1;
@@ -55,6 +63,16 @@ inline bool values_fit(const NwAffineProblem& problem) {
         std::max({problem.scoring.max_abs_score(), std::abs(open_extend(problem)),
                   std::abs(static_cast<std::int64_t>(problem.gap_extend))});
     return largest == 0 || steps < kValueRange / largest;
+}
+
+// Whether the affine 16-bit sweep takes this problem: a match/mismatch model, gap values <= 0
+// and every step within kStep16.
+inline bool affine_fits_16_bit_steps(const NwAffineProblem& problem) {
+    if (problem.scoring.is_matrix() || problem.gap_open > 0 || problem.gap_extend > 0)
+        return false;
+    return std::max({problem.scoring.max_abs_score(), std::abs(open_extend(problem)),
+                     std::abs(static_cast<std::int64_t>(problem.gap_extend))})
+           <= kStep16;
 }
 
 }  // namespace detail::nw_band
@@ -152,7 +170,9 @@ struct NwAffineBandFill {
     std::int32_t oe;
     std::int32_t e;
 
-    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band) : problem(p) {
+    // Without `with_flags`, for a sweep of the score alone: no flags, no first offsets.
+    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band, bool with_flags = true)
+        : problem(p) {
         invariant(detail::nw_band::values_fit(p), "affine band values must fit their exact range");
         m = static_cast<std::int64_t>(p.query.size());
         n = static_cast<std::int64_t>(p.target.size());
@@ -165,8 +185,13 @@ struct NwAffineBandFill {
         table.m = p.query.size();
         table.n = p.target.size();
         table.stride_ = detail::band_stride(band);
-        // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
+        if (!with_flags)
+            return;
+        // Every band cell's flags are written before any is read. The 16-bit sweep's last vector
+        // may pass the last anti-diagonal's room by up to a vector.
+        table.flags_ = detail::BandBytes(
+            table.entries() + 64, p.scratch != nullptr ? &p.scratch->affine_band_flags : nullptr,
+            false, true);
         table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
         for (std::int64_t t = 0; t <= m + n; ++t)
             table.first_offsets_[static_cast<std::size_t>(t)] =
@@ -178,7 +203,7 @@ struct NwAffineBandFill {
     }
     std::uint8_t* flags_of(std::int64_t t) {
         const auto at = static_cast<std::uint64_t>(t);
-        return table.flags_.get() + at * table.stride_ - table.first_offsets_[at];
+        return table.flags_.data() + at * table.stride_ - table.first_offsets_[at];
     }
 
     // The score and the end cell's states from the end cell's three values.
@@ -208,8 +233,13 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill);
 /// (h + c1 - c0 + 1 entries).
 void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t h,
                         std::uint64_t c0, std::uint64_t c1, std::uint16_t* reach);
-/// nw_affine_band_avx512.cpp: the global affine band in 32-bit lanes, for a match/mismatch model.
+/// nw_affine_band_avx512.cpp: the global affine band in 32-bit lanes, for a match/mismatch model,
+/// and in 16-bit lanes where `affine_fits_16_bit_steps`; the 16-bit sweep gives nothing when a
+/// value would leave its exact range (the fill's flags are then to be swept again).
 NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill);
+std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill);
+/// The 16-bit sweep's score alone, for a fill made without flags.
+std::optional<std::int32_t> affine_score16_avx512(NwAffineBandFill& fill);
 }  // namespace detail::nw_band
 #endif
 
