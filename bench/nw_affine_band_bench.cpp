@@ -5,6 +5,7 @@
 #include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/nw_affine_banded.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
+#include "edit_pairs.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,33 +18,6 @@
 namespace {
 
 using namespace rux_dp;
-
-// The target is the query with `percent`% edits: substitutions and 1-symbol indels.
-std::pair<std::string, std::string> related_pair(std::mt19937_64& rng, std::size_t length,
-                                                 unsigned percent) {
-    std::string query(length, 'A');
-    for (auto& c : query)
-        c = "ACGT"[rng() % 4];
-    std::string target;
-    for (const char c : query) {
-        if (rng() % 100 >= percent) {
-            target.push_back(c);
-            continue;
-        }
-        switch (rng() % 3) {
-            case 0:
-                target.push_back("ACGT"[(c == 'A' ? 1 : 0) + rng() % 2]);
-                break;
-            case 1:
-                break;
-            default:
-                target.push_back(c);
-                target.push_back("ACGT"[rng() % 4]);
-                break;
-        }
-    }
-    return {query, target};
-}
 
 struct Pairs {
     std::vector<std::pair<std::string, std::string>> texts;
@@ -62,7 +36,8 @@ const Pairs& pairs_for(std::int64_t length) {
     const bool batch = length <= 1000;
     const std::size_t count = batch ? 1000 : 1;
     for (std::size_t k = 0; k < count; ++k)
-        p.texts.push_back(related_pair(rng, static_cast<std::size_t>(length), batch ? 5 : 1));
+        p.texts.push_back(
+            rux_bench::edit_pair_from(rng, static_cast<std::size_t>(length), batch ? 0.05 : 0.01));
     for (const auto& [q, t] : p.texts) {
         // One job's scratch, as a batch worker keeps it: the tables and marks are reused.
         static KernelScratch scratch;
