@@ -216,6 +216,49 @@ TEST(AlignmentTrace, PathWalkMatchesTheStepByStepTrace) {
         const auto parsed = Cigar::parse(trace->cigar);
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ(walk->runs, parsed->runs()) << trace->cigar;
+        // The rescore from the runs alone agrees on every path from (0, 0) to (m, n).
+        if (cells.front() == PathCell(0, 0) && cells.back() == PathCell(q.size(), t.size())) {
+            EXPECT_EQ(global_runs_unit_cost(q, t, walk->runs), cost) << "round " << round;
+        }
+    }
+}
+
+// Runs that do not describe a global alignment of the two sequences, or whose operations
+// contradict the bytes, have no cost.
+TEST(AlignmentTrace, GlobalRunsCostRefusesWhatIsNotAnAlignment) {
+    using R = std::vector<CigarRun>;
+    constexpr auto M = CigarOp::match;
+    constexpr auto X = CigarOp::mismatch;
+    constexpr auto I = CigarOp::insertion;
+    constexpr auto D = CigarOp::deletion;
+    const std::string long_q = std::string(20, 'A') + "C" + std::string(20, 'A');
+    const std::string long_t = std::string(20, 'A') + "G" + std::string(20, 'A');
+    struct Case {
+        std::string q, t;
+        R runs;
+        std::optional<std::uint64_t> cost;
+    };
+    const Case cases[] = {
+        {"", "", {}, 0},
+        {"ACGT", "ACGT", {{4, M}}, 0},
+        {"ACGT", "AGT", {{1, M}, {1, I}, {2, M}}, 1},
+        {"AGT", "ACGT", {{1, M}, {1, D}, {2, M}}, 1},
+        {"ACGT", "ACCT", {{2, M}, {1, X}, {1, M}}, 1},
+        {"\x80\x81", "\xff\x80", {{2, M}}, 2},  // distinct bytes, both U+FFFD
+        {long_q, long_t, {{20, M}, {1, X}, {20, M}}, 1},
+        {"ACGT", "ACGT", {{3, M}}, std::nullopt},                  // stops short
+        {"ACGT", "ACGT", {{5, M}}, std::nullopt},                  // runs past both
+        {"ACGT", "ACG", {{4, M}}, std::nullopt},                   // runs past the target
+        {"ACGT", "ACGT", {{2, M}, {0, X}, {2, M}}, std::nullopt},  // an empty run
+        {"ACGT", "ACCT", {{4, M}}, std::nullopt},                  // "=" over C and G
+        {long_q, long_t, {{41, M}}, std::nullopt},                 // the same, mid-word
+        {"ACGT", "ACGT", {{2, M}, {1, X}, {1, M}}, std::nullopt},  // "X" over equal bytes
+        {"\x80", "\xff", {{1, X}}, std::nullopt},                  // "X" over alike bytes
+        {"A", "", {{1, D}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(global_runs_unit_cost(c.q, c.t, c.runs), c.cost)
+            << c.q << " / " << c.t << " / " << Cigar::make(c.runs).value_or(Cigar{}).text();
     }
 }
 

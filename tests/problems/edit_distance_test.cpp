@@ -425,6 +425,53 @@ TEST(EditDistance, ScratchReusedFromPairToPair) {
     }
 }
 
+TEST(EditDistance, RunsAreTheCanonicalRunsOfThePath) {
+    // The runs traceback against the cells traceback walked into runs, on one scratch shared by
+    // both in turn: tied paths (two letters, repeats), bytes outside ASCII that read alike,
+    // empty and unequal sequences, and distances that take the bit-band traceback.
+    std::vector<std::pair<std::string, std::string>> pairs = random_pairs(4711, 300, 400);
+    const auto more = long_pairs();
+    pairs.insert(pairs.end(), more.begin(), more.end());
+    std::mt19937_64 rng(77);
+    const char odd[] = {'A', 'C', '\x80', '\xfe', '\xff'};
+    for (int k = 0; k < 60; ++k) {
+        std::string q(rng() % 200, 'A');
+        for (char& c : q)
+            c = odd[rng() % 5];
+        std::string t = q;
+        for (char& c : t)
+            c = rng() % 4 == 0 ? odd[rng() % 5] : c;
+        pairs.emplace_back(std::move(q), std::move(t));
+    }
+    pairs.emplace_back(std::string(), std::string());
+    pairs.emplace_back(std::string("ACG"), std::string());
+    pairs.emplace_back(std::string(), std::string("AC"));
+    KernelScratch scratch;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto& [q, t] = pairs[k];
+        SCOPED_TRACE(q + "\n" + t);
+        Cells cells;
+        std::uint32_t distance = 0;
+        if (k % 2 == 0) {
+            const BandedTraceView view = trace_adaptive_banded_view(q, t, scratch);
+            cells.assign(view.cells.begin(), view.cells.end());
+            distance = view.distance;
+        }
+        const EditRunsView runs = trace_adaptive_banded_runs(q, t, scratch);
+        if (k % 2 == 1) {
+            const BandedTraceView view = trace_adaptive_banded_view(q, t, scratch);
+            cells.assign(view.cells.begin(), view.cells.end());
+            distance = view.distance;
+            // The runs stay the scratch's until its next traceback: take them again.
+        }
+        const EditRunsView again = k % 2 == 1 ? trace_adaptive_banded_runs(q, t, scratch) : runs;
+        const std::optional<PathWalk> walk = walk_path(q, t, cells);
+        ASSERT_TRUE(walk);
+        ASSERT_EQ(again.distance, distance);
+        ASSERT_EQ(std::vector<CigarRun>(again.runs.begin(), again.runs.end()), walk->runs);
+    }
+}
+
 TEST(EditDistance, EveryInstructionSetGivesTheSameResults) {
     auto pairs = random_pairs(2025, 120, 500);
     const auto more = long_pairs();

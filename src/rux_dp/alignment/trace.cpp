@@ -3,6 +3,8 @@
 #include "rux_dp/base/invariant.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace rux_dp {
 
@@ -143,6 +145,62 @@ std::optional<PathWalk> walk_path(std::string_view query, std::string_view targe
     }
     walk.unit_cost = cost;
     return walk;
+}
+
+std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
+                                                   std::span<const CigarRun> runs) {
+    const char* q = query.data();
+    const char* t = target.data();
+    std::uint64_t i = 0;
+    std::uint64_t j = 0;
+    std::uint64_t cost = 0;
+    for (const CigarRun& run : runs) {
+        const std::uint64_t length = run.length;
+        const bool along_query = run.op != CigarOp::deletion;
+        const bool along_target = run.op != CigarOp::insertion;
+        if (length == 0 || (along_query && length > query.size() - i)
+            || (along_target && length > target.size() - j))
+            return std::nullopt;
+        if (run.op == CigarOp::match) {
+            // Eight pairs at a time, a run's last few too where both sequences go on for eight
+            // more bytes; a differing pair is "=" only when both bytes are outside ASCII.
+            for (std::uint64_t k = 0; k < length; k += 8) {
+                const std::uint64_t take = std::min<std::uint64_t>(8, length - k);
+                std::uint64_t x = 1;
+                if (std::endian::native == std::endian::little
+                    && (take == 8 || (query.size() - i - k >= 8 && target.size() - j - k >= 8))) {
+                    std::uint64_t a;
+                    std::uint64_t b;
+                    std::memcpy(&a, q + i + k, 8);
+                    std::memcpy(&b, t + j + k, 8);
+                    x = (a ^ b)
+                        & (take == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * take)) - 1);
+                }
+                if (x == 0)
+                    continue;
+                for (std::uint64_t p = k; p < k + take; ++p) {
+                    if (q[i + p] == t[j + p])
+                        continue;
+                    if (step_base(q[i + p]) != step_base(t[j + p]))
+                        return std::nullopt;
+                    ++cost;
+                }
+            }
+        } else if (run.op == CigarOp::mismatch) {
+            for (std::uint64_t k = 0; k < length; ++k) {
+                if (step_base(q[i + k]) == step_base(t[j + k]))
+                    return std::nullopt;
+            }
+            cost += length;
+        } else {
+            cost += length;
+        }
+        i += along_query ? length : 0;
+        j += along_target ? length : 0;
+    }
+    if (i != query.size() || j != target.size())
+        return std::nullopt;
+    return cost;
 }
 
 Cigar cigar_of_cells(std::string_view query, std::string_view target,

@@ -70,6 +70,13 @@ struct PathWalk {
 std::optional<PathWalk> walk_path(std::string_view query, std::string_view target,
                                   std::span<const PathCell> cells);
 
+/// The unit cost of a global alignment given as CIGAR runs (gaps, and aligned pairs of different
+/// bytes), computed from the sequences alone; nothing when the runs do not consume both sequences
+/// exactly, a run is empty, or an aligned pair contradicts its operation ("=" needs equal step
+/// bases, "X" different ones).
+std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
+                                                   std::span<const CigarRun> runs);
+
 /// The code point a step holds for a symbol byte.
 inline char32_t step_base(char byte) {
     const auto b = static_cast<unsigned char>(byte);

@@ -139,6 +139,23 @@ Result<TracedSolution> finish_edit(std::span<const PathCell> cells, std::uint32_
                   realized, detail);
 }
 
+// The record of a global edit path given as CIGAR runs: rescored from the runs and the sequences
+// alone, so the check stays independent of the tables that chose the path.
+TracedSolution finish_edit_runs(const EditRunsView& traced, std::string_view query,
+                                std::string_view target) {
+    const std::optional<std::uint64_t> cost = global_runs_unit_cost(query, target, traced.runs);
+    auto cigar = Cigar::make({traced.runs.begin(), traced.runs.end()});
+    invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
+    return TracedSolution{
+        .backend = "adaptive-banded",
+        .trace = TraceRecord{.query_span = AlignmentSpan{.start = 0, .end = query.size()},
+                             .target_span = AlignmentSpan{.start = 0, .end = target.size()},
+                             .cigar = std::move(*cigar),
+                             .operations = std::nullopt},
+        .objective = Objective{.kind = ObjectiveKind::distance, .value = traced.distance},
+        .realized = cost && *cost == traced.distance};
+}
+
 }  // namespace
 
 // Whether the best path inside |i - j| <= band is a global optimum. A global path that leaves
@@ -384,6 +401,8 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
     const std::uint64_t block_size =
         request.block_size ? *request.block_size : default_block_size(query.size());
 
+    if (problem.mode == AlignmentMode::edit_distance && trace_detail(request) == TraceDetail::cigar)
+        return finish_edit_runs(trace_adaptive_banded_runs(query, target, scratch), query, target);
     if (problem.mode == AlignmentMode::edit_distance) {
         const BandedTraceView banded = trace_adaptive_banded_view(query, target, scratch);
         return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));

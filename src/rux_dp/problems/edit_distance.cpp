@@ -274,26 +274,36 @@ private:
 };
 
 // The cells of a path, collected backwards from (m, n) into the end of a kept buffer (never
-// initialised as a whole): the path is the suffix written.
+// initialised as a whole): the path is the suffix written. The tracebacks report each move by
+// the cell it ends at, walking from (m, n) back to (0, 0).
 class BackwardCells {
 public:
-    BackwardCells(std::vector<PathCell>& buffer, std::uint64_t most) : buffer_(buffer) {
+    BackwardCells(std::vector<PathCell>& buffer, std::uint64_t m, std::uint64_t n)
+        : buffer_(buffer) {
+        const std::uint64_t most = m + n + 1;
         if (buffer_.size() < most)
             buffer_.resize(static_cast<std::size_t>(most));
         end_ = buffer_.data() + buffer_.size();
         first_ = end_;
+        *--first_ = PathCell(m, n);
     }
     BackwardCells(const BackwardCells&) = delete;
     BackwardCells& operator=(const BackwardCells&) = delete;
 
-    void push(std::uint64_t i, std::uint64_t j) { *--first_ = PathCell(i, j); }
-    // The cells before (i, j) on a run of `count` diagonal moves.
-    void push_diagonals(std::uint64_t i, std::uint64_t j, std::uint64_t count) {
+    // `count` diagonal moves between equal bytes, ending at (i, j).
+    void matches(std::uint64_t i, std::uint64_t j, std::uint64_t count) {
         PathCell* cell = first_;
         for (std::uint64_t step = 1; step <= count; ++step)
             *--cell = PathCell(i - step, j - step);
         first_ = cell;
     }
+    // A diagonal move ending at (i, j) between the bytes a and b (different).
+    void diagonal(std::uint64_t i, std::uint64_t j, char, char) {
+        *--first_ = PathCell(i - 1, j - 1);
+    }
+    // A move along the query (an insertion) or along the target (a deletion) ending at (i, j).
+    void insertion(std::uint64_t i, std::uint64_t j) { *--first_ = PathCell(i - 1, j); }
+    void deletion(std::uint64_t i, std::uint64_t j) { *--first_ = PathCell(i, j - 1); }
 
     std::span<const PathCell> cells() const {
         return {first_, static_cast<std::size_t>(end_ - first_)};
@@ -303,6 +313,38 @@ private:
     std::vector<PathCell>& buffer_;
     PathCell* end_ = nullptr;
     PathCell* first_ = nullptr;
+};
+
+// The same moves as canonical CIGAR runs, as `walk_path` makes them from the cells (a diagonal
+// move between different bytes is "=" when both read as U+FFFD): collected backwards into a kept
+// buffer, put in path order by `runs`.
+class BackwardRuns {
+public:
+    explicit BackwardRuns(std::vector<CigarRun>& runs) : runs_(runs) { runs_.clear(); }
+    BackwardRuns(const BackwardRuns&) = delete;
+    BackwardRuns& operator=(const BackwardRuns&) = delete;
+
+    void matches(std::uint64_t, std::uint64_t, std::uint64_t count) { add(CigarOp::match, count); }
+    void diagonal(std::uint64_t, std::uint64_t, char a, char b) {
+        add(step_base(a) == step_base(b) ? CigarOp::match : CigarOp::mismatch, 1);
+    }
+    void insertion(std::uint64_t, std::uint64_t) { add(CigarOp::insertion, 1); }
+    void deletion(std::uint64_t, std::uint64_t) { add(CigarOp::deletion, 1); }
+
+    std::span<const CigarRun> runs() {
+        std::reverse(runs_.begin(), runs_.end());
+        return runs_;
+    }
+
+private:
+    void add(CigarOp op, std::uint64_t count) {
+        if (!runs_.empty() && runs_.back().op == op)
+            runs_.back().length += count;
+        else
+            runs_.push_back(CigarRun{.length = count, .op = op});
+    }
+
+    std::vector<CigarRun>& runs_;
 };
 
 // The path from (0, 0) to (m, n) when one sequence is empty.
@@ -321,53 +363,50 @@ std::vector<PathCell> straight_cells(std::uint64_t m, std::uint64_t n) {
 // within that band where the values are exact; every other candidate reads at least its true
 // value, which does not realise the current one. So both tracebacks take the same steps. Both
 // sequences are non-empty.
-std::span<const PathCell> banded_path(BitBandTable& table, std::string_view query,
-                                      std::string_view target, std::uint64_t distance,
-                                      std::vector<PathCell>& buffer) {
-    BackwardCells cells(buffer, query.size() + target.size() + 1);
+template <class Path>
+void banded_path(BitBandTable& table, std::string_view query, std::string_view target,
+                 std::uint64_t distance, Path& path) {
     std::uint64_t i = query.size();
     std::uint64_t j = target.size();
     std::uint64_t value = distance;
-    cells.push(i, j);
     while (i > 0 || j > 0) {
         if (j > 0)
             table.focus(j);
-        if (i > 0
-            && j > 0
-            // A match always realises its cell: D(i, j) = D(i - 1, j - 1) when the symbols agree.
-            && (query[i - 1] == target[j - 1] || table.at(i - 1, j - 1) + 1 == value)) {
-            value -= query[i - 1] == target[j - 1] ? 0 : 1;
+        // A match always realises its cell: D(i, j) = D(i - 1, j - 1) when the symbols agree.
+        if (i > 0 && j > 0 && query[i - 1] == target[j - 1]) {
+            path.matches(i, j, 1);
             --i;
             --j;
-            cells.push(i, j);
-        } else if (i > 0 && table.at(i - 1, j) + 1 == value) {
+        } else if (i > 0 && j > 0 && table.at(i - 1, j - 1) + 1 == value) {
+            path.diagonal(i, j, query[i - 1], target[j - 1]);
             --value;
             --i;
-            cells.push(i, j);
+            --j;
+        } else if (i > 0 && table.at(i - 1, j) + 1 == value) {
+            path.insertion(i, j);
+            --value;
+            --i;
         } else {
             invariant(j > 0, "banded edit-distance traceback must have predecessor");
             invariant(table.at(i, j - 1) + 1 == value,
                       "banded edit-distance traceback left the optimal predecessor set");
+            path.deletion(i, j);
             --value;
             --j;
-            cells.push(i, j);
         }
     }
-    return cells.cells();
 }
 
 // The same traceback on the kept wavefronts: a predecessor realises value v exactly when its
 // own value is at most v - 1 (it cannot be less), which the wavefronts answer directly.
-std::span<const PathCell> wavefront_path(const Wavefronts<true>& fronts, std::string_view query,
-                                         std::string_view target, std::uint64_t distance,
-                                         std::vector<PathCell>& buffer) {
-    BackwardCells cells(buffer, query.size() + target.size() + 1);
+template <class Path>
+void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std::string_view target,
+                    std::uint64_t distance, Path& path) {
     const char* q = fronts.pair().query();
     const char* t = fronts.pair().target();
     std::uint64_t i = query.size();
     std::uint64_t j = target.size();
     auto value = static_cast<std::int64_t>(distance);
-    cells.push(i, j);
     while (i > 0 || j > 0) {
         if (i > 0 && j > 0 && q[i - 1] == t[j - 1]) {
             // A run of matches, found 8 bytes at a time from its end: each realises its cell.
@@ -385,53 +424,51 @@ std::span<const PathCell> wavefront_path(const Wavefronts<true>& fronts, std::st
                 while (run < most && q[i - 1 - run] == t[j - 1 - run])
                     ++run;
             }
-            cells.push_diagonals(i, j, run);
+            path.matches(i, j, run);
             i -= run;
             j -= run;
         } else if (i > 0 && j > 0 && fronts.within(i - 1, j - 1, value - 1)) {
+            path.diagonal(i, j, q[i - 1], t[j - 1]);
             --value;
             --i;
             --j;
-            cells.push(i, j);
         } else if (i > 0 && fronts.within(i - 1, j, value - 1)) {
+            path.insertion(i, j);
             --value;
             --i;
-            cells.push(i, j);
         } else {
             invariant(j > 0, "banded edit-distance traceback must have predecessor");
             invariant(fronts.within(i, j - 1, value - 1),
                       "banded edit-distance traceback left the optimal predecessor set");
+            path.deletion(i, j);
             --value;
             --j;
-            cells.push(i, j);
         }
     }
-    return cells.cells();
 }
 
-// The distance and the reference's path (in `buffers.cells`), if the distance is at most
-// `limit`: by diagonal transition for small distances, else by the bit-parallel band. Both
-// sequences are non-empty.
-std::optional<BandedTraceView> optimal_trace(std::string_view query, std::string_view target,
-                                             std::uint64_t limit,
-                                             detail::EditTraceBuffers& buffers) {
+// The distance, with the reference's path reported move by move to `path` (from (m, n) back),
+// if the distance is at most `limit`: by diagonal transition for small distances, else by the
+// bit-parallel band. Both sequences are non-empty.
+template <class Path>
+std::optional<std::uint32_t> optimal_trace(std::string_view query, std::string_view target,
+                                           std::uint64_t limit, detail::EditTraceBuffers& buffers,
+                                           Path& path) {
     std::uint64_t bound = all_ones;
     if (std::max(query.size(), target.size()) <= Wavefronts<true>::longest) {
         const PaddedPair pair(query, target);
-        const auto traced = [&](std::uint64_t tried) -> std::optional<BandedTraceView> {
+        const auto traced = [&](std::uint64_t tried) -> std::optional<std::uint32_t> {
             Wavefronts<true> fronts(pair, query, target, &buffers);
             const std::optional<std::uint64_t> distance = fronts.run(tried);
             if (!distance)
                 return std::nullopt;
-            return BandedTraceView{
-                .cells = wavefront_path(fronts, query, target, *distance, buffers.cells),
-                .band = 0,
-                .distance = static_cast<std::uint32_t>(*distance)};
+            wavefront_path(fronts, query, target, *distance, path);
+            return static_cast<std::uint32_t>(*distance);
         };
         if (limit <= small_distance)
             return traced(limit);
-        if (std::optional<BandedTraceView> trace = traced(small_distance))
-            return trace;
+        if (std::optional<std::uint32_t> distance = traced(small_distance))
+            return distance;
         bound = adaptive_bound(pair, static_cast<std::int32_t>(query.size()),
                                static_cast<std::int32_t>(target.size()));
         const std::uint64_t tried = std::min(limit, bound);
@@ -449,9 +486,8 @@ std::optional<BandedTraceView> optimal_trace(std::string_view query, std::string
     BitBandTable table(peq, target, bound);
     const std::uint64_t distance = table.distance();
     invariant(distance <= bound, "banded edit-distance bound below the distance");
-    return BandedTraceView{.cells = banded_path(table, query, target, distance, buffers.cells),
-                           .band = 0,
-                           .distance = static_cast<std::uint32_t>(distance)};
+    banded_path(table, query, target, distance, path);
+    return static_cast<std::uint32_t>(distance);
 }
 
 // The band `trace_adaptive_banded_reference` ends at: the first of its schedule that holds the
@@ -531,12 +567,12 @@ std::optional<BandedTrace> trace_banded(std::string_view query, std::string_view
                            .distance = static_cast<std::uint32_t>(m + n)};
     }
     detail::EditTraceBuffers buffers;
-    const std::optional<BandedTraceView> view = optimal_trace(query, target, band, buffers);
-    if (!view)
+    BackwardCells path(buffers.cells, m, n);
+    const std::optional<std::uint32_t> distance = optimal_trace(query, target, band, buffers, path);
+    if (!distance)
         return std::nullopt;
-    BandedTrace trace{.cells = {view->cells.begin(), view->cells.end()},
-                      .band = band,
-                      .distance = view->distance};
+    BandedTrace trace{
+        .cells = {path.cells().begin(), path.cells().end()}, .band = band, .distance = *distance};
     RUX_INJECT_FAULT(++trace.distance;)
     return trace;
 }
@@ -555,8 +591,32 @@ BandedTraceView trace_adaptive_banded_view(std::string_view query, std::string_v
         return BandedTraceView{
             .cells = cells, .band = std::max(m, n), .distance = static_cast<std::uint32_t>(m + n)};
     }
-    BandedTraceView trace = *optimal_trace(query, target, std::max(m, n), scratch.edit_trace);
-    trace.band = adaptive_band(m, n, trace.distance);
+    BackwardCells path(scratch.edit_trace.cells, m, n);
+    const std::uint32_t distance =
+        *optimal_trace(query, target, std::max(m, n), scratch.edit_trace, path);
+    BandedTraceView trace{
+        .cells = path.cells(), .band = adaptive_band(m, n, distance), .distance = distance};
+    RUX_INJECT_FAULT(++trace.distance;)
+    return trace;
+}
+
+EditRunsView trace_adaptive_banded_runs(std::string_view query, std::string_view target,
+                                        KernelScratch& scratch) {
+    std::vector<CigarRun>& runs = scratch.edit_trace.runs;
+    runs.clear();
+    const std::uint64_t m = query.size();
+    const std::uint64_t n = target.size();
+    if (m == 0 || n == 0) {
+        if (m + n > 0)
+            runs.push_back(
+                CigarRun{.length = m + n, .op = m > 0 ? CigarOp::insertion : CigarOp::deletion});
+        return EditRunsView{.runs = runs, .distance = static_cast<std::uint32_t>(m + n)};
+    }
+    BackwardRuns path(runs);
+    EditRunsView trace{
+        .runs = {},
+        .distance = *optimal_trace(query, target, std::max(m, n), scratch.edit_trace, path)};
+    trace.runs = path.runs();
     RUX_INJECT_FAULT(++trace.distance;)
     return trace;
 }

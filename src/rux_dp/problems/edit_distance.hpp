@@ -68,6 +68,17 @@ struct BandedTraceView {
                                                          std::string_view target,
                                                          KernelScratch& scratch);
 
+/// The path of `trace_adaptive_banded_view` as its canonical CIGAR runs (those `walk_path` gives
+/// for its cells), and the distance, without the cells: the runs live in `scratch` until its next
+/// traceback.
+struct EditRunsView {
+    std::span<const CigarRun> runs;
+    std::uint32_t distance = 0;
+};
+[[nodiscard]] EditRunsView trace_adaptive_banded_runs(std::string_view query,
+                                                      std::string_view target,
+                                                      KernelScratch& scratch);
+
 /// `trace_adaptive_banded` by calling `trace_banded_reference` band after band.
 [[nodiscard]] BandedTrace trace_adaptive_banded_reference(std::string_view query,
                                                           std::string_view target);

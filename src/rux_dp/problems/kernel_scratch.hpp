@@ -38,6 +38,7 @@ struct EditTraceBuffers {
     std::vector<std::vector<std::int32_t>> chunks;
     std::vector<EditFront> fronts;
     std::vector<PathCell> cells;  // filled from the end: the path is a suffix
+    std::vector<CigarRun> runs;   // the path as CIGAR runs, when the cells are not wanted
 };
 
 /// An anonymous mapping of a banded affine table, kept for the next table.

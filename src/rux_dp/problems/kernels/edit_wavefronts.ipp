@@ -118,7 +118,9 @@ private:
             }
             std::int32_t* begin = chunks[chunk_ - 1].data() + used_;
             used_ += size;
-            std::fill_n(begin, size, unreached);
+            // The step writes every diagonal from low to high; only the margins need filling.
+            std::fill_n(begin, 2, unreached);
+            std::fill_n(begin + size - 2, 2, unreached);
             std::int32_t* zero = begin + 2 - low;
             kept_->fronts.resize(static_cast<std::size_t>(cost) + 1);
             kept_->fronts[static_cast<std::size_t>(cost)] = {zero, low, high};
