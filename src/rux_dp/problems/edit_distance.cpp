@@ -337,7 +337,7 @@ public:
     }
 
 private:
-    void add(CigarOp op, std::uint64_t count) {
+    [[gnu::always_inline]] void add(CigarOp op, std::uint64_t count) {
         if (!runs_.empty() && runs_.back().op == op)
             runs_.back().length += count;
         else

@@ -122,8 +122,10 @@ private:
             std::fill_n(begin, 2, unreached);
             std::fill_n(begin + size - 2, 2, unreached);
             std::int32_t* zero = begin + 2 - low;
-            kept_->fronts.resize(static_cast<std::size_t>(cost) + 1);
-            kept_->fronts[static_cast<std::size_t>(cost)] = {zero, low, high};
+            // Wavefronts come in order of cost, from 0 after the list was cleared.
+            invariant(kept_->fronts.size() == static_cast<std::size_t>(cost),
+                      "edit-distance wavefronts are kept in order of cost");
+            kept_->fronts.push_back({zero, low, high});
             return zero;
         }
         // Unreached outside the diagonals stored.
