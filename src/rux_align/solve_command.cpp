@@ -205,16 +205,28 @@ private:
 std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
                                                 rux_dp::KernelScratch& scratch) {
     PairBuffers& pair = *job.pair;
-    // The solver works on a request of its own and the pair goes back with the result: memory
-    // the main thread allocated is then reused there. Freed on a worker, it would go back to the
-    // main thread's allocator arena under its lock, and the threads would take turns on that lock.
+    // The request borrows the pair's strings (swapped in, not copied) and hands them back before
+    // the pair returns to the main thread: memory the main thread allocated is reused there.
+    // Freed on a worker, it would go back to the main thread's allocator arena under its lock,
+    // and the threads would take turns on that lock.
     rux_dp::SolveRequest request = settings.request;
     request.pair_index = job.pair_index;
-    request.query_id = pair.query.id;
-    request.query = pair.query.sequence;
-    request.target_id = pair.target.id;
-    request.target = pair.target.sequence;
-    auto record = rux_dp::solve(std::move(request), scratch);
+    const auto lend = [&] {
+        request.query_id.swap(pair.query.id);
+        request.query.swap(pair.query.sequence);
+        request.target_id.swap(pair.target.id);
+        request.target.swap(pair.target.sequence);
+    };
+    lend();
+    auto record = [&] {
+        try {
+            return rux_dp::solve(request, scratch);
+        } catch (...) {
+            lend();
+            throw;
+        }
+    }();
+    lend();
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
                                  rux_dp::ErrorContext{.pair_index = job.pair_index,
