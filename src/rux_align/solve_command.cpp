@@ -150,10 +150,11 @@ public:
         if (finished_)
             return std::nullopt;
         std::unique_ptr<PairBuffers> pair = spare_.take();
-        rux_dp::SequenceItem query = query_.next(std::move(pair->query));
-        rux_dp::SequenceItem target = target_.next(std::move(pair->target));
-        const bool query_done = query && !query->has_value();
-        const bool target_done = target && !target->has_value();
+        // Read in place: the records' memory is the box's, reused from pair to pair.
+        const rux_dp::SequenceStatus query = query_.read_into(pair->query);
+        const rux_dp::SequenceStatus target = target_.read_into(pair->target);
+        const bool query_done = query && !*query;
+        const bool target_done = target && !*target;
         if (query_done && target_done) {
             finished_ = true;
             return std::nullopt;
@@ -174,8 +175,6 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        pair->query = std::move(**query);
-        pair->target = std::move(**target);
         return SolveJob{.pair_index = index_++, .pair = std::move(pair)};
     }
 
