@@ -150,10 +150,11 @@ public:
         if (finished_)
             return std::nullopt;
         std::unique_ptr<PairBuffers> pair = spare_.take();
-        rux_dp::SequenceItem query = query_.next(std::move(pair->query));
-        rux_dp::SequenceItem target = target_.next(std::move(pair->target));
-        const bool query_done = query && !query->has_value();
-        const bool target_done = target && !target->has_value();
+        // Read in place: the records' memory is the box's, reused from pair to pair.
+        const rux_dp::SequenceStatus query = query_.read_into(pair->query);
+        const rux_dp::SequenceStatus target = target_.read_into(pair->target);
+        const bool query_done = query && !*query;
+        const bool target_done = target && !*target;
         if (query_done && target_done) {
             finished_ = true;
             return std::nullopt;
@@ -174,8 +175,6 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        pair->query = std::move(**query);
-        pair->target = std::move(**target);
         return SolveJob{.pair_index = index_++, .pair = std::move(pair)};
     }
 
@@ -205,16 +204,28 @@ private:
 std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
                                                 rux_dp::KernelScratch& scratch) {
     PairBuffers& pair = *job.pair;
-    // The solver works on a request of its own and the pair goes back with the result: memory
-    // the main thread allocated is then reused there. Freed on a worker, it would go back to the
-    // main thread's allocator arena under its lock, and the threads would take turns on that lock.
+    // The request borrows the pair's strings (swapped in, not copied) and hands them back before
+    // the pair returns to the main thread: memory the main thread allocated is reused there.
+    // Freed on a worker, it would go back to the main thread's allocator arena under its lock,
+    // and the threads would take turns on that lock.
     rux_dp::SolveRequest request = settings.request;
     request.pair_index = job.pair_index;
-    request.query_id = pair.query.id;
-    request.query = pair.query.sequence;
-    request.target_id = pair.target.id;
-    request.target = pair.target.sequence;
-    auto record = rux_dp::solve(std::move(request), scratch);
+    const auto lend = [&] {
+        request.query_id.swap(pair.query.id);
+        request.query.swap(pair.query.sequence);
+        request.target_id.swap(pair.target.id);
+        request.target.swap(pair.target.sequence);
+    };
+    lend();
+    auto record = [&] {
+        try {
+            return rux_dp::solve(request, scratch);
+        } catch (...) {
+            lend();
+            throw;
+        }
+    }();
+    lend();
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
                                  rux_dp::ErrorContext{.pair_index = job.pair_index,

@@ -35,14 +35,29 @@ inline SourceItem read_error(std::string message, std::uint64_t line, bool recov
         .message = std::move(message), .line = line, .recoverable = recoverable};
 }
 
-/// Every item up to the end; checks that the end stays the end. Every other record is read into
-/// a spare record that still holds an earlier record's text, which must not show through.
+/// Every item up to the end; checks that the end stays the end. Of every three records, one is
+/// read plainly, one into a spare record and one in place (`read_into`) into a record that still
+/// holds an earlier record's text, which must not show through either way.
 inline std::vector<SourceItem> drain(rux_dp::SequenceSource& source) {
     std::vector<SourceItem> items;
     for (int guard = 0; guard < 1'000'000; ++guard) {
         rux_dp::SequenceRecord spare;
-        if (guard % 2 == 1)
+        if (guard % 3 != 0)
             spare = {.id = "stale id of an earlier record", .sequence = std::string(300, 'S')};
+        if (guard % 3 == 2) {
+            const rux_dp::SequenceStatus status = source.read_into(spare);
+            if (!status) {
+                items.emplace_back(status.error());
+            } else if (!*status) {
+                rux_dp::SequenceRecord after;
+                const rux_dp::SequenceStatus again = source.read_into(after);
+                EXPECT_TRUE(again.has_value() && !*again) << "the end is not sticky";
+                return items;
+            } else {
+                items.emplace_back(std::move(spare));
+            }
+            continue;
+        }
         auto item = source.next(std::move(spare));
         if (!item) {
             items.emplace_back(std::move(item).error());

@@ -84,6 +84,7 @@ bool SequenceReader::refill() {
 SequenceReader::Fetch SequenceReader::fetch_line() {
     if (again_) {
         again_ = false;
+        again_checked_ = false;
         return Fetch::line;
     }
     std::size_t scanned = pos_;  // bytes before it hold no line end
@@ -137,8 +138,9 @@ Result<std::string> SequenceReader::read_first_line() {
 }
 
 SequenceReader::Line SequenceReader::read_line() {
+    const bool checked = again_ && again_checked_;
     Line line = read_line_unchecked();
-    if (line && *line && has_non_ascii(**line))
+    if (!checked && line && *line && has_non_ascii(**line))
         return std::unexpected(non_ascii_error());
     return line;
 }

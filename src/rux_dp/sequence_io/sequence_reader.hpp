@@ -47,7 +47,16 @@ public:
     static bool has_non_ascii(std::string_view text);
     /// Hands the line just returned by `read_line` out again on the next call, counted once (a
     /// record's reader that met the next record's header).
-    void unread_line() { again_ = true; }
+    void unread_line() {
+        again_ = true;
+        again_checked_ = false;
+    }
+    /// `unread_line` of a line the caller found free of bytes of 0x80 and above: `read_line`
+    /// hands it out again without checking it twice.
+    void unread_checked_line() {
+        again_ = true;
+        again_checked_ = true;
+    }
     /// A content error at the current line: "{name} {text}", recoverable.
     [[nodiscard]] SequenceReadError error(std::string_view text) const;
 
@@ -72,6 +81,7 @@ private:
     std::size_t end_ = 0;  // the end of the bytes read
     bool eof_ = false;
     bool again_ = false;
+    bool again_checked_ = false;
     std::string_view line_;  // the last line, inside the buffer
     std::string failure_;
     std::uint64_t line_count_ = 0;

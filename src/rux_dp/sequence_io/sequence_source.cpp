@@ -289,42 +289,55 @@ SequenceItem StreamingSequenceSource::next(SequenceRecord spare) {
 }
 
 SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
+    SequenceStatus status = fasta_into(spare);
+    if (!status)
+        return std::unexpected(std::move(status).error());
+    if (!*status)
+        return end_of_source();
+    return std::optional<SequenceRecord>(std::move(spare));
+}
+
+SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
+    const auto stop = [this](SequenceReadError error) -> SequenceStatus {
+        done_ = true;
+        return std::unexpected(std::move(error));
+    };
     auto header = take_line();
     if (!header)
         return std::unexpected(std::move(header).error());
     if (!*header) {
         done_ = true;
-        return end_of_source();
+        return false;
     }
     if (!starts_with(**header, '>')) {
         // Pending lines of FASTA input always begin with ">"; this only guards the invariant.
         reader_.count_record();
         return std::unexpected(reader_.error("FASTA record does not start with '>'"));
     }
-    assign_record_id(spare.id, (*header)->substr(1), reader_.record_count() + 1);
-    Normalizer sequence(std::move(spare.sequence));
+    assign_record_id(record.id, (*header)->substr(1), reader_.record_count() + 1);
+    Normalizer sequence(std::move(record.sequence));
     for (;;) {
-        // A sequence line's bytes are checked as they are normalised; a header's here.
+        // A sequence line's bytes are checked as they are normalised; a header's here, once.
         auto line = reader_.read_line_unchecked();
         if (!line)
-            return fail(std::move(line).error());
+            return stop(std::move(line).error());
         if (!*line) {
             done_ = true;
             break;
         }
         if (starts_with(**line, '>')) {
             if (SequenceReader::has_non_ascii(**line))
-                return fail(reader_.non_ascii_error());
-            reader_.unread_line();
+                return stop(reader_.non_ascii_error());
+            reader_.unread_checked_line();
             break;
         }
         sequence.append(**line);
         if (sequence.failed)
-            return fail(reader_.non_ascii_error());
+            return stop(reader_.non_ascii_error());
     }
     reader_.count_record();
-    spare.sequence = std::move(sequence.out);
-    return std::optional<SequenceRecord>(std::move(spare));
+    record.sequence = std::move(sequence.out);
+    return true;
 }
 
 SequenceItem StreamingSequenceSource::next_fastq(SequenceRecord&& spare) {
@@ -423,6 +436,32 @@ SequenceItem StreamingSequenceSource::next_raw(SequenceRecord&& spare) {
     spare.id = default_id_;
     spare.sequence = std::move(sequence.out);
     return std::optional<SequenceRecord>(std::move(spare));
+}
+
+SequenceStatus StreamingSequenceSource::read_into(SequenceRecord& record) {
+    if (done_)
+        return false;
+    if (format_ == SequenceFormat::fasta)
+        return fasta_into(record);
+    SequenceItem item = next(std::move(record));
+    if (!item)
+        return std::unexpected(std::move(item).error());
+    if (!*item)
+        return false;
+    record = std::move(**item);
+    return true;
+}
+
+SequenceStatus SequenceSource::read_into(SequenceRecord& record) {
+    if (auto* streaming = std::get_if<StreamingSequenceSource>(&source_))
+        return streaming->read_into(record);
+    SequenceItem item = std::get<InlineSequenceSource>(source_).next();
+    if (!item)
+        return std::unexpected(std::move(item).error());
+    if (!*item)
+        return false;
+    record = std::move(**item);
+    return true;
 }
 
 SequenceItem SequenceSource::next(SequenceRecord spare) {

@@ -22,6 +22,10 @@ enum class SequenceFormat { fasta, fastq, raw };
 /// The next item of a source: a record, the end (nullopt), or an error.
 using SequenceItem = std::expected<std::optional<SequenceRecord>, SequenceReadError>;
 
+/// What `read_into` found: true for a record (read into the record given), false for the end,
+/// or an error.
+using SequenceStatus = std::expected<bool, SequenceReadError>;
+
 /// A source given inline: one pending item, then the end.
 class InlineSequenceSource {
 public:
@@ -44,10 +48,13 @@ public:
                                                               std::string default_id);
     /// The next record, built in the memory of `spare` (its contents are dropped).
     [[nodiscard]] SequenceItem next(SequenceRecord spare = {});
+    /// `next` read into `record` itself (its contents replaced; unspecified after an error).
+    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record);
     SequenceFormat format() const { return format_; }
 
 private:
     StreamingSequenceSource(SequenceReader reader, std::string default_id, std::string first_line);
+    SequenceStatus fasta_into(SequenceRecord& record);
     SequenceItem next_fasta(SequenceRecord&& spare);
     SequenceItem next_fastq(SequenceRecord&& spare);
     SequenceItem next_raw(SequenceRecord&& spare);
@@ -73,6 +80,9 @@ public:
     /// error, or any error at the end of the input, only the end follows. A streamed record is
     /// built in the memory of `spare` (a record the caller is done with), its contents dropped.
     [[nodiscard]] SequenceItem next(SequenceRecord spare = {});
+    /// `next` read into `record` itself, with no record moved on the way: true for a record,
+    /// false for the end. The contents of `record` are unspecified after an error.
+    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record);
 
 private:
     std::variant<InlineSequenceSource, StreamingSequenceSource> source_;
