@@ -473,7 +473,23 @@ struct Definition {
     CLI::App* merge = nullptr;
 };
 
-void define(Definition& def, Bindings& bind) {
+/// Whether an argument could name the subcommand: the argument itself, or the value attached
+/// to an option with "=" (which `prepare_arguments` passes on as an argument of its own).
+bool named_in(const CLI::App& sub, int argc, const char* const* argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        const std::size_t equals = arg.find('=');
+        if (sub.check_name(arg)
+            || (equals != std::string::npos && sub.check_name(arg.substr(equals + 1))))
+            return true;
+    }
+    return false;
+}
+
+/// The command tree with every subcommand and its description, but the options of a leaf
+/// command only where an argument names it: the parser cannot enter any other, and building all
+/// of them (a few hundred options) was a visible share of a short run's start-up.
+void define(Definition& def, Bindings& bind, int argc, const char* const* argv) {
     CLI::App& app = def.app;
     app.set_version_flag("-V,--version",
                          std::string(rux_dp::tool_name) + " " + std::string(rux_dp::tool_version));
@@ -485,39 +501,49 @@ void define(Definition& def, Bindings& bind) {
     for (std::size_t k = 0; k < rux_dp::mode_names.size(); ++k)
         def.modes[k] = def.solve->add_subcommand(std::string(rux_dp::mode_names[k]));
     const auto mode_app = [&def](Mode mode) { return def.modes[static_cast<std::size_t>(mode)]; };
-    add_common_solve(*mode_app(Mode::edit_distance), bind.edit_distance.common);
-    add_common_solve(*mode_app(Mode::edit_distance_infix), bind.edit_distance_infix.common);
     mode_app(Mode::edit_distance_infix)
         ->description(
             "Whole query against the best substring of the target, unit costs "
             "(edlib HW)");
-    add_common_solve(*mode_app(Mode::edit_distance_prefix), bind.edit_distance_prefix.common);
     mode_app(Mode::edit_distance_prefix)
         ->description(
             "Whole query against the best prefix of the target, unit costs "
             "(edlib SHW)");
+    def.verify = app.add_subcommand(
+        "verify", "Verify JSON, JSONL, PAF, or SAM records against source sequences");
+    def.compare = app.add_subcommand(
+        "compare", "Compare two alignment result sets by exact objective equivalence");
+    def.merge = app.add_subcommand(
+        "merge", "Merge the JSON Lines outputs of a sharded run into the single run's output");
+
+    const auto wanted = [argc, argv](const CLI::App* sub) { return named_in(*sub, argc, argv); };
+    for (auto [mode, solve] : {std::pair{Mode::edit_distance, &bind.edit_distance},
+                               std::pair{Mode::edit_distance_infix, &bind.edit_distance_infix},
+                               std::pair{Mode::edit_distance_prefix, &bind.edit_distance_prefix}})
+        if (wanted(mode_app(mode)))
+            add_common_solve(*mode_app(mode), solve->common);
     for (auto [mode, solve] : {std::pair{Mode::global_linear, &bind.global_linear},
                                std::pair{Mode::local_linear, &bind.local_linear},
                                std::pair{Mode::semiglobal_linear, &bind.semiglobal_linear}}) {
+        if (!wanted(mode_app(mode)))
+            continue;
         add_common_solve(*mode_app(mode), solve->common);
         add_linear_scoring(*mode_app(mode), solve->scoring);
     }
     for (auto [mode, solve] : {std::pair{Mode::global_affine, &bind.global_affine},
                                std::pair{Mode::local_affine, &bind.local_affine},
                                std::pair{Mode::semiglobal_affine, &bind.semiglobal_affine}}) {
+        if (!wanted(mode_app(mode)))
+            continue;
         add_common_solve(*mode_app(mode), solve->common);
         add_affine_scoring(*mode_app(mode), solve->scoring);
     }
-
-    def.verify = app.add_subcommand(
-        "verify", "Verify JSON, JSONL, PAF, or SAM records against source sequences");
-    add_verify(*def.verify, bind.verify);
-    def.compare = app.add_subcommand(
-        "compare", "Compare two alignment result sets by exact objective equivalence");
-    add_compare(*def.compare, bind.compare);
-    def.merge = app.add_subcommand(
-        "merge", "Merge the JSON Lines outputs of a sharded run into the single run's output");
-    add_merge(*def.merge, bind.merge);
+    if (wanted(def.verify))
+        add_verify(*def.verify, bind.verify);
+    if (wanted(def.compare))
+        add_compare(*def.compare, bind.compare);
+    if (wanted(def.merge))
+        add_merge(*def.merge, bind.merge);
 }
 
 /// "rux-align solve global-linear" for the mode's subcommand.
@@ -735,7 +761,7 @@ rux_dp::Result<ParseOutcome> parse_command_line(int argc, const char* const* arg
     try {
         Bindings bind;
         Definition def;
-        define(def, bind);
+        define(def, bind, argc, argv);
         auto prepared = prepare_arguments(def.app, argc, argv);
         if (auto* rejected = std::get_if<Rejected>(&prepared))
             return usage_error(*rejected->app, rejected->message, err);

@@ -8,7 +8,10 @@
 #include "rux_dp/oracle/json_decoder.hpp"
 #include "rux_dp/oracle/json_writer.hpp"
 
-#include <openssl/evp.h>
+// The plain SHA-256 functions (deprecated in favour of the provider interface): see
+// rux_dp::sha256.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <array>
 #include <cstdio>
@@ -59,13 +62,11 @@ namespace rux_align {
 using rux_dp::Result;
 
 struct RunDigest::Context {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(md); }
+    SHA256_CTX md{};
 };
 
 RunDigest::RunDigest() : context_(std::make_unique<Context>()) {
-    // Fails only when OpenSSL cannot allocate; a run cannot go on without its identity.
-    if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1)
+    if (SHA256_Init(&context_->md) != 1)
         throw std::runtime_error("cannot start a SHA-256 digest");
 }
 
@@ -76,8 +77,8 @@ void RunDigest::add(std::string_view field) {
     std::array<unsigned char, 8> length{};
     for (std::size_t k = 0; k < length.size(); ++k)
         length[k] = static_cast<unsigned char>(field.size() >> (8 * k));
-    EVP_DigestUpdate(context_->md, length.data(), length.size());
-    EVP_DigestUpdate(context_->md, field.data(), field.size());
+    SHA256_Update(&context_->md, length.data(), length.size());
+    SHA256_Update(&context_->md, field.data(), field.size());
 }
 
 void RunDigest::add(const rux_dp::ErrorRecord& record) {
@@ -87,12 +88,11 @@ void RunDigest::add(const rux_dp::ErrorRecord& record) {
 }
 
 std::string RunDigest::hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_->md, digest.data(), &size);
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256_Final(digest.data(), &context_->md);
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned int k = 0; k < size; ++k) {
+    for (std::size_t k = 0; k < digest.size(); ++k) {
         out += digits[digest[k] >> 4];
         out += digits[digest[k] & 15];
     }

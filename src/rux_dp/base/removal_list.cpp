@@ -17,12 +17,14 @@ enum SlotState : int { free_slot = 0, filling = 1, listed = 2 };
 
 struct Slot {
     std::atomic<int> state{free_slot};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads slot states");
 
-std::array<Slot, RemovalList::capacity> slots;
+// Constant-initialised, so it stays in untouched zero pages: a constructor at start-up would write
+// a state into each of the 64 slots and fault in 256 KiB the process seldom uses.
+constinit std::array<Slot, RemovalList::capacity> slots{};
 
 }  // namespace
 

@@ -4,10 +4,12 @@
 #include "rux_dp/oracle/record_schema.hpp"
 #include "rux_dp/oracle/sha256_lanes.hpp"
 
-#include <openssl/evp.h>
+// SHA256_Init and its kin are deprecated in favour of the provider interface; they are used on
+// purpose (see `sha256`).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <array>
-#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,41 +17,16 @@
 
 namespace rux_dp {
 
-namespace {
-
-// Fetched once: the one-shot digest with EVP_sha256() looks the algorithm up (under a lock) and
-// allocates a context on every call, which costs twice the digest of a short sequence.
-const EVP_MD* sha256_algorithm() {
-    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return algorithm;
-}
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// One per thread, unlike the kernels' buffers, which the job owns: a small context of fixed size
-// that every digest resets, used by callers (identities, fingerprints, stores) that hold no
-// kernel scratch.
-EVP_MD_CTX* thread_digest_context() {
-    thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    return context.get();
-}
-
-}  // namespace
-
 Sha256Digest sha256(std::string_view bytes) {
+    // The plain SHA-256 functions, not the provider interface: the same block code, without an
+    // algorithm lookup or a context to allocate, and linking them alone keeps OpenSSL's provider
+    // tables (a few hundred kilobytes the loader relocates at every start) out of the program.
     Sha256Digest digest{};
-    unsigned int size = 0;
-    // Fails only when OpenSSL cannot allocate or find the algorithm.
-    const EVP_MD* algorithm = sha256_algorithm();
-    EVP_MD_CTX* context = thread_digest_context();
-    const bool ok = algorithm != nullptr && context != nullptr
-                    && EVP_MD_get_size(algorithm) == static_cast<int>(digest.size())
-                    && EVP_DigestInit_ex2(context, algorithm, nullptr) == 1
-                    && EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1
-                    && EVP_DigestFinal_ex(context, digest.data(), &size) == 1;
-    invariant(ok && size == digest.size(), "SHA-256 digest computation failed");
+    SHA256_CTX context;
+    const bool ok = SHA256_Init(&context) == 1
+                    && SHA256_Update(&context, bytes.data(), bytes.size()) == 1
+                    && SHA256_Final(digest.data(), &context) == 1;
+    invariant(ok, "SHA-256 digest computation failed");
     return digest;
 }
 
