@@ -63,6 +63,8 @@ using detail::nw_band::values_fit;
 
 // The band's diagonals (less one) from which the 16-bit sweep runs.
 constexpr std::int64_t kWide16 = 128;
+// The band's diagonals (less one) up to which one register holds an anti-diagonal's cells.
+constexpr std::int64_t kNarrow = 2 * (detail::nw_band::kLanes - 1);
 
 }  // namespace
 
@@ -268,6 +270,21 @@ NwAffineBandTable detail::nw_affine_band_table16_avx512(const NwAffineProblem& p
 #endif
 }
 
+NwAffineBandTable detail::nw_affine_band_table_narrow_avx512(const NwAffineProblem& problem,
+                                                             const LinearBand& band) {
+    invariant(!problem.scoring.is_matrix(), "the band sweeps take a match/mismatch model");
+#if defined(__x86_64__)
+    NwAffineBandFill fill(problem, band);
+    if (band.hi - band.lo <= kNarrow)
+        return nw_band::affine_sweep_narrow_avx512(fill);
+    return nw_band::affine_sweep_avx512(fill);
+#else
+    (void)band;
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 #if defined(__x86_64__)
     return !problem.scoring.is_matrix() && simd::active_isa() == simd::Isa::avx512bw;
@@ -285,6 +302,10 @@ NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const Lin
         // the same table.
         if (band.hi - band.lo >= kWide16)
             return detail::nw_affine_band_table16_avx512(problem, band);
+        // A band of at most 16 cells an anti-diagonal keeps its values in registers: its
+        // anti-diagonals then wait on each other through registers, not stores and loads.
+        if (band.hi - band.lo <= kNarrow)
+            return detail::nw_affine_band_table_narrow_avx512(problem, band);
         return detail::nw_affine_band_table_avx512(problem, band);
     }
 #endif
