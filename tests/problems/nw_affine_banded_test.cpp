@@ -367,7 +367,14 @@ TEST(NwAffineBanded, LongPairsSweepTheFirstScoreAloneAndGiveTheEnginePath) {
         {a, ts::mutated(rng, a, 0.002, "ACGT")},
         {a, ts::mutated(rng, a, 0.01, "ACGT")},
         {a, ts::mutated(rng, a, 0.04, "ACGT")},
-        {a, ts::mutated(rng, a.substr(0, 2000) + insert + a.substr(2000), 0.01, "ACGT")}};
+        {a, ts::mutated(rng, a.substr(0, 2000) + insert + a.substr(2000), 0.01, "ACGT")},
+        // Lengths a few symbols apart sweep a one-register band's score first: here the optimum
+        // leaves it (40 symbols out and back in), and the lengths leave it its least width.
+        {a,
+         ts::mutated(
+             rng, a.substr(0, 1000) + a.substr(1040, 2000) + insert.substr(0, 40) + a.substr(3040),
+             0.01, "ACGT")},
+        {a, ts::mutated(rng, a.substr(0, 4078), 0.01, "ACGT")}};
     std::size_t widened = 0;
     for (const auto& [q, t] : pairs) {
         const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),

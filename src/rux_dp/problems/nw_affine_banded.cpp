@@ -772,15 +772,21 @@ namespace {
 
 // From this many symbols a pair (m + n) sweeps its first band's score alone first.
 constexpr std::uint64_t kScoreFirst = 8192;
+// The least width (a side) of the one-register band a long pair sweeps for its score before
+// anything else (the lengths may differ by up to kNarrow less twice this).
+constexpr std::int64_t kNarrowScoreWidth = 4;
 
 // The band's best score swept in 16-bit lanes without flags, where they take the problem and
 // keep its values exact.
 std::optional<std::int32_t> band_score(const NwAffineProblem& problem, const LinearBand& band) {
 #if defined(__x86_64__)
-    if (!nw_affine_band_sweeps_in_vectors(problem)
-        || !detail::nw_band::affine_fits_16_bit_steps(problem))
+    if (!nw_affine_band_sweeps_in_vectors(problem))
         return std::nullopt;
     NwAffineBandFill fill(problem, band, false);
+    if (band.hi - band.lo <= kNarrow)
+        return detail::nw_band::affine_score_narrow_avx512(fill);
+    if (!detail::nw_band::affine_fits_16_bit_steps(problem))
+        return std::nullopt;
     return detail::nw_band::affine_score16_avx512(fill);
 #else
     (void)problem;
@@ -801,6 +807,39 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         return std::nullopt;
     const std::uint64_t whole = std::max(m, n);
     std::uint64_t width = std::min(nw_first_band_width(m, n), whole);
+    // A wider band scores at least as well and its bound is no higher, so the narrowest width
+    // above `lo` at which `score` certifies is certified for sure.
+    const auto narrowest = [&](std::int32_t score, std::uint64_t lo) {
+        std::uint64_t hi = whole;
+        while (hi - lo > 1) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            (nw_affine_band_certified(problem, linear_band(m, n, mid), score) ? hi : lo) = mid;
+        }
+        return hi;
+    };
+    // A long pair's first band is narrow for its length and seldom certifies: its score alone is
+    // swept first (below), and its flags only if that score certifies. Before it, where the
+    // lengths leave room, a band of one register's width: its score alone costs a fraction of the
+    // first band's, and it is the optimum whenever the optimal paths stay inside it (most similar
+    // pairs), so the width it asks for is the one the optimum asks for. Only when it asks for
+    // much more than the first band does the first band's score run too. Whichever score picks
+    // the width, the band that gives the path certifies with its own table's score.
+    std::optional<std::int32_t> banded_score;
+    const std::int64_t skew = std::abs(static_cast<std::int64_t>(n) - static_cast<std::int64_t>(m));
+    if (m + n >= kScoreFirst && skew + 2 * kNarrowScoreWidth <= kNarrow && width < whole) {
+        // As wide as one register holds (hi - lo = skew + 2 width).
+        const auto narrow_width = static_cast<std::uint64_t>((kNarrow - skew) / 2);
+        const LinearBand narrow = linear_band(m, n, narrow_width);
+        if (const auto score = band_score(problem, narrow)) {
+            const std::uint64_t w = nw_affine_band_certified(problem, narrow, *score)
+                                        ? narrow_width
+                                        : narrowest(*score, narrow_width);
+            if (w <= 2 * width) {
+                width = w;
+                banded_score = score;
+            }
+        }
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const LinearBand band = linear_band(m, n, width);
         // The band pays only while it is a small part of the table, whose passes the engine
@@ -811,8 +850,7 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         // A long pair's first band is narrow for its length and seldom certifies: its score
         // alone is swept first, and its flags only if that score certifies. Either way the band
         // that gives the path certifies with its own table's score.
-        std::optional<std::int32_t> banded_score;
-        if (attempt == 0 && m + n >= kScoreFirst)
+        if (attempt == 0 && !banded_score && m + n >= kScoreFirst)
             banded_score = band_score(problem, band);
         if (!banded_score || nw_affine_band_certified(problem, band, *banded_score)) {
             const NwAffineBandTable table = nw_affine_band_table(problem, band);
@@ -827,16 +865,7 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         }
         if (width >= whole)
             break;
-        // A wider band scores at least as well and its bound is no higher, so the narrowest
-        // width at which this score certifies is certified for sure.
-        std::uint64_t lo = width;
-        std::uint64_t hi = whole;
-        while (hi - lo > 1) {
-            const std::uint64_t mid = lo + (hi - lo) / 2;
-            (nw_affine_band_certified(problem, linear_band(m, n, mid), *banded_score) ? hi : lo) =
-                mid;
-        }
-        width = hi;
+        width = narrowest(*banded_score, width);
     }
     return std::nullopt;
 }

@@ -166,7 +166,9 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
 // the band reads minus infinity as in the sweep above; the candidates and their 32-bit sums are
 // the same, so are the values and the flags. Only the flags of the band's cells are stored; no
 // values go through memory, so an anti-diagonal waits on the one before through registers only.
-NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill) {
+// With `WithFlags` false, the score only: no flags are computed or stored (the fill keeps none).
+template <bool WithFlags>
+NwAffineBandTable sweep_narrow(NwAffineBandFill& fill) {
     const std::int64_t m = fill.m;
     const std::int64_t n = fill.n;
     const NwAffineProblem& problem = fill.problem;
@@ -217,7 +219,8 @@ NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill) {
     __m512i older_m = impossible;
     __m512i older_t = impossible;
     __m512i older_s = impossible;
-    fill.flags_of(0)[0] = 0;
+    if constexpr (WithFlags)
+        fill.flags_of(0)[0] = 0;
     std::int64_t f_old = 0;
     std::int64_t f_older = 0;
     const char* const qs = q + slack - 1;
@@ -279,6 +282,8 @@ NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill) {
         old_s = _mm512_mask_mov_epi32(impossible, live_s, vs);
         f_older = f_old;
         f_old = f;
+        if constexpr (!WithFlags)
+            continue;
 
         __m128i code =
             _mm_or_si128(_mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dm), b_mm),
@@ -300,6 +305,14 @@ NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill) {
     return fill.finish(_mm_cvtsi128_si32(_mm512_castsi512_si128(old_m)),
                        _mm_cvtsi128_si32(_mm512_castsi512_si128(old_t)),
                        _mm_cvtsi128_si32(_mm512_castsi512_si128(old_s)));
+}
+
+NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill) {
+    return sweep_narrow<true>(fill);
+}
+
+std::int32_t affine_score_narrow_avx512(NwAffineBandFill& fill) {
+    return sweep_narrow<false>(fill).score;
 }
 
 // The same sweep in 16-bit lanes, 32 cells per vector, laid out by diagonals: anti-diagonal t keeps

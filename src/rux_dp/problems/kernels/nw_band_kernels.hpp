@@ -241,6 +241,8 @@ std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill);
 /// The global affine band of at most 16 cells an anti-diagonal (hi - lo <= 30) in one register of
 /// 32-bit lanes per state and anti-diagonal.
 NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill);
+/// Its score alone, for a fill made without flags.
+std::int32_t affine_score_narrow_avx512(NwAffineBandFill& fill);
 /// The 16-bit sweep's score alone, for a fill made without flags.
 std::optional<std::int32_t> affine_score16_avx512(NwAffineBandFill& fill);
 }  // namespace detail::nw_band
