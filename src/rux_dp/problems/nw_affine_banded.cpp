@@ -729,28 +729,56 @@ namespace {
 
 // The optimal path when it is the only one: one end state of the optimum, and one tight
 // predecessor at every state back to the start. Every optimal path is then this one, and the
-// engine returns an optimal path, so this is the engine's whatever its blocks.
+// engine returns an optimal path, so this is the engine's whatever its blocks. The walk back keeps
+// each state's kind alone: a state's kind tells the step into it (Match diagonal, GapInT down,
+// GapInS right), so the cells follow forwards from the start.
 std::optional<std::vector<AffineCell>> only_optimal_path(const NwAffineBandTable& table) {
     if (std::popcount(table.terminal_states) != 1)
         return std::nullopt;
-    std::vector<AffineCell> path;
-    path.reserve(table.m + table.n + 1);
-    Node x{static_cast<std::int64_t>(table.m), static_cast<std::int64_t>(table.n),
-           std::countr_zero(table.terminal_states)};
-    path.push_back({.row = table.m, .col = table.n, .state = static_cast<AffineState>(x.s)});
-    while (x.i > 0 || x.j > 0) {
-        const TightPredecessors p = tight_predecessors(
-            x, table.flags(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j)));
-        if (p.count > 1)
+    std::vector<std::uint8_t> states(static_cast<std::size_t>(table.m + table.n + 1));
+    std::uint8_t* const out = states.data();
+    std::size_t count = 0;
+    std::uint64_t i = table.m;
+    std::uint64_t j = table.n;
+    auto s = static_cast<std::uint32_t>(std::countr_zero(table.terminal_states));
+    out[count++] = static_cast<std::uint8_t>(s);
+    while (i > 0 || j > 0) {
+        const std::uint32_t f = table.flags(i, j);
+        // The tight predecessors' bits: Match from Match, GapInT, GapInS (bits 0-2); GapInT from
+        // Match, GapInT above (bits 3-4); GapInS from Match, GapInS on the left (bits 5-6).
+        std::uint32_t tight;
+        if (s == static_cast<std::uint32_t>(kMatch)) {
+            tight = f & 7u;
+            --i;
+            --j;
+        } else if (s == static_cast<std::uint32_t>(kGapInT)) {
+            tight = (f >> 3) & 3u;
+            --i;
+        } else {
+            tight = (f >> 5) & 3u;
+            --j;
+        }
+        if ((tight & (tight - 1)) != 0)
             return std::nullopt;  // a tie: more than one optimal path
-        invariant(p.count == 1, "affine band traceback must have a predecessor");
-        x = p.at[0];
-        path.push_back({.row = static_cast<std::uint64_t>(x.i),
-                        .col = static_cast<std::uint64_t>(x.j),
-                        .state = static_cast<AffineState>(x.s)});
+        invariant(tight != 0, "affine band traceback must have a predecessor");
+        // Bit k of a Match's tight predecessors is state k; a gap state's are Match or itself.
+        s = s == static_cast<std::uint32_t>(kMatch)
+                ? static_cast<std::uint32_t>(std::countr_zero(tight))
+                : (tight == 1 ? static_cast<std::uint32_t>(kMatch) : s);
+        out[count++] = static_cast<std::uint8_t>(s);
     }
-    invariant(x.s == kMatch, "affine band traceback must end at the start state");
-    std::reverse(path.begin(), path.end());
+    invariant(s == static_cast<std::uint32_t>(kMatch),
+              "affine band traceback must end at the start state");
+    std::vector<AffineCell> path(count);
+    i = 0;
+    j = 0;
+    path[0].state = AffineState::match;
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::uint8_t state = out[count - 1 - k];
+        i += state != kGapInS ? 1 : 0;
+        j += state != kGapInT ? 1 : 0;
+        path[k] = {.row = i, .col = j, .state = static_cast<AffineState>(state)};
+    }
     return path;
 }
 
