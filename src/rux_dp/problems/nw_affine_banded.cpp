@@ -84,8 +84,14 @@ BandBytes::BandBytes(std::size_t count, TableMapping* kept, bool zeroed, bool hu
     if (kept_ != nullptr && kept_->base != nullptr && kept_->usable >= count)
         mapping_ = std::exchange(*kept_, TableMapping{});
     else
-        // A small table on huge pages would clear 2 MiB for a few KiB.
-        mapping_ = map_table(count, huge_pages && count >= (std::size_t{1} << 20));
+        // A small table on huge pages would clear 2 MiB for a few KiB. A mapping to be kept gets
+        // a quarter more room than asked, so a slightly larger pair next does not map (and fault
+        // in) another: pages are faulted in only where written.
+        mapping_ = map_table(
+            kept_ == nullptr
+                ? count
+                : std::min(count + count / 4, std::max(count, KernelScratch::kept_mapping_bytes)),
+            huge_pages && count >= (std::size_t{1} << 20));
     if (mapping_.base == nullptr) {
         allocate();
         return;
@@ -372,11 +378,17 @@ TightPredecessors tight_predecessors(const Node& x, std::uint8_t f) {
 // Leaves trace back from beta by the engine's predecessor order, each predecessor tested for
 // being reached from alpha (worked out backwards from the states asked about, memoised while
 // alpha stays, inside the leaf's rows).
-// The walk's marks: a byte an entry for the reach marks and one for a split's marks (touched
-// only where ties leave a search to do), then the optimal marks in 64-bit words (touched along
-// every optimal path).
+// The walk's marks: the optimal marks in 64-bit words (touched along every optimal path), then
+// a byte an entry for the reach marks and one for a split's marks (touched only where ties leave
+// a search to do). The regions start where a capacity rounded up to a power of two puts them, not
+// where this table's size would: pairs of about the same size then mark the same pages of a kept
+// mapping, which are faulted in and cleared once, not again for each pair whose size shifts them.
+std::uint64_t mark_capacity(std::uint64_t entries) {
+    return std::bit_ceil(std::max<std::uint64_t>(entries, 64));
+}
 std::size_t mark_bytes(std::uint64_t entries) {
-    return static_cast<std::size_t>(2 * entries + (4 * entries + 63) / 64 * 8);
+    const std::uint64_t capacity = mark_capacity(entries);
+    return static_cast<std::size_t>(capacity / 2 + 2 * capacity);
 }
 
 class BandWalker {
@@ -385,9 +397,9 @@ public:
         : table_(table),
           marks_(mark_bytes(table.entries()),
                  scratch != nullptr ? &scratch->affine_band_marks : nullptr, true, false),
-          reach_(marks_.data()),
-          local_(marks_.data() + table.entries()),
-          optimal_(reinterpret_cast<std::uint64_t*>(marks_.data() + 2 * table.entries())),
+          reach_(marks_.data() + mark_capacity(table.entries()) / 2),
+          local_(reach_ + mark_capacity(table.entries())),
+          optimal_(reinterpret_cast<std::uint64_t*>(marks_.data())),
           s_(scratch != nullptr ? scratch->affine_band_walk : own_) {}
     BandWalker(const BandWalker&) = delete;
     BandWalker& operator=(const BandWalker&) = delete;
