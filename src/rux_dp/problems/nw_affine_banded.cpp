@@ -866,6 +866,15 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
     // the width, the band that gives the path certifies with its own table's score.
     std::optional<std::int32_t> banded_score;
     const std::int64_t skew = std::abs(static_cast<std::int64_t>(n) - static_cast<std::int64_t>(m));
+    // One register holds an anti-diagonal of up to kNarrow + 1 diagonals whatever the band's
+    // width, so a narrower first band widens to that for nothing (a wider band certifies more
+    // often), as far as the band still pays (below).
+    if (nw_affine_band_sweeps_in_vectors(problem) && skew <= kNarrow) {
+        auto w = static_cast<std::uint64_t>((kNarrow - skew) / 2);
+        while (w > width && 4 * (static_cast<std::uint64_t>(skew) + 2 * w + 1) > n + 1)
+            --w;
+        width = std::min(std::max(width, w), whole);
+    }
     if (m + n >= kScoreFirst && skew + 2 * kNarrowScoreWidth <= kNarrow && width < whole) {
         // As wide as one register holds (hi - lo = skew + 2 width).
         const auto narrow_width = static_cast<std::uint64_t>((kNarrow - skew) / 2);
