@@ -26,6 +26,66 @@ namespace rux_dp::detail::nw_band {
 
 namespace flag = affine_band_flag;
 
+// Sixteen cells of the 32-bit sweeps from their neighbours' three states: each state's
+// candidates, its best (impossible outside `live` or below `kUsable`) and the flags of the
+// candidates that give it, as the cell-by-cell table forms them.
+struct AffineCells32 {
+    __m512i if_match;
+    __m512i if_mismatch;
+    __m512i oe;
+    __m512i e;
+    __m512i impossible = _mm512_set1_epi32(kImpossible);
+    __m512i usable = _mm512_set1_epi32(kUsable);
+    __m128i b_mm = _mm_set1_epi8(flag::match_from_match);
+    __m128i b_mt = _mm_set1_epi8(flag::match_from_gap_in_t);
+    __m128i b_ms = _mm_set1_epi8(flag::match_from_gap_in_s);
+    __m128i b_to = _mm_set1_epi8(flag::gap_in_t_open);
+    __m128i b_tx = _mm_set1_epi8(flag::gap_in_t_extend);
+    __m128i b_so = _mm_set1_epi8(flag::gap_in_s_open);
+    __m128i b_sx = _mm_set1_epi8(flag::gap_in_s_extend);
+
+    explicit AffineCells32(const NwAffineBandFill& fill)
+        : if_match(_mm512_set1_epi32(fill.problem.scoring.match_mismatch_values().match_score)),
+          if_mismatch(_mm512_set1_epi32(fill.problem.scoring.score('A', 'C'))),
+          oe(_mm512_set1_epi32(fill.oe)),
+          e(_mm512_set1_epi32(fill.e)) {}
+
+    // The new Match, GapInT and GapInS values into vm, vt, vs, and their flags into `code`.
+    void best(__m512i corner_m, __m512i corner_t, __m512i corner_s, __m512i up_m, __m512i up_t,
+              __m512i left_m, __m512i left_s, __mmask16 same, __mmask16 live, __m512i& vm,
+              __m512i& vt, __m512i& vs, __m128i& code) const {
+        const __m512i sub = _mm512_mask_blend_epi32(same, if_mismatch, if_match);
+        const __m512i dm = _mm512_add_epi32(corner_m, sub);
+        const __m512i dt = _mm512_add_epi32(corner_t, sub);
+        const __m512i ds = _mm512_add_epi32(corner_s, sub);
+        const __m512i bm = _mm512_max_epi32(dm, _mm512_max_epi32(dt, ds));
+        const __mmask16 live_m = _mm512_mask_cmpge_epi32_mask(live, bm, usable);
+        const __m512i to = _mm512_add_epi32(up_m, oe);
+        const __m512i tx = _mm512_add_epi32(up_t, e);
+        const __m512i bt = _mm512_max_epi32(to, tx);
+        const __mmask16 live_t = _mm512_mask_cmpge_epi32_mask(live, bt, usable);
+        const __m512i so = _mm512_add_epi32(left_m, oe);
+        const __m512i sx = _mm512_add_epi32(left_s, e);
+        const __m512i bs = _mm512_max_epi32(so, sx);
+        const __mmask16 live_s = _mm512_mask_cmpge_epi32_mask(live, bs, usable);
+        vm = _mm512_mask_mov_epi32(impossible, live_m, bm);
+        vt = _mm512_mask_mov_epi32(impossible, live_t, bt);
+        vs = _mm512_mask_mov_epi32(impossible, live_s, bs);
+        code = _mm_or_si128(_mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, bm, dm), b_mm),
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, bm, dt), b_mt));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, bm, ds), b_ms));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, bt, to), b_to));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, bt, tx), b_tx));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, bs, so), b_so));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, bs, sx), b_sx));
+    }
+};
+
 // The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model,
 // laid out as the global linear band's sweep (nw_banded.cpp): cell (i, t - i) at row offset i,
 // its upper neighbour at i - 1 and its left one at i of t - 1, its diagonal one at i - 1 of
@@ -55,21 +115,7 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
     };
     row(0, kMatch)[0] = 0;
     fill.flags_of(0)[0] = 0;
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i oe = _mm512_set1_epi32(fill.oe);
-    const __m512i e = _mm512_set1_epi32(fill.e);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m512i usable = _mm512_set1_epi32(kUsable);
-    const auto bit = [](std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); };
-    const __m128i b_mm = bit(flag::match_from_match);
-    const __m128i b_mt = bit(flag::match_from_gap_in_t);
-    const __m128i b_ms = bit(flag::match_from_gap_in_s);
-    const __m128i b_to = bit(flag::gap_in_t_open);
-    const __m128i b_tx = bit(flag::gap_in_t_extend);
-    const __m128i b_so = bit(flag::gap_in_s_open);
-    const __m128i b_sx = bit(flag::gap_in_s_extend);
+    const AffineCells32 cells(fill);
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const detail::BandRows rows = band_rows(t, m, n, band);
         const std::int64_t k0 = fill.first_offset(t);
@@ -112,43 +158,21 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
             const __mmask16 same =
                 _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i sub = _mm512_mask_blend_epi32(same, if_mismatch, if_match);
             const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
             const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
             const auto live =
                 to < from ? __mmask16{0}
                           : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
 
-            const __m512i dm = _mm512_add_epi32(corner_m, sub);
-            const __m512i dt = _mm512_add_epi32(corner_t, sub);
-            const __m512i ds = _mm512_add_epi32(corner_s, sub);
-            const __m512i vm = _mm512_max_epi32(dm, _mm512_max_epi32(dt, ds));
-            const __mmask16 live_m = _mm512_mask_cmpge_epi32_mask(live, vm, usable);
-            const __m512i to_ = _mm512_add_epi32(up_m, oe);
-            const __m512i tx = _mm512_add_epi32(up_t, e);
-            const __m512i vt = _mm512_max_epi32(to_, tx);
-            const __mmask16 live_t = _mm512_mask_cmpge_epi32_mask(live, vt, usable);
-            const __m512i so = _mm512_add_epi32(left_m, oe);
-            const __m512i sx = _mm512_add_epi32(left_s, e);
-            const __m512i vs = _mm512_max_epi32(so, sx);
-            const __mmask16 live_s = _mm512_mask_cmpge_epi32_mask(live, vs, usable);
-            _mm512_storeu_si512(cur_m + k, _mm512_mask_mov_epi32(impossible, live_m, vm));
-            _mm512_storeu_si512(cur_t + k, _mm512_mask_mov_epi32(impossible, live_t, vt));
-            _mm512_storeu_si512(cur_s + k, _mm512_mask_mov_epi32(impossible, live_s, vs));
-
-            __m128i code = _mm_or_si128(
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dm), b_mm),
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dt), b_mt));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, ds), b_ms));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, to_), b_to));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, tx), b_tx));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, so), b_so));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, sx), b_sx));
+            __m512i vm;
+            __m512i vt;
+            __m512i vs;
+            __m128i code;
+            cells.best(corner_m, corner_t, corner_s, up_m, up_t, left_m, left_s, same, live, vm, vt,
+                       vs, code);
+            _mm512_storeu_si512(cur_m + k, vm);
+            _mm512_storeu_si512(cur_t + k, vt);
+            _mm512_storeu_si512(cur_s + k, vs);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + k), code);
         }
     }
@@ -198,20 +222,8 @@ NwAffineBandTable sweep_narrow(NwAffineBandFill& fill) {
     std::copy(problem.query.begin(), problem.query.end(), q + slack);
     char* const r = padded(r_here, r_own, n);
     std::reverse_copy(problem.target.begin(), problem.target.end(), r + slack);
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i oe = _mm512_set1_epi32(fill.oe);
-    const __m512i e = _mm512_set1_epi32(fill.e);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m512i usable = _mm512_set1_epi32(kUsable);
-    const __m128i b_mm = _mm_set1_epi8(flag::match_from_match);
-    const __m128i b_mt = _mm_set1_epi8(flag::match_from_gap_in_t);
-    const __m128i b_ms = _mm_set1_epi8(flag::match_from_gap_in_s);
-    const __m128i b_to = _mm_set1_epi8(flag::gap_in_t_open);
-    const __m128i b_tx = _mm_set1_epi8(flag::gap_in_t_extend);
-    const __m128i b_so = _mm_set1_epi8(flag::gap_in_s_open);
-    const __m128i b_sx = _mm_set1_epi8(flag::gap_in_s_extend);
+    const AffineCells32 cells(fill);
+    const __m512i impossible = cells.impossible;
     // Anti-diagonal 0 holds the start state; the one before it nothing.
     __m512i old_m = _mm512_mask_mov_epi32(impossible, 1, _mm512_setzero_si512());
     __m512i old_t = impossible;
@@ -256,50 +268,21 @@ NwAffineBandTable sweep_narrow(NwAffineBandFill& fill) {
         const __mmask16 same = _mm_cmpeq_epi8_mask(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + f)),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + slack + (n - t) + f)));
-        const __m512i sub = _mm512_mask_blend_epi32(same, if_mismatch, if_match);
         const std::int64_t count = rows.last - f + 1;
         const auto live =
             count <= 0 ? __mmask16{0} : static_cast<__mmask16>(0xFFFFu >> (lanes - count));
 
-        const __m512i dm = _mm512_add_epi32(corner_m, sub);
-        const __m512i dt = _mm512_add_epi32(corner_t, sub);
-        const __m512i ds = _mm512_add_epi32(corner_s, sub);
-        const __m512i vm = _mm512_max_epi32(dm, _mm512_max_epi32(dt, ds));
-        const __mmask16 live_m = _mm512_mask_cmpge_epi32_mask(live, vm, usable);
-        const __m512i to_ = _mm512_add_epi32(up_m, oe);
-        const __m512i tx = _mm512_add_epi32(up_t, e);
-        const __m512i vt = _mm512_max_epi32(to_, tx);
-        const __mmask16 live_t = _mm512_mask_cmpge_epi32_mask(live, vt, usable);
-        const __m512i so = _mm512_add_epi32(left_m, oe);
-        const __m512i sx = _mm512_add_epi32(left_s, e);
-        const __m512i vs = _mm512_max_epi32(so, sx);
-        const __mmask16 live_s = _mm512_mask_cmpge_epi32_mask(live, vs, usable);
         older_m = old_m;
         older_t = old_t;
         older_s = old_s;
-        old_m = _mm512_mask_mov_epi32(impossible, live_m, vm);
-        old_t = _mm512_mask_mov_epi32(impossible, live_t, vt);
-        old_s = _mm512_mask_mov_epi32(impossible, live_s, vs);
         f_older = f_old;
         f_old = f;
-        if constexpr (!WithFlags)
-            continue;
-
-        __m128i code =
-            _mm_or_si128(_mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dm), b_mm),
-                         _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dt), b_mt));
-        code = _mm_or_si128(code,
-                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, ds), b_ms));
-        code = _mm_or_si128(
-            code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, to_), b_to));
-        code = _mm_or_si128(code,
-                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, tx), b_tx));
-        code = _mm_or_si128(code,
-                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, so), b_so));
-        code = _mm_or_si128(code,
-                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, sx), b_sx));
+        __m128i code;
+        cells.best(corner_m, corner_t, corner_s, up_m, up_t, left_m, left_s, same, live, old_m,
+                   old_t, old_s, code);
         // The band's cells only: the entries of the anti-diagonal's room are its own.
-        _mm_mask_storeu_epi8(fill.flags_of(t) + f, live, code);
+        if constexpr (WithFlags)
+            _mm_mask_storeu_epi8(fill.flags_of(t) + f, live, code);
     }
     // The last anti-diagonal holds the end cell alone, in lane 0.
     return fill.finish(_mm_cvtsi128_si32(_mm512_castsi512_si128(old_m)),
