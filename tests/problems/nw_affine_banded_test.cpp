@@ -178,6 +178,62 @@ TEST(NwAffineBanded, SixteenBitSweepIsExactOrGivesWay) {
     EXPECT_GT(gave_way, 5u);
 }
 
+// The one-register sweep at its widest bands (16 cells an anti-diagonal) and just past them, with
+// long gaps along the band's edge, under the peer scoring, tie-heavy ones and steps too large for
+// 16 bits: the same table as cell by cell, and the same path from it for several block sizes (the
+// band need not certify for the two to agree).
+TEST(NwAffineBanded, OneRegisterSweepAtItsWidestBands) {
+    if (simd::machine_isa() < simd::Isa::avx512bw)
+        GTEST_SKIP() << "this machine lacks AVX-512BW";
+    struct Steps {
+        std::int32_t match, mismatch, open, extend;
+    };
+    const std::vector<Steps> steps{
+        {2, 4, -4, -2}, {1, 1, -1, -1}, {1, 1, 0, 0}, {0, 1, -1, 0}, {1000, 1025, -1000, -24}};
+    std::mt19937_64 rng(3030);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::size_t extra : {0u, 1u, 2u}) {
+        const std::string q = ts::random_sequence(rng, 120, "AC");
+        pairs.emplace_back(q, ts::mutated(rng, q, 0.05, "AC") + std::string(extra, 'A'));
+    }
+    for (const std::size_t gap : {13u, 14u, 15u, 16u}) {
+        const std::string a = ts::random_sequence(rng, 90, "ACGT");
+        const std::string insert = ts::random_sequence(rng, gap, "ACGT");
+        pairs.emplace_back(a, a.substr(0, 30) + insert + a.substr(30));
+        pairs.emplace_back(a.substr(0, 60) + insert + a.substr(60), a);
+        pairs.emplace_back(insert + a, a + insert);
+    }
+    pairs.emplace_back("A", std::string(29, 'A'));
+    pairs.emplace_back(std::string(31, 'C'), "C");
+    for (const Steps& st : steps) {
+        for (const auto& [q, t] : pairs) {
+            const NwAffineProblem problem{
+                .scoring = SubstitutionScoring::match_mismatch(st.match, st.mismatch),
+                .query = q,
+                .target = t,
+                .gap_open = st.open,
+                .gap_extend = st.extend};
+            for (std::uint64_t width = 0; width <= 16; ++width) {
+                const LinearBand band = linear_band(q.size(), t.size(), width);
+                if (band.hi - band.lo < 27 || band.hi - band.lo > 32)
+                    continue;
+                SCOPED_TRACE(::testing::Message()
+                             << st.match << "/-" << st.mismatch << " " << st.open << "/"
+                             << st.extend << ", band " << band.lo << ".." << band.hi << ": " << q
+                             << " | " << t);
+                const NwAffineBandTable reference = nw_affine_band_table_reference(problem, band);
+                const NwAffineBandTable narrow =
+                    detail::nw_affine_band_table_narrow_avx512(problem, band);
+                expect_same_table(narrow, reference);
+                for (const std::uint64_t block_size : {1u, 7u, 120u})
+                    ASSERT_EQ(nw_affine_band_path(problem, narrow, block_size),
+                              nw_affine_band_path(problem, reference, block_size))
+                        << "block size " << block_size;
+            }
+        }
+    }
+}
+
 // Wherever the certificate holds, the band gives the engine's score and path, states included,
 // for every block size; wherever the engine's path leaves the band, or the band's best is below
 // the optimum, the certificate is refused. The run (first band, one widening) does the same.
@@ -311,7 +367,14 @@ TEST(NwAffineBanded, LongPairsSweepTheFirstScoreAloneAndGiveTheEnginePath) {
         {a, ts::mutated(rng, a, 0.002, "ACGT")},
         {a, ts::mutated(rng, a, 0.01, "ACGT")},
         {a, ts::mutated(rng, a, 0.04, "ACGT")},
-        {a, ts::mutated(rng, a.substr(0, 2000) + insert + a.substr(2000), 0.01, "ACGT")}};
+        {a, ts::mutated(rng, a.substr(0, 2000) + insert + a.substr(2000), 0.01, "ACGT")},
+        // Lengths a few symbols apart sweep a one-register band's score first: here the optimum
+        // leaves it (40 symbols out and back in), and the lengths leave it its least width.
+        {a,
+         ts::mutated(
+             rng, a.substr(0, 1000) + a.substr(1040, 2000) + insert.substr(0, 40) + a.substr(3040),
+             0.01, "ACGT")},
+        {a, ts::mutated(rng, a.substr(0, 4078), 0.01, "ACGT")}};
     std::size_t widened = 0;
     for (const auto& [q, t] : pairs) {
         const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),

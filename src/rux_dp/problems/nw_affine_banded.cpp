@@ -63,6 +63,8 @@ using detail::nw_band::values_fit;
 
 // The band's diagonals (less one) from which the 16-bit sweep runs.
 constexpr std::int64_t kWide16 = 128;
+// The band's diagonals (less one) up to which one register holds an anti-diagonal's cells.
+constexpr std::int64_t kNarrow = 2 * (detail::nw_band::kLanes - 1);
 
 }  // namespace
 
@@ -82,8 +84,14 @@ BandBytes::BandBytes(std::size_t count, TableMapping* kept, bool zeroed, bool hu
     if (kept_ != nullptr && kept_->base != nullptr && kept_->usable >= count)
         mapping_ = std::exchange(*kept_, TableMapping{});
     else
-        // A small table on huge pages would clear 2 MiB for a few KiB.
-        mapping_ = map_table(count, huge_pages && count >= (std::size_t{1} << 20));
+        // A small table on huge pages would clear 2 MiB for a few KiB. A mapping to be kept gets
+        // a quarter more room than asked, so a slightly larger pair next does not map (and fault
+        // in) another: pages are faulted in only where written.
+        mapping_ = map_table(
+            kept_ == nullptr
+                ? count
+                : std::min(count + count / 4, std::max(count, KernelScratch::kept_mapping_bytes)),
+            huge_pages && count >= (std::size_t{1} << 20));
     if (mapping_.base == nullptr) {
         allocate();
         return;
@@ -268,6 +276,21 @@ NwAffineBandTable detail::nw_affine_band_table16_avx512(const NwAffineProblem& p
 #endif
 }
 
+NwAffineBandTable detail::nw_affine_band_table_narrow_avx512(const NwAffineProblem& problem,
+                                                             const LinearBand& band) {
+    invariant(!problem.scoring.is_matrix(), "the band sweeps take a match/mismatch model");
+#if defined(__x86_64__)
+    NwAffineBandFill fill(problem, band);
+    if (band.hi - band.lo <= kNarrow)
+        return nw_band::affine_sweep_narrow_avx512(fill);
+    return nw_band::affine_sweep_avx512(fill);
+#else
+    (void)band;
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 #if defined(__x86_64__)
     return !problem.scoring.is_matrix() && simd::active_isa() == simd::Isa::avx512bw;
@@ -285,6 +308,10 @@ NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const Lin
         // the same table.
         if (band.hi - band.lo >= kWide16)
             return detail::nw_affine_band_table16_avx512(problem, band);
+        // A band of at most 16 cells an anti-diagonal keeps its values in registers: its
+        // anti-diagonals then wait on each other through registers, not stores and loads.
+        if (band.hi - band.lo <= kNarrow)
+            return detail::nw_affine_band_table_narrow_avx512(problem, band);
         return detail::nw_affine_band_table_avx512(problem, band);
     }
 #endif
@@ -351,11 +378,17 @@ TightPredecessors tight_predecessors(const Node& x, std::uint8_t f) {
 // Leaves trace back from beta by the engine's predecessor order, each predecessor tested for
 // being reached from alpha (worked out backwards from the states asked about, memoised while
 // alpha stays, inside the leaf's rows).
-// The walk's marks: a byte an entry for the reach marks and one for a split's marks (touched
-// only where ties leave a search to do), then the optimal marks in 64-bit words (touched along
-// every optimal path).
+// The walk's marks: the optimal marks in 64-bit words (touched along every optimal path), then
+// a byte an entry for the reach marks and one for a split's marks (touched only where ties leave
+// a search to do). The regions start where a capacity rounded up to a power of two puts them, not
+// where this table's size would: pairs of about the same size then mark the same pages of a kept
+// mapping, which are faulted in and cleared once, not again for each pair whose size shifts them.
+std::uint64_t mark_capacity(std::uint64_t entries) {
+    return std::bit_ceil(std::max<std::uint64_t>(entries, 64));
+}
 std::size_t mark_bytes(std::uint64_t entries) {
-    return static_cast<std::size_t>(2 * entries + (4 * entries + 63) / 64 * 8);
+    const std::uint64_t capacity = mark_capacity(entries);
+    return static_cast<std::size_t>(capacity / 2 + 2 * capacity);
 }
 
 class BandWalker {
@@ -364,9 +397,9 @@ public:
         : table_(table),
           marks_(mark_bytes(table.entries()),
                  scratch != nullptr ? &scratch->affine_band_marks : nullptr, true, false),
-          reach_(marks_.data()),
-          local_(marks_.data() + table.entries()),
-          optimal_(reinterpret_cast<std::uint64_t*>(marks_.data() + 2 * table.entries())),
+          reach_(marks_.data() + mark_capacity(table.entries()) / 2),
+          local_(reach_ + mark_capacity(table.entries())),
+          optimal_(reinterpret_cast<std::uint64_t*>(marks_.data())),
           s_(scratch != nullptr ? scratch->affine_band_walk : own_) {}
     BandWalker(const BandWalker&) = delete;
     BandWalker& operator=(const BandWalker&) = delete;
@@ -708,28 +741,56 @@ namespace {
 
 // The optimal path when it is the only one: one end state of the optimum, and one tight
 // predecessor at every state back to the start. Every optimal path is then this one, and the
-// engine returns an optimal path, so this is the engine's whatever its blocks.
+// engine returns an optimal path, so this is the engine's whatever its blocks. The walk back keeps
+// each state's kind alone: a state's kind tells the step into it (Match diagonal, GapInT down,
+// GapInS right), so the cells follow forwards from the start.
 std::optional<std::vector<AffineCell>> only_optimal_path(const NwAffineBandTable& table) {
     if (std::popcount(table.terminal_states) != 1)
         return std::nullopt;
-    std::vector<AffineCell> path;
-    path.reserve(table.m + table.n + 1);
-    Node x{static_cast<std::int64_t>(table.m), static_cast<std::int64_t>(table.n),
-           std::countr_zero(table.terminal_states)};
-    path.push_back({.row = table.m, .col = table.n, .state = static_cast<AffineState>(x.s)});
-    while (x.i > 0 || x.j > 0) {
-        const TightPredecessors p = tight_predecessors(
-            x, table.flags(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j)));
-        if (p.count > 1)
+    std::vector<std::uint8_t> states(static_cast<std::size_t>(table.m + table.n + 1));
+    std::uint8_t* const out = states.data();
+    std::size_t count = 0;
+    std::uint64_t i = table.m;
+    std::uint64_t j = table.n;
+    auto s = static_cast<std::uint32_t>(std::countr_zero(table.terminal_states));
+    out[count++] = static_cast<std::uint8_t>(s);
+    while (i > 0 || j > 0) {
+        const std::uint32_t f = table.flags(i, j);
+        // The tight predecessors' bits: Match from Match, GapInT, GapInS (bits 0-2); GapInT from
+        // Match, GapInT above (bits 3-4); GapInS from Match, GapInS on the left (bits 5-6).
+        std::uint32_t tight;
+        if (s == static_cast<std::uint32_t>(kMatch)) {
+            tight = f & 7u;
+            --i;
+            --j;
+        } else if (s == static_cast<std::uint32_t>(kGapInT)) {
+            tight = (f >> 3) & 3u;
+            --i;
+        } else {
+            tight = (f >> 5) & 3u;
+            --j;
+        }
+        if ((tight & (tight - 1)) != 0)
             return std::nullopt;  // a tie: more than one optimal path
-        invariant(p.count == 1, "affine band traceback must have a predecessor");
-        x = p.at[0];
-        path.push_back({.row = static_cast<std::uint64_t>(x.i),
-                        .col = static_cast<std::uint64_t>(x.j),
-                        .state = static_cast<AffineState>(x.s)});
+        invariant(tight != 0, "affine band traceback must have a predecessor");
+        // Bit k of a Match's tight predecessors is state k; a gap state's are Match or itself.
+        s = s == static_cast<std::uint32_t>(kMatch)
+                ? static_cast<std::uint32_t>(std::countr_zero(tight))
+                : (tight == 1 ? static_cast<std::uint32_t>(kMatch) : s);
+        out[count++] = static_cast<std::uint8_t>(s);
     }
-    invariant(x.s == kMatch, "affine band traceback must end at the start state");
-    std::reverse(path.begin(), path.end());
+    invariant(s == static_cast<std::uint32_t>(kMatch),
+              "affine band traceback must end at the start state");
+    std::vector<AffineCell> path(count);
+    i = 0;
+    j = 0;
+    path[0].state = AffineState::match;
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::uint8_t state = out[count - 1 - k];
+        i += state != kGapInS ? 1 : 0;
+        j += state != kGapInT ? 1 : 0;
+        path[k] = {.row = i, .col = j, .state = static_cast<AffineState>(state)};
+    }
     return path;
 }
 
@@ -751,15 +812,21 @@ namespace {
 
 // From this many symbols a pair (m + n) sweeps its first band's score alone first.
 constexpr std::uint64_t kScoreFirst = 8192;
+// The least width (a side) of the one-register band a long pair sweeps for its score before
+// anything else (the lengths may differ by up to kNarrow less twice this).
+constexpr std::int64_t kNarrowScoreWidth = 4;
 
 // The band's best score swept in 16-bit lanes without flags, where they take the problem and
 // keep its values exact.
 std::optional<std::int32_t> band_score(const NwAffineProblem& problem, const LinearBand& band) {
 #if defined(__x86_64__)
-    if (!nw_affine_band_sweeps_in_vectors(problem)
-        || !detail::nw_band::affine_fits_16_bit_steps(problem))
+    if (!nw_affine_band_sweeps_in_vectors(problem))
         return std::nullopt;
     NwAffineBandFill fill(problem, band, false);
+    if (band.hi - band.lo <= kNarrow)
+        return detail::nw_band::affine_score_narrow_avx512(fill);
+    if (!detail::nw_band::affine_fits_16_bit_steps(problem))
+        return std::nullopt;
     return detail::nw_band::affine_score16_avx512(fill);
 #else
     (void)problem;
@@ -780,6 +847,48 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         return std::nullopt;
     const std::uint64_t whole = std::max(m, n);
     std::uint64_t width = std::min(nw_first_band_width(m, n), whole);
+    // A wider band scores at least as well and its bound is no higher, so the narrowest width
+    // above `lo` at which `score` certifies is certified for sure.
+    const auto narrowest = [&](std::int32_t score, std::uint64_t lo) {
+        std::uint64_t hi = whole;
+        while (hi - lo > 1) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            (nw_affine_band_certified(problem, linear_band(m, n, mid), score) ? hi : lo) = mid;
+        }
+        return hi;
+    };
+    // A long pair's first band is narrow for its length and seldom certifies: its score alone is
+    // swept first (below), and its flags only if that score certifies. Before it, where the
+    // lengths leave room, a band of one register's width: its score alone costs a fraction of the
+    // first band's, and it is the optimum whenever the optimal paths stay inside it (most similar
+    // pairs), so the width it asks for is the one the optimum asks for. Only when it asks for
+    // much more than the first band does the first band's score run too. Whichever score picks
+    // the width, the band that gives the path certifies with its own table's score.
+    std::optional<std::int32_t> banded_score;
+    const std::int64_t skew = std::abs(static_cast<std::int64_t>(n) - static_cast<std::int64_t>(m));
+    // One register holds an anti-diagonal of up to kNarrow + 1 diagonals whatever the band's
+    // width, so a narrower first band widens to that for nothing (a wider band certifies more
+    // often), as far as the band still pays (below).
+    if (nw_affine_band_sweeps_in_vectors(problem) && skew <= kNarrow) {
+        auto w = static_cast<std::uint64_t>((kNarrow - skew) / 2);
+        while (w > width && 4 * (static_cast<std::uint64_t>(skew) + 2 * w + 1) > n + 1)
+            --w;
+        width = std::min(std::max(width, w), whole);
+    }
+    if (m + n >= kScoreFirst && skew + 2 * kNarrowScoreWidth <= kNarrow && width < whole) {
+        // As wide as one register holds (hi - lo = skew + 2 width).
+        const auto narrow_width = static_cast<std::uint64_t>((kNarrow - skew) / 2);
+        const LinearBand narrow = linear_band(m, n, narrow_width);
+        if (const auto score = band_score(problem, narrow)) {
+            const std::uint64_t w = nw_affine_band_certified(problem, narrow, *score)
+                                        ? narrow_width
+                                        : narrowest(*score, narrow_width);
+            if (w <= 2 * width) {
+                width = w;
+                banded_score = score;
+            }
+        }
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const LinearBand band = linear_band(m, n, width);
         // The band pays only while it is a small part of the table, whose passes the engine
@@ -790,8 +899,7 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         // A long pair's first band is narrow for its length and seldom certifies: its score
         // alone is swept first, and its flags only if that score certifies. Either way the band
         // that gives the path certifies with its own table's score.
-        std::optional<std::int32_t> banded_score;
-        if (attempt == 0 && m + n >= kScoreFirst)
+        if (attempt == 0 && !banded_score && m + n >= kScoreFirst)
             banded_score = band_score(problem, band);
         if (!banded_score || nw_affine_band_certified(problem, band, *banded_score)) {
             const NwAffineBandTable table = nw_affine_band_table(problem, band);
@@ -806,16 +914,7 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         }
         if (width >= whole)
             break;
-        // A wider band scores at least as well and its bound is no higher, so the narrowest
-        // width at which this score certifies is certified for sure.
-        std::uint64_t lo = width;
-        std::uint64_t hi = whole;
-        while (hi - lo > 1) {
-            const std::uint64_t mid = lo + (hi - lo) / 2;
-            (nw_affine_band_certified(problem, linear_band(m, n, mid), *banded_score) ? hi : lo) =
-                mid;
-        }
-        width = hi;
+        width = narrowest(*banded_score, width);
     }
     return std::nullopt;
 }

@@ -118,6 +118,10 @@ NwAffineBandTable nw_affine_band_table_avx512(const NwAffineProblem& problem,
 /// exact range (checked as it sweeps), else in 32-bit lanes: the same table either way.
 NwAffineBandTable nw_affine_band_table16_avx512(const NwAffineProblem& problem,
                                                 const LinearBand& band);
+/// The same in one register of 32-bit lanes per state and anti-diagonal where the band holds at
+/// most 16 cells an anti-diagonal (hi - lo <= 30), else in 32-bit lanes through memory.
+NwAffineBandTable nw_affine_band_table_narrow_avx512(const NwAffineProblem& problem,
+                                                     const LinearBand& band);
 }  // namespace detail
 
 /// One way of filling the global affine band's table and the instruction set it needs.
@@ -129,10 +133,12 @@ struct NwAffineBandKernel {
 
 /// Every way of filling the band's table, the plain reference first (the vector one takes
 /// match/mismatch models only).
-inline constexpr std::array<NwAffineBandKernel, 3> nw_affine_band_kernels{{
+inline constexpr std::array<NwAffineBandKernel, 4> nw_affine_band_kernels{{
     {"reference", simd::Isa::scalar, &nw_affine_band_table_reference},
     {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_affine_band_table_avx512},
     {"anti_diagonals16_avx512", simd::Isa::avx512bw, &detail::nw_affine_band_table16_avx512},
+    {"anti_diagonal_register_avx512", simd::Isa::avx512bw,
+     &detail::nw_affine_band_table_narrow_avx512},
 }};
 
 /// The path of `RuxEngine<NwAffineProblem>` with `block_size` from the table of a certified band

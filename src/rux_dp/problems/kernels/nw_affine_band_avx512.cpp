@@ -3,7 +3,10 @@
 
 #include "rux_dp/problems/kernels/nw_band_kernels.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <vector>
 
 #if defined(__x86_64__)
 
@@ -22,6 +25,66 @@
 namespace rux_dp::detail::nw_band {
 
 namespace flag = affine_band_flag;
+
+// Sixteen cells of the 32-bit sweeps from their neighbours' three states: each state's
+// candidates, its best (impossible outside `live` or below `kUsable`) and the flags of the
+// candidates that give it, as the cell-by-cell table forms them.
+struct AffineCells32 {
+    __m512i if_match;
+    __m512i if_mismatch;
+    __m512i oe;
+    __m512i e;
+    __m512i impossible = _mm512_set1_epi32(kImpossible);
+    __m512i usable = _mm512_set1_epi32(kUsable);
+    __m128i b_mm = _mm_set1_epi8(flag::match_from_match);
+    __m128i b_mt = _mm_set1_epi8(flag::match_from_gap_in_t);
+    __m128i b_ms = _mm_set1_epi8(flag::match_from_gap_in_s);
+    __m128i b_to = _mm_set1_epi8(flag::gap_in_t_open);
+    __m128i b_tx = _mm_set1_epi8(flag::gap_in_t_extend);
+    __m128i b_so = _mm_set1_epi8(flag::gap_in_s_open);
+    __m128i b_sx = _mm_set1_epi8(flag::gap_in_s_extend);
+
+    explicit AffineCells32(const NwAffineBandFill& fill)
+        : if_match(_mm512_set1_epi32(fill.problem.scoring.match_mismatch_values().match_score)),
+          if_mismatch(_mm512_set1_epi32(fill.problem.scoring.score('A', 'C'))),
+          oe(_mm512_set1_epi32(fill.oe)),
+          e(_mm512_set1_epi32(fill.e)) {}
+
+    // The new Match, GapInT and GapInS values into vm, vt, vs, and their flags into `code`.
+    void best(__m512i corner_m, __m512i corner_t, __m512i corner_s, __m512i up_m, __m512i up_t,
+              __m512i left_m, __m512i left_s, __mmask16 same, __mmask16 live, __m512i& vm,
+              __m512i& vt, __m512i& vs, __m128i& code) const {
+        const __m512i sub = _mm512_mask_blend_epi32(same, if_mismatch, if_match);
+        const __m512i dm = _mm512_add_epi32(corner_m, sub);
+        const __m512i dt = _mm512_add_epi32(corner_t, sub);
+        const __m512i ds = _mm512_add_epi32(corner_s, sub);
+        const __m512i bm = _mm512_max_epi32(dm, _mm512_max_epi32(dt, ds));
+        const __mmask16 live_m = _mm512_mask_cmpge_epi32_mask(live, bm, usable);
+        const __m512i to = _mm512_add_epi32(up_m, oe);
+        const __m512i tx = _mm512_add_epi32(up_t, e);
+        const __m512i bt = _mm512_max_epi32(to, tx);
+        const __mmask16 live_t = _mm512_mask_cmpge_epi32_mask(live, bt, usable);
+        const __m512i so = _mm512_add_epi32(left_m, oe);
+        const __m512i sx = _mm512_add_epi32(left_s, e);
+        const __m512i bs = _mm512_max_epi32(so, sx);
+        const __mmask16 live_s = _mm512_mask_cmpge_epi32_mask(live, bs, usable);
+        vm = _mm512_mask_mov_epi32(impossible, live_m, bm);
+        vt = _mm512_mask_mov_epi32(impossible, live_t, bt);
+        vs = _mm512_mask_mov_epi32(impossible, live_s, bs);
+        code = _mm_or_si128(_mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, bm, dm), b_mm),
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, bm, dt), b_mt));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, bm, ds), b_ms));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, bt, to), b_to));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, bt, tx), b_tx));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, bs, so), b_so));
+        code = _mm_or_si128(code,
+                            _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, bs, sx), b_sx));
+    }
+};
 
 // The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model,
 // laid out as the global linear band's sweep (nw_banded.cpp): cell (i, t - i) at row offset i,
@@ -52,21 +115,7 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
     };
     row(0, kMatch)[0] = 0;
     fill.flags_of(0)[0] = 0;
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i oe = _mm512_set1_epi32(fill.oe);
-    const __m512i e = _mm512_set1_epi32(fill.e);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m512i usable = _mm512_set1_epi32(kUsable);
-    const auto bit = [](std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); };
-    const __m128i b_mm = bit(flag::match_from_match);
-    const __m128i b_mt = bit(flag::match_from_gap_in_t);
-    const __m128i b_ms = bit(flag::match_from_gap_in_s);
-    const __m128i b_to = bit(flag::gap_in_t_open);
-    const __m128i b_tx = bit(flag::gap_in_t_extend);
-    const __m128i b_so = bit(flag::gap_in_s_open);
-    const __m128i b_sx = bit(flag::gap_in_s_extend);
+    const AffineCells32 cells(fill);
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const detail::BandRows rows = band_rows(t, m, n, band);
         const std::int64_t k0 = fill.first_offset(t);
@@ -109,48 +158,144 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
             const __mmask16 same =
                 _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i sub = _mm512_mask_blend_epi32(same, if_mismatch, if_match);
             const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
             const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
             const auto live =
                 to < from ? __mmask16{0}
                           : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
 
-            const __m512i dm = _mm512_add_epi32(corner_m, sub);
-            const __m512i dt = _mm512_add_epi32(corner_t, sub);
-            const __m512i ds = _mm512_add_epi32(corner_s, sub);
-            const __m512i vm = _mm512_max_epi32(dm, _mm512_max_epi32(dt, ds));
-            const __mmask16 live_m = _mm512_mask_cmpge_epi32_mask(live, vm, usable);
-            const __m512i to_ = _mm512_add_epi32(up_m, oe);
-            const __m512i tx = _mm512_add_epi32(up_t, e);
-            const __m512i vt = _mm512_max_epi32(to_, tx);
-            const __mmask16 live_t = _mm512_mask_cmpge_epi32_mask(live, vt, usable);
-            const __m512i so = _mm512_add_epi32(left_m, oe);
-            const __m512i sx = _mm512_add_epi32(left_s, e);
-            const __m512i vs = _mm512_max_epi32(so, sx);
-            const __mmask16 live_s = _mm512_mask_cmpge_epi32_mask(live, vs, usable);
-            _mm512_storeu_si512(cur_m + k, _mm512_mask_mov_epi32(impossible, live_m, vm));
-            _mm512_storeu_si512(cur_t + k, _mm512_mask_mov_epi32(impossible, live_t, vt));
-            _mm512_storeu_si512(cur_s + k, _mm512_mask_mov_epi32(impossible, live_s, vs));
-
-            __m128i code = _mm_or_si128(
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dm), b_mm),
-                _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, dt), b_mt));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_m, vm, ds), b_ms));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, to_), b_to));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_t, vt, tx), b_tx));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, so), b_so));
-            code = _mm_or_si128(
-                code, _mm_maskz_mov_epi8(_mm512_mask_cmpeq_epi32_mask(live_s, vs, sx), b_sx));
+            __m512i vm;
+            __m512i vt;
+            __m512i vs;
+            __m128i code;
+            cells.best(corner_m, corner_t, corner_s, up_m, up_t, left_m, left_s, same, live, vm, vt,
+                       vs, code);
+            _mm512_storeu_si512(cur_m + k, vm);
+            _mm512_storeu_si512(cur_t + k, vt);
+            _mm512_storeu_si512(cur_s + k, vs);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + k), code);
         }
     }
     const std::int64_t t_end = m + n;
     return fill.finish(row(t_end, kMatch)[m], row(t_end, kGapInT)[m], row(t_end, kGapInS)[m]);
+}
+
+// The same values for a band of at most 16 cells an anti-diagonal (hi - lo <= 30), each state of
+// an anti-diagonal one vector kept in a register: lane x holds row f(t) + x, f(t) the band's first
+// row on anti-diagonal t. f never falls and grows by at most 1 a step (a maximum of three terms
+// that do), so the upper, left and diagonal neighbours of lane x sit in lanes x - 1 + (f(t) -
+// f(t - 1)), x + (f(t) - f(t - 1)) and x - 1 + (f(t) - f(t - 2)) of the vectors before: each a
+// shift by at most one lane, the lane shifted in impossible. The band's rows of an anti-diagonal
+// all lie in its vector and its lanes past them are kept impossible, so every neighbour outside
+// the band reads minus infinity as in the sweep above; the candidates and their 32-bit sums are
+// the same, so are the values and the flags. Only the flags of the band's cells are stored; no
+// values go through memory, so an anti-diagonal waits on the one before through registers only.
+// With `WithFlags` false, the score only: no flags are computed or stored (the fill keeps none).
+template <bool WithFlags>
+NwAffineBandTable sweep_narrow(NwAffineBandFill& fill) {
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const NwAffineProblem& problem = fill.problem;
+    const LinearBand band = fill.table.band;
+    constexpr std::int64_t lanes = 16;
+    invariant(band.hi - band.lo <= 2 * (lanes - 1), "the narrow band sweep takes 16 cells");
+    // The sequences padded by a vector on either side (the target reversed): on the stack for
+    // short pairs, which come by the thousand.
+    constexpr std::int64_t slack = lanes;
+    constexpr std::size_t kept = 1024;
+    std::array<char, kept> q_here;
+    std::array<char, kept> r_here;
+    std::vector<char> q_own;
+    std::vector<char> r_own;
+    const auto padded = [](std::array<char, kept>& here, std::vector<char>& own,
+                           std::int64_t length) {
+        const auto size = static_cast<std::size_t>(length + 2 * slack);
+        if (size > kept) {
+            own.assign(size, 0);
+            return own.data();
+        }
+        std::fill_n(here.data(), slack, 0);
+        std::fill_n(here.data() + length + slack, slack, 0);
+        return here.data();
+    };
+    char* const q = padded(q_here, q_own, m);
+    std::copy(problem.query.begin(), problem.query.end(), q + slack);
+    char* const r = padded(r_here, r_own, n);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r + slack);
+    const AffineCells32 cells(fill);
+    const __m512i impossible = cells.impossible;
+    // Anti-diagonal 0 holds the start state; the one before it nothing.
+    __m512i old_m = _mm512_mask_mov_epi32(impossible, 1, _mm512_setzero_si512());
+    __m512i old_t = impossible;
+    __m512i old_s = impossible;
+    __m512i older_m = impossible;
+    __m512i older_t = impossible;
+    __m512i older_s = impossible;
+    if constexpr (WithFlags)
+        fill.flags_of(0)[0] = 0;
+    std::int64_t f_old = 0;
+    std::int64_t f_older = 0;
+    const char* const qs = q + slack - 1;
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const detail::BandRows rows = band_rows(t, m, n, band);
+        const std::int64_t f = rows.first;
+        const bool moved = f != f_old;
+        const std::int64_t moved2 = f - f_older;
+        // Lane x takes lane x - 1 of v (`down`, impossible into lane 0) or x + 1 (`up`, impossible
+        // into lane 15). GCC does not apply the target region to lambdas returning vectors, so
+        // the shifts are spelled out.
+        const __m512i up_m = moved ? old_m : _mm512_alignr_epi32(old_m, impossible, 15);
+        const __m512i up_t = moved ? old_t : _mm512_alignr_epi32(old_t, impossible, 15);
+        const __m512i left_m = moved ? _mm512_alignr_epi32(impossible, old_m, 1) : old_m;
+        const __m512i left_s = moved ? _mm512_alignr_epi32(impossible, old_s, 1) : old_s;
+        __m512i corner_m;
+        __m512i corner_t;
+        __m512i corner_s;
+        if (moved2 == 0) {
+            corner_m = _mm512_alignr_epi32(older_m, impossible, 15);
+            corner_t = _mm512_alignr_epi32(older_t, impossible, 15);
+            corner_s = _mm512_alignr_epi32(older_s, impossible, 15);
+        } else if (moved2 == 1) {
+            corner_m = older_m;
+            corner_t = older_t;
+            corner_s = older_s;
+        } else {
+            corner_m = _mm512_alignr_epi32(impossible, older_m, 1);
+            corner_t = _mm512_alignr_epi32(impossible, older_t, 1);
+            corner_s = _mm512_alignr_epi32(impossible, older_s, 1);
+        }
+        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
+        const __mmask16 same = _mm_cmpeq_epi8_mask(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + f)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + slack + (n - t) + f)));
+        const std::int64_t count = rows.last - f + 1;
+        const auto live =
+            count <= 0 ? __mmask16{0} : static_cast<__mmask16>(0xFFFFu >> (lanes - count));
+
+        older_m = old_m;
+        older_t = old_t;
+        older_s = old_s;
+        f_older = f_old;
+        f_old = f;
+        __m128i code;
+        cells.best(corner_m, corner_t, corner_s, up_m, up_t, left_m, left_s, same, live, old_m,
+                   old_t, old_s, code);
+        // The band's cells only: the entries of the anti-diagonal's room are its own.
+        if constexpr (WithFlags)
+            _mm_mask_storeu_epi8(fill.flags_of(t) + f, live, code);
+    }
+    // The last anti-diagonal holds the end cell alone, in lane 0.
+    return fill.finish(_mm_cvtsi128_si32(_mm512_castsi512_si128(old_m)),
+                       _mm_cvtsi128_si32(_mm512_castsi512_si128(old_t)),
+                       _mm_cvtsi128_si32(_mm512_castsi512_si128(old_s)));
+}
+
+NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill) {
+    return sweep_narrow<true>(fill);
+}
+
+std::int32_t affine_score_narrow_avx512(NwAffineBandFill& fill) {
+    return sweep_narrow<false>(fill).score;
 }
 
 // The same sweep in 16-bit lanes, 32 cells per vector, laid out by diagonals: anti-diagonal t keeps

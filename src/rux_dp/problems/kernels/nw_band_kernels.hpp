@@ -238,6 +238,11 @@ void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t
 /// value would leave its exact range (the fill's flags are then to be swept again).
 NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill);
 std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill);
+/// The global affine band of at most 16 cells an anti-diagonal (hi - lo <= 30) in one register of
+/// 32-bit lanes per state and anti-diagonal.
+NwAffineBandTable affine_sweep_narrow_avx512(NwAffineBandFill& fill);
+/// Its score alone, for a fill made without flags.
+std::int32_t affine_score_narrow_avx512(NwAffineBandFill& fill);
 /// The 16-bit sweep's score alone, for a fill made without flags.
 std::optional<std::int32_t> affine_score16_avx512(NwAffineBandFill& fill);
 }  // namespace detail::nw_band
