@@ -188,6 +188,21 @@ NwBandTable detail::nw_band_table_narrow_avx512(const NwProblem& problem, const 
 #endif
 }
 
+NwBandTable detail::nw_band_table_registers16_avx512(const NwProblem& problem,
+                                                     const LinearBand& band) {
+    if (nw_band_registers16(band) > nw_band_max_registers16
+        || !nw_band_fits_16_bit_lanes(problem, band))
+        return nw_band_table_avx512(problem, band);
+#if defined(__x86_64__)
+    NwBandFill fill(problem, band, NwBandFill::Layout::registers16);
+    fill.table.score = nw_band::sweep_registers16_avx512(fill);
+    return std::move(fill.table);
+#else
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 NwBandTable detail::nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band) {
     if (!nw_band_fits_16_bit_lanes(problem, band))
         return nw_band_table_avx512(problem, band);
@@ -246,6 +261,12 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
         // sweep's fixed work per anti-diagonal makes it the slower there (measured, 150-bp pairs).
         if (lanes != NwBandLanes::bits16 && nw_band_fits_one_vector(band))
             return detail::nw_band_table_narrow_avx512(problem, band);
+        // Wider ones up to a few registers an anti-diagonal keep it in registers of 16-bit
+        // lanes: no loads and stores of values, no per-vector band edges.
+        if (lanes == NwBandLanes::automatic
+            && detail::nw_band_registers16(band) <= detail::nw_band_max_registers16
+            && nw_band_fits_16_bit_lanes(problem, band))
+            return detail::nw_band_table_registers16_avx512(problem, band);
         const bool wide = band.hi - band.lo >= kWide16;
         if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16))
             return detail::nw_band_table16_avx512(problem, band);
