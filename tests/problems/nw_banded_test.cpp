@@ -109,6 +109,7 @@ TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
         {SubstitutionScoring::match_mismatch(100, 100), -100, 0.02},  // rising scores
         {SubstitutionScoring::match_mismatch(1, 120), -120, 0.3},     // falling scores
         {SubstitutionScoring::match_mismatch(3, 3), -1, 0.05},        // wide bands
+        {SubstitutionScoring::match_mismatch(20, 20), -20, 0.05},     // several registers
     };
     for (const auto& c : cases) {
         const std::string q = ts::random_sequence(rng, 900, "ACGT");
@@ -125,6 +126,7 @@ TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
             const NwBandTable reference = nw_band_table_reference(problem, band);
             expect_same_table(nw_band_table(problem, band, NwBandLanes::bits16), reference);
             expect_same_table(nw_band_table(problem, band, NwBandLanes::bits32), reference);
+            expect_same_table(detail::nw_band_table_registers16_avx512(problem, band), reference);
         }
     }
 }
