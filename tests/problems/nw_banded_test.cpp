@@ -264,6 +264,44 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
     EXPECT_GT(refused, 500u);
 }
 
+// Long pairs whose first band is narrowed to save the register sweep a register: a similar pair
+// that certifies there, and one whose optimum runs out past the narrowed band (and past the first
+// width) and back, so that the run widens. Either way the run gives the engine's path.
+TEST(NwBanded, NarrowedFirstBandGivesTheEnginePath) {
+    std::mt19937_64 rng(64);
+    const std::string a = ts::random_sequence(rng, 2100, "ACGT");
+    const std::string b = ts::random_sequence(rng, 2100, "ACGT");
+    const std::string detour = ts::random_sequence(rng, 74, "ACGT");
+    const std::string tail = ts::random_sequence(rng, 14, "ACGT");
+    const std::string similar = ts::mutated(rng, a + b, 0.01, "ACGT");
+    const std::vector<std::pair<std::string, std::string>> pairs{
+        {a + b, similar + tail},
+        {a + b + detour, a + detour + b + tail},
+    };
+    for (const auto& [q, t] : pairs) {
+        const NwProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
+                                .query = q,
+                                .target = t,
+                                .gap = -4};
+        if (nw_band_sweeps_in_vectors(problem)) {
+            const std::uint64_t width = nw_first_band_width(problem);
+            EXPECT_LT(width, nw_first_band_width(q.size(), t.size()));
+            EXPECT_LT(detail::nw_band_registers16(linear_band(q.size(), t.size(), width)),
+                      detail::nw_band_registers16(linear_band(
+                          q.size(), t.size(), nw_first_band_width(q.size(), t.size()))));
+        }
+        for (const std::uint64_t block_size : {65u, 4200u}) {
+            const auto engine = run_engine(problem, block_size);
+            const auto run = nw_banded_run(problem, block_size);
+            ASSERT_EQ(run.has_value(), nw_band_sweeps_in_vectors(problem));
+            if (!run)
+                continue;
+            EXPECT_EQ(run->score, engine.score);
+            EXPECT_EQ(run->path, engine.path);
+        }
+    }
+}
+
 // An optimum that runs 30 diagonals off the main one and comes back: a band of 10 holds a
 // complete alignment but not the optimum, and must be refused; the band the run settles on holds
 // it.

@@ -181,6 +181,9 @@ std::int32_t best_substitution(const SubstitutionScoring& scoring, std::string_v
 
 /// The first band width a pair tries, from its lengths alone.
 std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n);
+/// The first band width the run of `problem` tries: the one from its lengths, narrowed by a few
+/// diagonals where that saves the band sweep a register an anti-diagonal.
+std::uint64_t nw_first_band_width(const NwProblem& problem);
 
 /// The run of `RuxEngine<NwProblem>` with `block_size` (the same score and path) over a band that
 /// certifies: the first width, then at most one wider band, the narrowest at which the first

@@ -295,6 +295,8 @@ std::int32_t sweep_registers16(NwBandFill& fill) {
         const char* const ts = r.data() + slack + (n - t);
         Diagonal cur;
         __m512i best = none;
+        // Unrolled, the registers stay registers.
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < N; ++k) {
             const __m512i up_v = moved ? old[k] : down(old, k);
             const __m512i left_v = moved ? up(old, k) : old[k];
