@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -47,16 +48,20 @@ const Pairs& pairs_for(std::int64_t length) {
                                 .gap = -4,
                                 .scratch = &scratch};
         std::uint64_t width = nw_first_band_width(problem);
-        while (!nw_band_certified(problem, linear_band(q.size(), t.size(), width),
-                                  nw_band_table_reference(problem,
-                                                          linear_band(q.size(), t.size(), width))
-                                      .score))
+        while (!nw_band_certified(
+            problem, linear_band(q.size(), t.size(), width),
+            nw_band_table_reference(problem, linear_band(q.size(), t.size(), width)).score))
             width *= 2;
         p.bands.push_back(linear_band(q.size(), t.size(), width));
         p.problems.push_back(problem);
     }
     made.emplace_back(length, std::move(p));
     return made.back().second;
+}
+
+// The program's block size: the square root of the query's length, rounded up.
+std::uint64_t block_size_of(const NwProblem& problem) {
+    return static_cast<std::uint64_t>(std::ceil(std::sqrt(double(problem.query.size()))));
 }
 
 void band_sweep(benchmark::State& state, const NwBandKernel& kernel) {
@@ -81,7 +86,7 @@ void band_path(benchmark::State& state) {
         tables.push_back(nw_band_table(p.problems[k], p.bands[k]));
     for (auto _ : state) {
         for (std::size_t k = 0; k < p.problems.size(); ++k) {
-            const auto path = nw_band_path(p.problems[k], tables[k], 100);
+            const auto path = nw_band_path(p.problems[k], tables[k], block_size_of(p.problems[k]));
             benchmark::DoNotOptimize(path.data());
         }
     }
@@ -92,7 +97,7 @@ void banded_run(benchmark::State& state) {
     const Pairs& p = pairs_for(state.range(0));
     for (auto _ : state) {
         for (const NwProblem& problem : p.problems) {
-            const auto run = nw_banded_run(problem, 100);
+            const auto run = nw_banded_run(problem, block_size_of(problem));
             benchmark::DoNotOptimize(run->score);
         }
     }

@@ -173,9 +173,11 @@ TEST(NwBanded, TinyPairsWithTiesGiveTheEnginePath) {
     }
 }
 
-// The one-register sweep at its widest bands (16 cells an anti-diagonal) and one past them, under
-// tie-heavy scorings: the same table as cell by cell, and its walk the same path as the cell-by-
-// cell table's, for several block sizes (the band need not certify for the two to agree).
+// The one-register sweep at its widest bands (16 cells an anti-diagonal) and one past them, and
+// the register sweep in 16-bit lanes there and at one and two registers (32 and 64 cells) and
+// past them, under tie-heavy scorings: the same table as cell by cell, and its walk the same path
+// as the cell-by-cell table's, for several block sizes (the band need not certify for the two to
+// agree).
 TEST(NwBanded, OneRegisterSweepAtItsWidestBands) {
     if (simd::active_isa() != simd::Isa::avx512bw)
         GTEST_SKIP() << "no AVX-512 here";
@@ -203,6 +205,23 @@ TEST(NwBanded, OneRegisterSweepAtItsWidestBands) {
                         continue;  // no path inside the band
                     for (const std::uint64_t block_size : {1u, 7u, 11u, 120u})
                         ASSERT_EQ(nw_band_path(problem, narrow, block_size),
+                                  nw_band_path(problem, reference, block_size))
+                            << "block size " << block_size;
+                }
+                for (const std::uint64_t width :
+                     {13u, 16u, 29u, 30u, 31u, 32u, 61u, 62u, 63u, 64u}) {
+                    const LinearBand band = linear_band(q.size(), t.size(), width);
+                    SCOPED_TRACE(::testing::Message()
+                                 << match << "/-" << mismatch << " gap " << gap
+                                 << ", registers, band " << band.lo << ".." << band.hi);
+                    const NwBandTable reference = nw_band_table_reference(problem, band);
+                    const NwBandTable registers =
+                        detail::nw_band_table_registers16_avx512(problem, band);
+                    expect_same_table(registers, reference);
+                    if (reference.score < -(1 << 20))
+                        continue;
+                    for (const std::uint64_t block_size : {1u, 7u, 11u, 120u})
+                        ASSERT_EQ(nw_band_path(problem, registers, block_size),
                                   nw_band_path(problem, reference, block_size))
                             << "block size " << block_size;
                 }

@@ -300,8 +300,9 @@ std::int32_t sweep_registers16(NwBandFill& fill) {
         for (std::size_t k = 0; k < N; ++k) {
             const __m512i up_v = moved ? old[k] : down(old, k);
             const __m512i left_v = moved ? up(old, k) : old[k];
-            const __m512i corner =
-                moved2 == 0 ? down(older, k) : moved2 == 1 ? older[k] : up(older, k);
+            const __m512i corner = moved2 == 0   ? down(older, k)
+                                   : moved2 == 1 ? older[k]
+                                                 : up(older, k);
             const std::int64_t row = f + static_cast<std::int64_t>(k) * lanes;
             const __mmask32 same = _mm256_cmpeq_epi8_mask(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + row)),
