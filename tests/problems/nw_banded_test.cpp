@@ -109,6 +109,7 @@ TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
         {SubstitutionScoring::match_mismatch(100, 100), -100, 0.02},  // rising scores
         {SubstitutionScoring::match_mismatch(1, 120), -120, 0.3},     // falling scores
         {SubstitutionScoring::match_mismatch(3, 3), -1, 0.05},        // wide bands
+        {SubstitutionScoring::match_mismatch(20, 20), -20, 0.05},     // several registers
     };
     for (const auto& c : cases) {
         const std::string q = ts::random_sequence(rng, 900, "ACGT");
@@ -125,6 +126,7 @@ TEST(NwBanded, SixteenBitLanesAtTheirLimit) {
             const NwBandTable reference = nw_band_table_reference(problem, band);
             expect_same_table(nw_band_table(problem, band, NwBandLanes::bits16), reference);
             expect_same_table(nw_band_table(problem, band, NwBandLanes::bits32), reference);
+            expect_same_table(detail::nw_band_table_registers16_avx512(problem, band), reference);
         }
     }
 }
@@ -171,9 +173,11 @@ TEST(NwBanded, TinyPairsWithTiesGiveTheEnginePath) {
     }
 }
 
-// The one-register sweep at its widest bands (16 cells an anti-diagonal) and one past them, under
-// tie-heavy scorings: the same table as cell by cell, and its walk the same path as the cell-by-
-// cell table's, for several block sizes (the band need not certify for the two to agree).
+// The one-register sweep at its widest bands (16 cells an anti-diagonal) and one past them, and
+// the register sweep in 16-bit lanes there and at one and two registers (32 and 64 cells) and
+// past them, under tie-heavy scorings: the same table as cell by cell, and its walk the same path
+// as the cell-by-cell table's, for several block sizes (the band need not certify for the two to
+// agree).
 TEST(NwBanded, OneRegisterSweepAtItsWidestBands) {
     if (simd::active_isa() != simd::Isa::avx512bw)
         GTEST_SKIP() << "no AVX-512 here";
@@ -201,6 +205,23 @@ TEST(NwBanded, OneRegisterSweepAtItsWidestBands) {
                         continue;  // no path inside the band
                     for (const std::uint64_t block_size : {1u, 7u, 11u, 120u})
                         ASSERT_EQ(nw_band_path(problem, narrow, block_size),
+                                  nw_band_path(problem, reference, block_size))
+                            << "block size " << block_size;
+                }
+                for (const std::uint64_t width :
+                     {13u, 16u, 29u, 30u, 31u, 32u, 61u, 62u, 63u, 64u}) {
+                    const LinearBand band = linear_band(q.size(), t.size(), width);
+                    SCOPED_TRACE(::testing::Message()
+                                 << match << "/-" << mismatch << " gap " << gap
+                                 << ", registers, band " << band.lo << ".." << band.hi);
+                    const NwBandTable reference = nw_band_table_reference(problem, band);
+                    const NwBandTable registers =
+                        detail::nw_band_table_registers16_avx512(problem, band);
+                    expect_same_table(registers, reference);
+                    if (reference.score < -(1 << 20))
+                        continue;
+                    for (const std::uint64_t block_size : {1u, 7u, 11u, 120u})
+                        ASSERT_EQ(nw_band_path(problem, registers, block_size),
                                   nw_band_path(problem, reference, block_size))
                             << "block size " << block_size;
                 }
@@ -260,6 +281,44 @@ TEST(NwBanded, CertifiedBandsGiveTheEnginePath) {
     // Both outcomes were met many times.
     EXPECT_GT(certified, 500u);
     EXPECT_GT(refused, 500u);
+}
+
+// Long pairs whose first band is narrowed to save the register sweep a register: a similar pair
+// that certifies there, and one whose optimum runs out past the narrowed band (and past the first
+// width) and back, so that the run widens. Either way the run gives the engine's path.
+TEST(NwBanded, NarrowedFirstBandGivesTheEnginePath) {
+    std::mt19937_64 rng(64);
+    const std::string a = ts::random_sequence(rng, 2100, "ACGT");
+    const std::string b = ts::random_sequence(rng, 2100, "ACGT");
+    const std::string detour = ts::random_sequence(rng, 74, "ACGT");
+    const std::string tail = ts::random_sequence(rng, 14, "ACGT");
+    const std::string similar = ts::mutated(rng, a + b, 0.01, "ACGT");
+    const std::vector<std::pair<std::string, std::string>> pairs{
+        {a + b, similar + tail},
+        {a + b + detour, a + detour + b + tail},
+    };
+    for (const auto& [q, t] : pairs) {
+        const NwProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
+                                .query = q,
+                                .target = t,
+                                .gap = -4};
+        if (nw_band_sweeps_in_vectors(problem)) {
+            const std::uint64_t width = nw_first_band_width(problem);
+            EXPECT_LT(width, nw_first_band_width(q.size(), t.size()));
+            EXPECT_LT(detail::nw_band_registers16(linear_band(q.size(), t.size(), width)),
+                      detail::nw_band_registers16(linear_band(
+                          q.size(), t.size(), nw_first_band_width(q.size(), t.size()))));
+        }
+        for (const std::uint64_t block_size : {65u, 4200u}) {
+            const auto engine = run_engine(problem, block_size);
+            const auto run = nw_banded_run(problem, block_size);
+            ASSERT_EQ(run.has_value(), nw_band_sweeps_in_vectors(problem));
+            if (!run)
+                continue;
+            EXPECT_EQ(run->score, engine.score);
+            EXPECT_EQ(run->path, engine.path);
+        }
+    }
 }
 
 // An optimum that runs 30 diagonals off the main one and comes back: a band of 10 holds a

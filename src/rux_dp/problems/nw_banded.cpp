@@ -188,6 +188,21 @@ NwBandTable detail::nw_band_table_narrow_avx512(const NwProblem& problem, const 
 #endif
 }
 
+NwBandTable detail::nw_band_table_registers16_avx512(const NwProblem& problem,
+                                                     const LinearBand& band) {
+    if (nw_band_registers16(band) > nw_band_max_registers16
+        || !nw_band_fits_16_bit_lanes(problem, band))
+        return nw_band_table_avx512(problem, band);
+#if defined(__x86_64__)
+    NwBandFill fill(problem, band, NwBandFill::Layout::registers16);
+    fill.table.score = nw_band::sweep_registers16_avx512(fill);
+    return std::move(fill.table);
+#else
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 NwBandTable detail::nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band) {
     if (!nw_band_fits_16_bit_lanes(problem, band))
         return nw_band_table_avx512(problem, band);
@@ -239,6 +254,17 @@ bool nw_band_fits_16_bit_lanes(const NwProblem& problem, const LinearBand& band)
     return kRebase16 + 2.0L * spread + 2.0L * step <= 29000.0L;
 }
 
+namespace {
+
+// Whether the register sweep in 16-bit lanes takes the band by default.
+bool fits_registers16(const NwProblem& problem, const LinearBand& band) {
+    return !nw_band_fits_one_vector(band)
+           && detail::nw_band_registers16(band) <= detail::nw_band_max_registers16
+           && nw_band_fits_16_bit_lanes(problem, band);
+}
+
+}  // namespace
+
 NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBandLanes lanes) {
 #if defined(__x86_64__)
     if (nw_band_sweeps_in_vectors(problem)) {
@@ -246,6 +272,10 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
         // sweep's fixed work per anti-diagonal makes it the slower there (measured, 150-bp pairs).
         if (lanes != NwBandLanes::bits16 && nw_band_fits_one_vector(band))
             return detail::nw_band_table_narrow_avx512(problem, band);
+        // Wider ones up to a few registers an anti-diagonal keep it in registers of 16-bit
+        // lanes: no loads and stores of values, no per-vector band edges.
+        if (lanes == NwBandLanes::automatic && fits_registers16(problem, band))
+            return detail::nw_band_table_registers16_avx512(problem, band);
         const bool wide = band.hi - band.lo >= kWide16;
         if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16))
             return detail::nw_band_table16_avx512(problem, band);
@@ -513,6 +543,25 @@ std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n) {
     return std::clamp<std::uint64_t>((m + n) / 128, 8, 64);
 }
 
+std::uint64_t nw_first_band_width(const NwProblem& problem) {
+    const std::uint64_t m = problem.query.size();
+    const std::uint64_t n = problem.target.size();
+    const std::uint64_t width = std::min(nw_first_band_width(m, n), std::max(m, n));
+    if (!nw_band_sweeps_in_vectors(problem) || !fits_registers16(problem, linear_band(m, n, width)))
+        return width;
+    // The register sweep's cost goes by registers an anti-diagonal: one register less for the
+    // last few diagonals of the first width, which the bound rarely needs (1 % divergence at
+    // 10,000 symbols certifies within 64 cells an anti-diagonal), unless that loses more than a
+    // quarter of the width. Only the work depends on it: a band that does not certify is widened.
+    const std::uint64_t registers = detail::nw_band_registers16(linear_band(m, n, width));
+    if (registers < 2)
+        return width;
+    std::uint64_t narrower = width;
+    while (narrower > 0 && detail::nw_band_registers16(linear_band(m, n, narrower)) >= registers)
+        --narrower;
+    return 4 * narrower >= 3 * width ? narrower : width;
+}
+
 std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem, std::uint64_t block_size,
                                                  std::uint64_t budget_bytes) {
     invariant(block_size > 0, "block_size must be positive");
@@ -523,7 +572,7 @@ std::optional<EngineRun<PathCell>> nw_banded_run(const NwProblem& problem, std::
     if (m == 0 || n == 0 || problem.gap > 0 || !nw_band_sweeps_in_vectors(problem))
         return std::nullopt;
     const std::uint64_t whole = std::max(m, n);
-    std::uint64_t width = std::min(nw_first_band_width(m, n), whole);
+    std::uint64_t width = nw_first_band_width(problem);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const LinearBand band = linear_band(m, n, width);
         if (NwBandTable::bytes_for(m, n, band) > budget_bytes)

@@ -85,6 +85,15 @@ bool nw_band_sweeps_in_vectors(const NwProblem& problem);
 /// sweep keeps each anti-diagonal in one register.
 bool nw_band_fits_one_vector(const LinearBand& band);
 
+namespace detail {
+/// Registers of 32 16-bit lanes that hold every cell of an anti-diagonal of the band.
+inline std::uint64_t nw_band_registers16(const LinearBand& band) {
+    return static_cast<std::uint64_t>((band.hi - band.lo) / 2 + 1 + 31) / 32;
+}
+/// The most registers the register sweep in 16-bit lanes keeps an anti-diagonal in.
+inline constexpr std::uint64_t nw_band_max_registers16 = 6;
+}  // namespace detail
+
 /// Whether the band's values provably fit the vector sweep's 16-bit lanes (decided from the band
 /// and the scoring alone).
 bool nw_band_fits_16_bit_lanes(const NwProblem& problem, const LinearBand& band);
@@ -106,6 +115,10 @@ NwBandTable nw_band_table16_avx512(const NwProblem& problem, const LinearBand& b
 /// The same in one register of 32-bit lanes per anti-diagonal where `nw_band_fits_one_vector`
 /// holds (else the 32-bit sweep).
 NwBandTable nw_band_table_narrow_avx512(const NwProblem& problem, const LinearBand& band);
+/// The same with each anti-diagonal kept in at most `nw_band_max_registers16` registers of
+/// 16-bit lanes where the band allows it and `nw_band_fits_16_bit_lanes` holds (else the 32-bit
+/// sweep).
+NwBandTable nw_band_table_registers16_avx512(const NwProblem& problem, const LinearBand& band);
 }  // namespace detail
 
 /// One way of filling the global linear band's table and the instruction set it needs.
@@ -117,11 +130,13 @@ struct NwBandKernel {
 
 /// Every way of filling the band's table, the plain reference first (the vector ones take
 /// match/mismatch models only).
-inline constexpr std::array<NwBandKernel, 4> nw_band_kernels{{
+inline constexpr std::array<NwBandKernel, 5> nw_band_kernels{{
     {"reference", simd::Isa::scalar, &nw_band_table_reference},
     {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_band_table_avx512},
     {"anti_diagonals16_avx512", simd::Isa::avx512bw, &detail::nw_band_table16_avx512},
     {"anti_diagonal_register_avx512", simd::Isa::avx512bw, &detail::nw_band_table_narrow_avx512},
+    {"anti_diagonal_registers16_avx512", simd::Isa::avx512bw,
+     &detail::nw_band_table_registers16_avx512},
 }};
 
 /// The path of `RuxEngine<NwProblem>` with `block_size` from the table of a certified band (m >=
@@ -166,6 +181,9 @@ std::int32_t best_substitution(const SubstitutionScoring& scoring, std::string_v
 
 /// The first band width a pair tries, from its lengths alone.
 std::uint64_t nw_first_band_width(std::uint64_t m, std::uint64_t n);
+/// The first band width the run of `problem` tries: the one from its lengths, narrowed by a few
+/// diagonals where that saves the band sweep a register an anti-diagonal.
+std::uint64_t nw_first_band_width(const NwProblem& problem);
 
 /// The run of `RuxEngine<NwProblem>` with `block_size` (the same score and path) over a band that
 /// certifies: the first width, then at most one wider band, the narrowest at which the first

@@ -51,6 +51,49 @@ struct Cells32 {
     }
 };
 
+// Thirty-two cells of the 16-bit sweeps (relative to their base) from their corner, up and left
+// neighbours: the candidates added with saturation, the best (kNone16 outside `live`) and its
+// flags; and the constants both sweeps share.
+struct Cells16 {
+    __m512i if_match;
+    __m512i if_mismatch;
+    __m512i gaps;
+    __m512i none = _mm512_set1_epi16(kNone16);
+    __m512i high = _mm512_set1_epi16(kRebase16);
+    __m512i low = _mm512_set1_epi16(-kRebase16);
+    __m256i one = _mm256_set1_epi8(from_diagonal);
+    __m256i two = _mm256_set1_epi8(from_up);
+    __m256i four = _mm256_set1_epi8(from_left);
+    __m512i back;  // lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one
+
+    explicit Cells16(const NwProblem& problem)
+        : if_match(_mm512_set1_epi16(
+            static_cast<std::int16_t>(problem.scoring.match_mismatch_values().match_score))),
+          if_mismatch(
+              _mm512_set1_epi16(static_cast<std::int16_t>(problem.scoring.score('A', 'C')))),
+          gaps(_mm512_set1_epi16(static_cast<std::int16_t>(problem.gap))) {
+        alignas(64) std::array<std::int16_t, 32> lanes{};
+        for (std::size_t x = 0; x < lanes.size(); ++x)
+            lanes[x] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
+        back = _mm512_load_si512(lanes.data());
+    }
+
+    __m512i best(__m512i corner, __m512i up, __m512i left, __mmask32 same, __mmask32 live,
+                 __m256i& code) const {
+        const __m512i d =
+            _mm512_adds_epi16(corner, _mm512_mask_blend_epi16(same, if_mismatch, if_match));
+        const __m512i u = _mm512_adds_epi16(up, gaps);
+        const __m512i l = _mm512_adds_epi16(left, gaps);
+        const __m512i v =
+            _mm512_mask_mov_epi16(none, live, _mm512_max_epi16(d, _mm512_max_epi16(u, l)));
+        code = _mm256_or_si256(
+            _mm256_or_si256(_mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, d), one),
+                            _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, u), two)),
+            _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, l), four));
+        return v;
+    }
+};
+
 // The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model.
 // Cell (i, t - i) sits at row offset i: its up neighbour at i - 1 and its left one at i of
 // t - 1, its diagonal one at i - 1 of t - 2. The lanes outside the band's rows are stored
@@ -223,6 +266,145 @@ void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t
     }
 }
 
+namespace {
+
+// The register sweep below for N registers an anti-diagonal.
+template <std::size_t N>
+std::int32_t sweep_registers16(NwBandFill& fill) {
+    constexpr std::int64_t lanes = 32;
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const LinearBand& band = fill.table.band;
+    const NwProblem& problem = fill.problem;
+    // The sequences padded on either side (the target reversed) by more than the registers read
+    // past the band's rows.
+    constexpr std::int64_t slack = lanes * (static_cast<std::int64_t>(N) + 1);
+    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
+    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
+    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    const Cells16 cells(problem);
+    const __m512i none = cells.none;
+    // `cells.back` takes lane 31 of the register before into lane 0; `ahead`: lane x takes lane
+    // x + 1 of this one, lane 31 lane 0 of the register after.
+    alignas(64) std::array<std::int16_t, lanes> ahead_lanes{};
+    for (std::int64_t x = 0; x < lanes; ++x)
+        ahead_lanes[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x + 1);
+    const __m512i back = cells.back;
+    const __m512i ahead = _mm512_load_si512(ahead_lanes.data());
+    // An anti-diagonal's registers (a plain array: std::array drops the vector type's
+    // attributes).
+    struct Diagonal {
+        __m512i v[N];
+        __m512i& operator[](std::size_t k) { return v[k]; }
+        const __m512i& operator[](std::size_t k) const { return v[k]; }
+    };
+    const auto down = [&](const Diagonal& v, std::size_t k) {
+        return _mm512_permutex2var_epi16(k == 0 ? none : v[k - 1], back, v[k]);
+    };
+    const auto up = [&](const Diagonal& v, std::size_t k) {
+        return _mm512_permutex2var_epi16(v[k], ahead, k + 1 == N ? none : v[k + 1]);
+    };
+    // Anti-diagonal 0 holds the start cell; the one before it nothing.
+    Diagonal older;
+    Diagonal old;
+    for (std::size_t k = 0; k < N; ++k)
+        older[k] = old[k] = none;
+    old[0] = _mm512_mask_mov_epi16(none, 1, _mm512_setzero_si512());
+    std::int64_t f_older = 0;
+    std::int64_t f_old = 0;
+    std::int64_t base = 0;
+    const char* const qs = q.data() + slack - 1;
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const BandRows rows = band_rows(t, m, n, band);
+        const std::int64_t f = rows.first;
+        const bool moved = f != f_old;
+        const std::int64_t moved2 = f - f_older;
+        const std::int64_t count = rows.last - f + 1;
+        std::uint8_t* flags = fill.flags_start(t, f);
+        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
+        const char* const ts = r.data() + slack + (n - t);
+        Diagonal cur;
+        __m512i best = none;
+        // Unrolled, the registers stay registers.
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < N; ++k) {
+            const __m512i up_v = moved ? old[k] : down(old, k);
+            const __m512i left_v = moved ? up(old, k) : old[k];
+            const __m512i corner = moved2 == 0   ? down(older, k)
+                                   : moved2 == 1 ? older[k]
+                                                 : up(older, k);
+            const std::int64_t row = f + static_cast<std::int64_t>(k) * lanes;
+            const __mmask32 same = _mm256_cmpeq_epi8_mask(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + row)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ts + row)));
+            const std::int64_t here =
+                std::clamp<std::int64_t>(count - static_cast<std::int64_t>(k) * lanes, 0, lanes);
+            const auto live = static_cast<__mmask32>((std::uint64_t{1} << here) - 1);
+            __m256i code;
+            const __m512i v = cells.best(corner, up_v, left_v, same, live, code);
+            cur[k] = v;
+            best = _mm512_max_epi16(best, v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(flags + k * lanes), code);
+        }
+        if (count > 0
+            && (_mm512_cmpgt_epi16_mask(best, cells.high) != 0
+                || _mm512_cmpge_epi16_mask(best, cells.low) == 0)) {
+            alignas(64) std::array<std::int16_t, lanes> values{};
+            _mm512_store_si512(values.data(), best);
+            const std::int16_t mu = *std::max_element(values.begin(), values.end());
+            const __m512i by = _mm512_set1_epi16(mu);
+            for (Diagonal* diagonal : {&cur, &old})
+                for (__m512i& v : diagonal->v)
+                    v = _mm512_mask_mov_epi16(_mm512_subs_epi16(v, by),
+                                              _mm512_cmpeq_epi16_mask(v, none), none);
+            base += mu;
+        }
+        older = old;
+        old = cur;
+        f_older = f_old;
+        f_old = f;
+    }
+    alignas(64) std::array<std::int16_t, lanes * N> last{};
+    for (std::size_t k = 0; k < N; ++k)
+        _mm512_store_si512(last.data() + k * lanes, old[k]);
+    const std::int64_t at = m - f_old;
+    invariant(at >= 0 && at < lanes * static_cast<std::int64_t>(N),
+              "the end cell lies in the last anti-diagonal's registers");
+    return static_cast<std::int32_t>(last[static_cast<std::size_t>(at)] + base);
+}
+
+}  // namespace
+
+// The band in registers of 16-bit lanes: anti-diagonal t in N registers of 32 lanes, lane x of
+// register k holding row f(t) + 32 k + x (f(t) the band's first row on t), as the one-register
+// sweep above lays out its one register: the up, left and corner neighbours are the registers
+// before shifted by at most one lane across each register boundary, the lane shifted in at either
+// end impossible (every band row of an anti-diagonal lies in its registers, so that lane is
+// outside the band). The values are those of the 16-bit sweep below: kept relative to a base
+// moved by the same rule after the same anti-diagonals (their best value is the same), the
+// impossible value kNone16 kept by saturation and never tying with a possible one, the same
+// candidates, comparisons and flags. Flags are kept 32 N entries an anti-diagonal from row f(t).
+std::int32_t sweep_registers16_avx512(NwBandFill& fill) {
+    switch (nw_band_registers16(fill.table.band)) {
+        case 1:
+            return sweep_registers16<1>(fill);
+        case 2:
+            return sweep_registers16<2>(fill);
+        case 3:
+            return sweep_registers16<3>(fill);
+        case 4:
+            return sweep_registers16<4>(fill);
+        case 5:
+            return sweep_registers16<5>(fill);
+        case 6:
+            return sweep_registers16<6>(fill);
+        default:
+            invariant(false, "the register sweep takes at most six registers an anti-diagonal");
+            return 0;
+    }
+}
+
 // The same sweep in 16-bit lanes, 32 cells per vector, where `nw_band_fits_16_bit_lanes` holds.
 // Values are kept relative to a base (true value = stored value + base); after each
 // anti-diagonal whose best value leaves [-kRebase16, kRebase16], it and the one before it are
@@ -250,22 +432,9 @@ void sweep16_avx512(NwBandFill& fill) {
     };
     diagonal(0)[0] = 0;
     std::int64_t base = 0;
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi16(static_cast<std::int16_t>(mm.match_score));
-    const __m512i if_mismatch =
-        _mm512_set1_epi16(static_cast<std::int16_t>(problem.scoring.score('A', 'C')));
-    const __m512i gaps = _mm512_set1_epi16(static_cast<std::int16_t>(problem.gap));
-    const __m512i none = _mm512_set1_epi16(kNone16);
-    const __m512i high = _mm512_set1_epi16(kRebase16);
-    const __m512i low = _mm512_set1_epi16(-kRebase16);
-    // Lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one.
-    alignas(64) std::array<std::int16_t, lanes> shift{};
-    for (std::int64_t x = 0; x < lanes; ++x)
-        shift[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
-    const __m512i one_back = _mm512_load_si512(shift.data());
-    const __m256i one = _mm256_set1_epi8(from_diagonal);
-    const __m256i two = _mm256_set1_epi8(from_up);
-    const __m256i four = _mm256_set1_epi8(from_left);
+    const Cells16 cells(problem);
+    const __m512i none = cells.none;
+    const __m512i one_back = cells.back;
     const auto stride = static_cast<std::int64_t>(detail::band_stride(fill.table.band));
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const BandRows rows = band_rows(t, m, n, fill.table.band);
@@ -293,24 +462,16 @@ void sweep16_avx512(NwBandFill& fill) {
             const __mmask32 same = _mm256_cmpeq_epi8_mask(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(qs + k)),
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ts + k)));
-            const __m512i d =
-                _mm512_adds_epi16(corner, _mm512_mask_blend_epi16(same, if_mismatch, if_match));
-            const __m512i u = _mm512_adds_epi16(up, gaps);
-            const __m512i l = _mm512_adds_epi16(left, gaps);
             const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
             const std::int64_t to = std::min<std::int64_t>(rows.last - k, lanes - 1);
             const auto live =
                 to < from
                     ? __mmask32{0}
                     : static_cast<__mmask32>((0xFFFFFFFFu << from) & (0xFFFFFFFFu >> (31 - to)));
-            const __m512i v =
-                _mm512_mask_mov_epi16(none, live, _mm512_max_epi16(d, _mm512_max_epi16(u, l)));
+            __m256i code;
+            const __m512i v = cells.best(corner, up, left, same, live, code);
             _mm512_storeu_si512(cur + k, v);
             best = _mm512_max_epi16(best, v);
-            const __m256i code = _mm256_or_si256(
-                _mm256_or_si256(_mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, d), one),
-                                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, u), two)),
-                _mm256_maskz_mov_epi8(live & _mm512_cmpeq_epi16_mask(v, l), four));
             // The first vector may start 16 rows before the anti-diagonal's room and the last one
             // pass its end; their lanes there are not cells.
             const std::int64_t skip = std::max<std::int64_t>(k0 - k, 0);
@@ -322,8 +483,8 @@ void sweep16_avx512(NwBandFill& fill) {
         // An anti-diagonal with no cell (a band of one diagonal, every other one) is all
         // impossible.
         if (rows.first <= rows.last
-            && (_mm512_cmpgt_epi16_mask(best, high) != 0
-                || _mm512_cmpge_epi16_mask(best, low) == 0)) {
+            && (_mm512_cmpgt_epi16_mask(best, cells.high) != 0
+                || _mm512_cmpge_epi16_mask(best, cells.low) == 0)) {
             alignas(64) std::array<std::int16_t, lanes> values{};
             _mm512_store_si512(values.data(), best);
             const std::int16_t mu = *std::max_element(values.begin(), values.end());

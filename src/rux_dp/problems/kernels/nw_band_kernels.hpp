@@ -88,8 +88,10 @@ struct NwBandFill {
     std::array<std::int32_t*, 3> rows{};
 
     // `one_vector`: the one-register sweep's table, 16 entries an anti-diagonal from the band's
-    // first row, and no rows of values (the sweep keeps them in registers).
-    enum class Layout { rows, one_vector };
+    // first row, and no rows of values (the sweep keeps them in registers). `registers16`: the
+    // register sweep in 16-bit lanes, 32 entries per register of an anti-diagonal from the band's
+    // first row, no rows of values either.
+    enum class Layout { rows, one_vector, registers16 };
 
     NwBandFill(const NwProblem& p, const LinearBand& band, Layout layout = Layout::rows)
         : problem(p) {
@@ -101,6 +103,8 @@ struct NwBandFill {
         table.stride_ = layout == Layout::one_vector
                             ? static_cast<std::uint64_t>(detail::nw_band::kLanes)
                             : detail::band_stride(band);
+        if (layout == Layout::registers16)
+            table.stride_ = 32 * detail::nw_band_registers16(band);
         // Every band cell's flags are written before any is read.
         table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
         table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
@@ -108,6 +112,8 @@ struct NwBandFill {
             table.one_vector_ = true;
             return;
         }
+        if (layout == Layout::registers16)
+            return;
         const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * detail::nw_band::kLanes);
         storage.assign(3 * span, detail::nw_band::kImpossible);
         for (std::size_t k = 0; k < 3; ++k)
@@ -227,6 +233,10 @@ void sweep16_avx512(NwBandFill& fill);
 /// The global linear band of at most 16 cells an anti-diagonal (hi - lo <= 30) in one register
 /// of 32-bit lanes per anti-diagonal; returns the score (the caller sets it).
 std::int32_t sweep_narrow_avx512(NwBandFill& fill);
+/// The global linear band of at most `nw_band_max_registers16` registers of 32 cells an
+/// anti-diagonal, kept in registers of 16-bit lanes, where `nw_band_fits_16_bit_lanes` holds;
+/// returns the score (the caller sets it).
+std::int32_t sweep_registers16_avx512(NwBandFill& fill);
 /// For a table of `NwBandTable::one_vector` layout and a block from (a, c0) to (a + h, c1): bit
 /// x of reach[t - (a + c0)] tells whether the block's start reaches row first_row(t) + x of
 /// anti-diagonal t by steps that keep the value, within rows a..a + h and columns from c0 on
