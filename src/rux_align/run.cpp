@@ -1,13 +1,38 @@
 #include "rux_align/run.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <string_view>
 #include <variant>
 
 namespace rux_align {
+
+namespace {
+
+/// `solve` allocates and frees its large tables (bands, rows) once per pair. The allocator would
+/// serve the first ones of each size with fresh mappings and return them at once, so every pair
+/// paid its page faults again until its adaptive threshold caught up; starting at the threshold
+/// it adapts to anyway (32 MiB, trimming past twice that) keeps them for the next pair. A user's
+/// own malloc settings in the environment win. `verify` and `compare` keep the allocator's
+/// defaults: against a genome, memory held back raised their peak by about 35 MiB.
+void tune_allocator() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if ((tunables != nullptr
+         && std::string_view(tunables).find("glibc.malloc.") != std::string_view::npos)
+        || std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr
+        || std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr)
+        return;
+    constexpr int mmap_threshold = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+    mallopt(M_TRIM_THRESHOLD, 2 * mmap_threshold);
+}
+
+}  // namespace
 
 ExitStatus exit_status(const RunFlags& flags) {
     if (flags.saw_error)
@@ -77,8 +102,10 @@ rux_dp::Result<int> run(int argc, const char* const* argv, std::ostream& out, st
     if (const auto* early = std::get_if<EarlyExit>(&*parsed))
         return early->status;
     const Command& command = std::get<Cli>(*parsed).command;
-    if (const auto* solve = std::get_if<SolveCommand>(&command))
+    if (const auto* solve = std::get_if<SolveCommand>(&command)) {
+        tune_allocator();
         return run_solve(*solve);
+    }
     if (const auto* verify = std::get_if<VerifyCommand>(&command))
         return run_verify(*verify);
     if (const auto* merge = std::get_if<MergeCommand>(&command))
