@@ -5,7 +5,9 @@
 //                  dropped
 //   BM_ReadFastaFacts  the same plus what the store computes once per sequence (its SHA-256 and
 //                  symbol set): the least a build can cost, before any write
-//   BM_StoreBuild  the store a verify run builds: both files ingested
+//   BM_StoreBuild  the store a verify run builds: both files ingested (the input read on a
+//                  second thread when the process may use two processors)
+//   BM_StoreBuildOneThread  the same, read and written on one thread
 //   BM_StoreBorrow every read looked up once, borrowed, after the build (not timed)
 // bytes_per_second counts the FASTA bytes, so the rows compare directly. CPU time is the whole
 // process's, so that a build spreading its work over threads is not flattered.
@@ -128,7 +130,7 @@ std::uint64_t read_fasta(const std::filesystem::path& path, const char* name, bo
     return bases;
 }
 
-SequenceStore build_store() {
+SequenceStore build_store(ReadingThread reading = ReadingThread::automatic) {
     auto store = SequenceStore::create(std::nullopt);
     if (!store)
         std::abort();
@@ -136,7 +138,7 @@ SequenceStore build_store() {
          {std::tuple{SequenceSide::query, inputs().reads, "query"},
           std::tuple{SequenceSide::target, inputs().reference, "target"}}) {
         auto source = open_sequence_source(std::nullopt, path.string(), name);
-        if (!source || !store->ingest(side, std::move(*source)))
+        if (!source || !store->ingest(side, std::move(*source), reading))
             std::abort();
     }
     return std::move(*store);
@@ -172,6 +174,13 @@ void BM_StoreBuild(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 
+void BM_StoreBuildOneThread(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(build_store(ReadingThread::off));
+    state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
 void BM_StoreBorrow(benchmark::State& state) {
     const SequenceStore store = build_store();
     for (auto _ : state) {
@@ -193,6 +202,10 @@ BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()-
 BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ReadFastaFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_StoreBuildOneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_StoreBorrow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -3,7 +3,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_store/map_growth.hpp"
-#include "rux_dp/sequence_store/symbol_scan.hpp"
+#include "rux_dp/sequence_store/record_feed.hpp"
 
 #include <lmdb.h>
 #include <sys/mman.h>
@@ -196,10 +196,10 @@ struct Lookup {
     std::string_view sequence;  // the stored sequence when found (valid in the transaction)
 };
 
-void write_facts(char* out, std::string_view sequence) {
-    const Sha256Digest digest = sha256(sequence);
+void write_facts(char* out, RecordFeed& feed) {
+    const SymbolSet symbols = feed.symbols();
+    const Sha256Digest digest = feed.digest();
     std::memcpy(out, digest.data(), digest_size);
-    const SymbolSet symbols = scan_symbols(sequence);
     // The store lives for one run on one machine, so the words keep their native byte order.
     std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
 }
@@ -285,8 +285,9 @@ int open_writers(MDB_txn* txn, const Tables& tables, Writers& writers) {
 // Stores `record` in the index under `key`, a key known to be free unless `flags` holds
 // MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and its sequence under `ordinal`, a
 // counter past every one stored in the side's sequence table.
-int insert(const Writers& writers, std::string_view key_bytes, const SequenceRecord& record,
+int insert(const Writers& writers, std::string_view key_bytes, RecordFeed& feed,
            std::size_t ordinal, std::size_t max_key, unsigned flags) {
+    const SequenceRecord& record = feed.record();
     MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
     MDB_val value{.mv_size = ordinal_size + header, .mv_data = nullptr};
@@ -305,8 +306,9 @@ int insert(const Writers& writers, std::string_view key_bytes, const SequenceRec
     if (rc != 0)
         return rc;
     out = static_cast<char*>(data.mv_data);
-    write_facts(out, record.sequence);
+    // The bytes first: a reading thread may be computing the digest meanwhile.
     std::memcpy(out + facts_size, record.sequence.data(), record.sequence.size());
+    write_facts(out, feed);
     return 0;
 }
 
@@ -429,20 +431,23 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
     return SequenceStore(std::move(*directory), std::move(env));
 }
 
-Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource source) {
+Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource source,
+                                            ReadingThread reading) {
     invariant(env_ != nullptr, "sequence store used after it was moved from");
     // Later lookups must see what is written now; sequences already borrowed keep their snapshot.
     snapshot_.reset();
     const SideNames names = side_names(side);
     std::uint64_t count = 0;
     bool ended = false;
-    // A record read but left for the next transaction, which is then made room for.
-    std::optional<SequenceRecord> carried;
+    // Joined on every way out of this function.
+    RecordFeed feed(std::move(source), reading);
+    // The feed's record was read but left for the next transaction, which is then made room for.
+    bool carried = false;
     while (!ended) {
-        const std::size_t room =
-            std::max(batch_room, carried ? record_footprint(page_size_, *carried, max_key_size_)
-                                         : std::size_t{0})
-            + transaction_overhead;
+        const std::size_t room = std::max(batch_room, carried ? record_footprint(
+                                                          page_size_, feed.record(), max_key_size_)
+                                                              : std::size_t{0})
+                                 + transaction_overhead;
         if (auto reserved = reserve_map(env_.get(), room, store_name); !reserved)
             return std::unexpected(std::move(reserved).error());
         MDB_txn* raw = nullptr;
@@ -460,17 +465,17 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         std::size_t spent = transaction_overhead;
         for (std::size_t taken = 0; taken < batch_size; ++taken) {
             if (!carried) {
-                auto item = source.next();
-                if (!item)
-                    return std::unexpected(item.error().message + " (line "
-                                           + std::to_string(item.error().line) + ")");
-                if (!*item) {
+                auto more = feed.advance();
+                if (!more)
+                    return std::unexpected(more.error().message + " (line "
+                                           + std::to_string(more.error().line) + ")");
+                if (!*more) {
                     ended = true;
                     break;
                 }
-                carried = std::move(**item);
+                carried = true;
             }
-            const SequenceRecord& record = *carried;
+            const SequenceRecord& record = feed.record();
             const std::size_t footprint = record_footprint(page_size_, record, max_key_size_);
             if (spent + footprint > room)
                 break;  // the record waits for a transaction with room for it
@@ -489,7 +494,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
                 const bool last = short_key_ > last_key;
-                rc = insert(writers, short_key_, record, ordinal, max_key_size_,
+                rc = insert(writers, short_key_, feed, ordinal, max_key_size_,
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
@@ -502,14 +507,14 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 if (lookup.rc != MDB_NOTFOUND)
                     return std::unexpected("failed to query sequence store: "
                                            + lmdb_text(lookup.rc));
-                rc = insert(writers, lookup.key, record, ordinal, max_key_size_, 0);
+                rc = insert(writers, lookup.key, feed, ordinal, max_key_size_, 0);
                 if (rc == 0 && lookup.key > last_key)
                     last_key = lookup.key;
             }
             if (rc != 0)
                 return std::unexpected("failed to write temporary sequence store: "
                                        + store_error_text(env_.get(), rc));
-            carried.reset();
+            carried = false;
             ++count;
         }
         rc = txn.commit();

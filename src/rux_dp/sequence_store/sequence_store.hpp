@@ -3,6 +3,7 @@
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
+#include "rux_dp/sequence_store/record_feed.hpp"
 #include "rux_dp/sequence_store/temporary_directory.hpp"
 
 #include <cstddef>
@@ -22,7 +23,7 @@ enum class SequenceSide { query, target };
 
 /// Query and target sequences by id in a temporary on-disk store ("rux-align-sequences-XXXXXX"),
 /// so memory use does not grow with the inputs. The store's files are unlinked once open, so it
-/// lives in open descriptors and nothing outlasts the process. Filled on one thread, then read;
+/// lives in open descriptors and nothing outlasts the process. Filled from one thread, then read;
 /// move-only. Releasing it closes the store and removes its directory.
 class SequenceStore {
 public:
@@ -41,8 +42,11 @@ public:
 
     /// Stores every record of `source` in the side's table and returns how many. Stops at the
     /// first source error ("{message} (line {line})") or an id already in the table
-    /// ("duplicate {query|target} id '{id}'"); batches committed before then stay.
-    [[nodiscard]] Result<std::uint64_t> ingest(SequenceSide side, SequenceSource source);
+    /// ("duplicate {query|target} id '{id}'"); batches committed before then stay. The source is
+    /// read on a second thread as `reading` says (see `RecordFeed`); the store and its errors are
+    /// the same either way.
+    [[nodiscard]] Result<std::uint64_t> ingest(SequenceSide side, SequenceSource source,
+                                               ReadingThread reading = ReadingThread::automatic);
     /// A copy of the sequence stored under `id`, nullopt if there is none.
     [[nodiscard]] Result<std::optional<std::string>> get(SequenceSide side,
                                                          std::string_view id) const;
