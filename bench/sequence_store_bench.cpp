@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -167,10 +168,25 @@ void BM_ReadFastaFacts(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// `writer_cpu_ms` is the CPU time of the thread that writes the store; the rest of the process's
+// CPU time is the reading thread's. On two free processors the build cannot take less wall time
+// than the larger of the two, and takes about that when neither waits for the other long.
 void BM_StoreBuild(benchmark::State& state) {
     const Inputs& in = inputs();
-    for (auto _ : state)
+    double writer = 0;
+    for (auto _ : state) {
+        const double start = thread_cpu_ms();
         benchmark::DoNotOptimize(build_store());
+        writer += thread_cpu_ms() - start;
+    }
+    state.counters["writer_cpu_ms"] =
+        benchmark::Counter(writer, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 

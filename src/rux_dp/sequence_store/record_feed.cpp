@@ -37,7 +37,6 @@ public:
         int state = free;
         return state_.compare_exchange_strong(state, claimed, std::memory_order_acq_rel);
     }
-    bool claimed_by_anyone() const { return state_.load(std::memory_order_acquire) != free; }
     template <class Work>
     void run(Work&& work) {
         try {
@@ -105,9 +104,6 @@ struct RecordFeed::Chunk {
         if (symbol_task.claim())
             symbol_task.run([this] { compute_symbols(); });
     }
-    bool claimed() const {
-        return digest_task.claimed_by_anyone() && symbol_task.claimed_by_anyone();
-    }
 };
 
 /// The chunks between the reading thread and the writer.
@@ -116,12 +112,11 @@ struct RecordFeed::Queue {
     std::condition_variable changed;
     std::deque<std::shared_ptr<Chunk>> chunks;
     std::size_t bytes = 0;
-    bool writer_waiting = false;
     std::atomic<bool> stopping = false;
 
     // Hands `chunk` over once it fits in the bound (at once when nothing waits, or when `force`).
-    // False when the feed is stopping. `writer_waiting` says whether the writer was idle.
-    bool push(std::shared_ptr<Chunk> chunk, bool force, bool& was_waiting) {
+    // False when the feed is stopping.
+    bool push(std::shared_ptr<Chunk> chunk, bool force) {
         std::unique_lock lock(mutex);
         if (!force)
             changed.wait(lock, [&] {
@@ -130,7 +125,6 @@ struct RecordFeed::Queue {
             });
         if (stopping.load(std::memory_order_relaxed))
             return false;
-        was_waiting = writer_waiting;
         bytes += chunk->bytes;
         chunks.push_back(std::move(chunk));
         lock.unlock();
@@ -139,11 +133,7 @@ struct RecordFeed::Queue {
     }
     std::shared_ptr<Chunk> pop() {
         std::unique_lock lock(mutex);
-        if (chunks.empty()) {
-            writer_waiting = true;
-            changed.wait(lock, [&] { return !chunks.empty(); });
-            writer_waiting = false;
-        }
+        changed.wait(lock, [&] { return !chunks.empty(); });
         std::shared_ptr<Chunk> chunk = std::move(chunks.front());
         chunks.pop_front();
         bytes -= chunk->bytes;
@@ -190,9 +180,6 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
         if (help_first)
             help_first->help();
         help_first.reset();
-        // Chunks handed over while the writer was idle: it computes their facts itself unless the
-        // input ends first, when this thread helps with those left.
-        std::vector<std::weak_ptr<Chunk>> unsettled;
         for (;;) {
             chunk = std::make_shared<Chunk>();
             pushed = false;
@@ -211,24 +198,13 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
                     chunk->records.push_back(std::move(**item));
                 }
             }
-            bool writer_waiting = false;
-            if (!queue.push(chunk, false, writer_waiting))
+            if (!queue.push(chunk, false))
                 return;
             pushed = true;
-            if (writer_waiting)
-                unsettled.push_back(chunk);
-            else
-                chunk->help();
-            if (chunk->last) {
-                for (auto it = unsettled.rbegin(); it != unsettled.rend(); ++it)
-                    if (const auto left = it->lock())
-                        left->help();
+            // Handed over first, so that a writer with nothing to do takes part of it.
+            chunk->help();
+            if (chunk->last)
                 return;
-            }
-            std::erase_if(unsettled, [](const std::weak_ptr<Chunk>& weak) {
-                const auto left = weak.lock();
-                return left == nullptr || left->claimed();
-            });
         }
     } catch (...) {
         // Thrown by the writer where it reaches it, after the records read before it.
@@ -236,8 +212,7 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
             chunk = std::make_shared<Chunk>();
         chunk->failure = std::current_exception();
         chunk->last = true;
-        bool ignored = false;
-        static_cast<void>(queue.push(std::move(chunk), true, ignored));
+        static_cast<void>(queue.push(std::move(chunk), true));
     }
 }
 

@@ -25,10 +25,10 @@ enum class ReadingThread {
 /// With a reading thread, the source is read and normalised there, a little ahead, so that
 /// parsing overlaps the store's writes (which stay on the caller's thread: LMDB's write
 /// transactions belong to the thread that began them). The digests and symbol sets of a chunk of
-/// records are computed once, by whichever thread gets to them first: the reading thread does
-/// them when the writer is behind (it would only wait otherwise), the writer when it is waiting
-/// for records, and for a record that is the last of its input (a reference of one long
-/// sequence) the two split them, the writer copying the bytes into the store meanwhile.
+/// records are computed once, by whichever thread gets to them first: the reading thread turns
+/// to them as soon as it has handed the chunk over, digests first; a writer with nothing else to
+/// do takes the symbol sets (or both), so that on a long record the two split the work while the
+/// writer copies its bytes into the store.
 ///
 /// Memory: at most `queue_bytes` of records wait between the threads, counting ids, sequences and
 /// `record_overhead` a record; a chunk is always let in when none waits, so a record larger than
