@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -164,12 +165,20 @@ RecordFeed::~RecordFeed() {
 }
 
 void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
-    queue_ = std::make_unique<Queue>();
-    // The thread owns the source from now on; `queue_` outlives it (joined in the destructor).
-    thread_ = std::thread(
-        [queue = queue_.get(), source = std::move(*source_),
-         help = std::move(help_first)]() mutable { read(*queue, source, std::move(help)); });
-    source_.reset();
+    auto queue = std::make_unique<Queue>();
+    try {
+        // Only the thread reads the source from now on; it and `queue_` outlive it (joined in
+        // the destructor).
+        thread_ = std::thread(
+            [waiting = queue.get(), source = &*source_, help = std::move(help_first)]() mutable {
+                read(*waiting, *source, std::move(help));
+            });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process or user limit): read on here, as with `off`.
+        mode_ = ReadingThread::off;
+        return;
+    }
+    queue_ = std::move(queue);
 }
 
 void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first) {

@@ -74,7 +74,7 @@ private:
     static void read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first);
 
     ReadingThread mode_;
-    std::optional<SequenceSource> source_;  // while read on this thread
+    std::optional<SequenceSource> source_;  // read by the reading thread once it is started
     std::size_t read_here_ = 0;             // bytes read on this thread
     std::shared_ptr<Chunk> current_;
     std::size_t index_ = 0;  // of the current record in `current_`
