@@ -70,37 +70,51 @@ Result<void> check_backend(const SolveCommand& command) {
                            + std::string(name(command.mode)) + "; choose " + choices);
 }
 
-// One pair to solve; the request carries its own copy of the settings.
-struct SolveJob {
-    rux_dp::SolveRequest request;
-    std::string json;  // an emptied buffer of an earlier record, to serialise this one into
-    std::uint64_t cost() const { return request.query.size() + request.target.size(); }
+// The buffers of one pair: its records as read and its record as serialised. They travel in one
+// box from the reader to a worker and back to the sink, which hands them to the reader for a
+// later pair: moving a pair moves a pointer, and its memory is reused on the thread that
+// allocated it rather than freed on another (the allocator's slow path when threads hand memory
+// one way).
+struct PairBuffers {
+    rux_dp::SequenceRecord query;
+    rux_dp::SequenceRecord target;
+    std::string json;
 };
 
-// JSON buffers that the sink has written out, handed to the next jobs: a record's buffer is then
-// neither allocated on a worker nor freed on the main thread (the allocator's slow path when
-// threads hand memory one way).
+// One pair to solve; the settings are the run's, shared by every job.
+struct SolveJob {
+    std::uint64_t pair_index = 0;
+    std::unique_ptr<PairBuffers> pair;
+    std::uint64_t cost() const {
+        return pair->query.sequence.size() + pair->target.sequence.size();
+    }
+};
+
+// Pairs the sink is done with, for the next pairs read.
 class SpareBuffers {
 public:
-    std::string take() {
+    std::unique_ptr<PairBuffers> take() {
         if (spare_.empty())
-            return {};
-        std::string buffer = std::move(spare_.back());
+            return std::make_unique<PairBuffers>();
+        std::unique_ptr<PairBuffers> pair = std::move(spare_.back());
         spare_.pop_back();
-        return buffer;
+        return pair;
     }
-    void give(std::string&& buffer) {
-        // The record of a long alignment with its steps can take megabytes; such a buffer is
-        // released rather than kept for short records.
-        if (buffer.capacity() > max_kept)
-            return;
-        buffer.clear();
-        spare_.push_back(std::move(buffer));
+    void give(std::unique_ptr<PairBuffers> pair) {
+        // A long alignment's record or a long sequence can take megabytes; such a buffer is
+        // released rather than kept for short ones.
+        for (std::string* buffer : {&pair->query.id, &pair->query.sequence, &pair->target.id,
+                                    &pair->target.sequence, &pair->json}) {
+            if (buffer->capacity() > max_kept)
+                *buffer = std::string();
+        }
+        pair->json.clear();
+        spare_.push_back(std::move(pair));
     }
 
 private:
     static constexpr std::size_t max_kept = 64 * 1024;
-    std::vector<std::string> spare_;
+    std::vector<std::unique_ptr<PairBuffers>> spare_;
 };
 
 // A solved pair as the sink needs it: for JSON output only the serialised record (built and
@@ -113,15 +127,14 @@ struct SolvedPair {
     rux_dp::VerificationStatus status = rux_dp::VerificationStatus::verified;
     // For the other outputs; boxed so that a result stays small as it travels to the sink.
     std::unique_ptr<rux_dp::AlignmentRecord> record;
-    std::optional<std::string> query;  // kept for SAM output
-    std::string json;
-    // The job's own request, read on the main thread and freed there (see `solve_job`).
-    std::optional<rux_dp::SolveRequest> spent;
+    // The job's buffers, with the serialised record for JSON output (see `solve_job`).
+    std::unique_ptr<PairBuffers> pair;
 };
 #pragma GCC diagnostic pop
 
 struct SolveJobSettings {
-    bool keep_query = false;
+    // Every setting of a request; each job adds its pair.
+    rux_dp::SolveRequest request;
     // Serialising on the workers leaves the main thread, which every job waits for, only the
     // copy into the output.
     bool render_json = false;
@@ -130,18 +143,15 @@ struct SolveJobSettings {
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
 class PairStream {
 public:
-    PairStream(rux_dp::SequenceSource query, rux_dp::SequenceSource target,
-               rux_dp::SolveRequest settings, SpareBuffers& spare)
-        : query_(std::move(query)),
-          target_(std::move(target)),
-          settings_(std::move(settings)),
-          spare_(spare) {}
+    PairStream(rux_dp::SequenceSource query, rux_dp::SequenceSource target, SpareBuffers& spare)
+        : query_(std::move(query)), target_(std::move(target)), spare_(spare) {}
 
     std::optional<std::variant<SolveJob, ErrorRecord>> next() {
         if (finished_)
             return std::nullopt;
-        rux_dp::SequenceItem query = query_.next();
-        rux_dp::SequenceItem target = target_.next();
+        std::unique_ptr<PairBuffers> pair = spare_.take();
+        rux_dp::SequenceItem query = query_.next(std::move(pair->query));
+        rux_dp::SequenceItem target = target_.next(std::move(pair->target));
         const bool query_done = query && !query->has_value();
         const bool target_done = target && !target->has_value();
         if (query_done && target_done) {
@@ -164,13 +174,9 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        SolveJob job{.request = settings_, .json = spare_.take()};
-        job.request.pair_index = index_++;
-        job.request.query_id = std::move((*query)->id);
-        job.request.query = std::move((*query)->sequence);
-        job.request.target_id = std::move((*target)->id);
-        job.request.target = std::move((*target)->sequence);
-        return job;
+        pair->query = std::move(**query);
+        pair->target = std::move(**target);
+        return SolveJob{.pair_index = index_++, .pair = std::move(pair)};
     }
 
 private:
@@ -191,7 +197,6 @@ private:
 
     rux_dp::SequenceSource query_;
     rux_dp::SequenceSource target_;
-    rux_dp::SolveRequest settings_;
     SpareBuffers& spare_;
     std::uint64_t index_ = 0;
     bool finished_ = false;
@@ -199,34 +204,31 @@ private:
 
 std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
                                                 rux_dp::KernelScratch& scratch) {
-    std::optional<std::string> query;
-    if (settings.keep_query)
-        query = job.request.query;
-    const std::uint64_t index = job.request.pair_index;
-    std::string query_id = job.request.query_id;
-    std::string target_id = job.request.target_id;
-    // The solver works on a copy and the request goes back with the result: memory the main
-    // thread allocated is then freed there too. Freed on a worker, it would go back to the main
-    // thread's allocator arena under its lock, and the threads would take turns on that lock.
-    auto record = rux_dp::solve(rux_dp::SolveRequest(job.request), scratch);
+    PairBuffers& pair = *job.pair;
+    // The solver works on a request of its own and the pair goes back with the result: memory
+    // the main thread allocated is then reused there. Freed on a worker, it would go back to the
+    // main thread's allocator arena under its lock, and the threads would take turns on that lock.
+    rux_dp::SolveRequest request = settings.request;
+    request.pair_index = job.pair_index;
+    request.query_id = pair.query.id;
+    request.query = pair.query.sequence;
+    request.target_id = pair.target.id;
+    request.target = pair.target.sequence;
+    auto record = rux_dp::solve(std::move(request), scratch);
     if (!record)
         return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
-                                 rux_dp::ErrorContext{.pair_index = index,
-                                                      .query_id = std::move(query_id),
-                                                      .target_id = std::move(target_id),
+                                 rux_dp::ErrorContext{.pair_index = job.pair_index,
+                                                      .query_id = pair.query.id,
+                                                      .target_id = pair.target.id,
                                                       .source_line = std::nullopt});
-    SolvedPair solved{.status = record->verification.status,
-                      .record = nullptr,
-                      .query = std::move(query),
-                      .json = {},
-                      .spent = std::move(job.request)};
+    SolvedPair solved{.status = record->verification.status, .record = nullptr, .pair = nullptr};
     if (settings.render_json) {
-        solved.json = std::move(job.json);
-        solved.json.reserve(1024);
-        rux_dp::write_json(solved.json, *record);
+        pair.json.reserve(1024);
+        rux_dp::write_json(pair.json, *record);
     } else {
         solved.record = std::make_unique<rux_dp::AlignmentRecord>(std::move(*record));
     }
+    solved.pair = std::move(job.pair);
     return solved;
 }
 
@@ -246,10 +248,11 @@ struct SolveSink {
                 flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
-            if (solved->record)
-                return output.push(*solved->record, solved->query);
-            Result<void> pushed = output.push_json(solved->json);
-            spare.give(std::move(solved->json));
+            // SAM output takes the query sequence from the pair.
+            Result<void> pushed = solved->record
+                                      ? output.push(*solved->record, solved->pair->query.sequence)
+                                      : output.push_json(solved->pair->json);
+            spare.give(std::move(solved->pair));
             return pushed;
         }
         return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
@@ -278,10 +281,10 @@ std::string solve_settings_text(const SolveCommand& command, const rux_dp::Probl
 
 void identify_pair(RunDigest& digest, const std::variant<SolveJob, ErrorRecord>& item) {
     if (const auto* job = std::get_if<SolveJob>(&item)) {
-        digest.add(job->request.query_id);
-        digest.add(job->request.query);
-        digest.add(job->request.target_id);
-        digest.add(job->request.target);
+        digest.add(job->pair->query.id);
+        digest.add(job->pair->query.sequence);
+        digest.add(job->pair->target.id);
+        digest.add(job->pair->target.sequence);
     } else {
         digest.add(std::get<ErrorRecord>(item));
     }
@@ -343,7 +346,7 @@ Result<int> run_solve(const SolveCommand& command) {
         .target = {},
     };
     SpareBuffers spare;
-    PairStream pairs(std::move(*query), std::move(*target), std::move(settings), spare);
+    PairStream pairs(std::move(*query), std::move(*target), spare);
 
     const std::optional<std::string> output_path = path_string(common.output.output);
     std::optional<SolveOutput> output;
@@ -384,7 +387,7 @@ Result<int> run_solve(const SolveCommand& command) {
                    .flags = flags,
                    .jsonl = jsonl,
                    .fail_fast = options->fail_fast};
-    const SolveJobSettings job_settings{.keep_query = format == OutputFormat::sam,
+    const SolveJobSettings job_settings{.request = std::move(settings),
                                         .render_json = output->is_json()};
     Progress progress = Progress::on_stderr(progress_label(common.batch));
     auto items =

@@ -6,8 +6,7 @@ namespace rux_align {
 
 using rux_dp::Result;
 
-Result<void> SolveOutput::push(const rux_dp::AlignmentRecord& record,
-                               const std::optional<std::string>& query) {
+Result<void> SolveOutput::push(const rux_dp::AlignmentRecord& record, std::string_view query) {
     if (auto* stream = std::get_if<JsonStream>(&out_))
         return stream->push(record);
     if (auto* plain = std::get_if<Plain>(&out_)) {
@@ -25,9 +24,7 @@ Result<void> SolveOutput::push(const rux_dp::AlignmentRecord& record,
         return {};
     }
     auto& sam = std::get<Sam>(out_);
-    if (!query)
-        return std::unexpected("SAM output requires the query sequence");
-    return sam.spool.push(record, *query);
+    return sam.spool.push(record, query);
 }
 
 Result<void> SolveOutput::push_json(std::string_view bytes) {

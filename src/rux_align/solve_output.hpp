@@ -26,9 +26,9 @@ public:
         return SolveOutput(Sam{std::move(spool), std::move(writer)});
     }
 
-    /// Writes one record; `query` is the query sequence when the job kept it (SAM output).
+    /// Writes one record; `query` is its query sequence (needed for SAM output).
     [[nodiscard]] rux_dp::Result<void> push(const rux_dp::AlignmentRecord& record,
-                                            const std::optional<std::string>& query);
+                                            std::string_view query);
     /// Whether records go out as JSON, so a job may serialise its record itself.
     bool is_json() const { return std::holds_alternative<JsonStream>(out_); }
     /// Writes one record that the job already serialised (JSON output only).

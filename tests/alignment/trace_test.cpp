@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +162,61 @@ TEST(AlignmentTrace, CigarOfCellsIsTheTraceCigar) {
         EXPECT_EQ(cigar_of_cells(q, t, cells), *parsed) << trace.cigar;
     }
     EXPECT_TRUE(cigar_of_cells("", "", Cells{}).empty());
+}
+
+// The walk that takes runs of matches at once, against the step-by-step trace: long paths over
+// mostly equal bytes (long runs, non-ASCII bytes among them), and the same paths with one cell
+// moved, which the walk refuses exactly when the step-by-step checks do.
+TEST(AlignmentTrace, PathWalkMatchesTheStepByStepTrace) {
+    std::mt19937_64 rng(2026);
+    const char alphabet[] = {'A', 'A', 'A', 'C', '\x80', '\xff'};
+    for (int round = 0; round < 400; ++round) {
+        std::string q(rng() % 200, 'A');
+        for (char& c : q)
+            c = rng() % 8 == 0 ? alphabet[rng() % 6] : 'A';
+        std::string t = q;
+        for (char& c : t)
+            if (rng() % 10 == 0)
+                c = alphabet[rng() % 6];
+        std::uint64_t i = 0;
+        std::uint64_t j = 0;
+        Cells cells{{i, j}};
+        while (i < q.size() || j < t.size()) {
+            const auto move = rng() % 12;
+            if (i < q.size() && (move == 0 || j == t.size())) {
+                ++i;
+            } else if (j < t.size() && (move == 1 || i == q.size())) {
+                ++j;
+            } else {
+                ++i;
+                ++j;
+            }
+            cells.emplace_back(i, j);
+        }
+        if (round % 2 == 1) {
+            // One cell moved: may make the path malformed, or leave the table.
+            auto& cell = cells[rng() % cells.size()];
+            (rng() % 2 == 0 ? cell.first : cell.second) += rng() % 3 == 0 ? -1 : 1;
+        }
+        std::optional<AlignmentTrace> trace;
+        try {
+            trace = AlignmentTrace::from_cells(q, t, cells, true);
+        } catch (const InvariantViolation&) {
+        }
+        const std::optional<PathWalk> walk = walk_path(q, t, cells);
+        ASSERT_EQ(walk.has_value(), trace.has_value()) << "round " << round;
+        if (!trace)
+            continue;
+        std::uint64_t cost = 0;
+        for (const AlignmentStep& step : trace->operations) {
+            cost += step.op == Op::insertion || step.op == Op::deletion
+                    || q[*step.query_pos] != t[*step.target_pos];
+        }
+        EXPECT_EQ(walk->unit_cost, cost) << "round " << round;
+        const auto parsed = Cigar::parse(trace->cigar);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(walk->runs, parsed->runs()) << trace->cigar;
+    }
 }
 
 TEST(AlignmentTrace, OperationNames) {

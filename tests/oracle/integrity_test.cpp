@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "support/sample_records.hpp"
@@ -25,6 +27,63 @@ TEST(Sha256Hex, KnownVectors) {
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(rng());
+    return bytes;
+}
+
+// `sha256_pair` (on the SHA instructions where the processor has them) against OpenSSL's digest
+// of each message alone.
+void expect_pair_matches_openssl(std::string_view first, std::string_view second) {
+    const std::array<Sha256Digest, 2> digests = sha256_pair(first, second);
+    ASSERT_EQ(digests[0], sha256(first)) << first.size() << " with " << second.size();
+    ASSERT_EQ(digests[1], sha256(second)) << second.size() << " with " << first.size();
+}
+
+TEST(Sha256Pair, AgreesWithOpenSslForEveryPairOfLengthsUpTo300) {
+    // Every length through the one- and two-block paddings and five block boundaries, each
+    // against every other (so the two messages run out of blocks at different times), random
+    // bytes of all 256 values, starting at addresses of every alignment.
+    const std::string bytes = random_bytes(320, 23);
+    for (std::size_t first = 0; first <= 300; ++first) {
+        for (std::size_t second = 0; second <= 300; ++second) {
+            ASSERT_NO_FATAL_FAILURE(expect_pair_matches_openssl(
+                std::string_view(bytes).substr(first % 16, first),
+                std::string_view(bytes).substr(1 + second % 19, second)));
+        }
+    }
+}
+
+TEST(Sha256Pair, AgreesWithOpenSslOnLargeMessagesAndKnownVectors) {
+    const std::string large = random_bytes((1U << 20) + 64, 24);
+    const std::string_view view(large);
+    expect_pair_matches_openssl(view.substr(1, (1U << 20) + 1), view.substr(0, 5));
+    expect_pair_matches_openssl(view.substr(3, 57), view.substr(7, (1U << 20) + 55));
+    expect_pair_matches_openssl(view.substr(0, (1U << 20) + 63), view.substr(5, (1U << 20) + 7));
+    expect_pair_matches_openssl(view.substr(2, 10007), view.substr(9, 10000));
+
+    const std::array<std::string, 2> hex = sha256_hex_pair(std::string(1000000, 'a'), "abc");
+    EXPECT_EQ(hex[0], "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(hex[1], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256Pair, SourceDigestsKeepARecordedDigestAndHashTheRest) {
+    // A stored sequence's recorded digest is taken as it is (here deliberately not its bytes'),
+    // so a mix of stored and plain sequences must not be hashed as a pair.
+    const std::string recorded(64, '7');
+    const SourceSequence stored =
+        SourceSequence::borrowed("ACGT", std::make_shared<int>(0), recorded, SymbolSet{});
+    const SourceSequence plain("GATTACA");
+    const std::string plain_hex = sha256_hex("GATTACA");
+    EXPECT_EQ(source_sha256_pair(stored, plain), (std::array<std::string, 2>{recorded, plain_hex}));
+    EXPECT_EQ(source_sha256_pair(plain, stored), (std::array<std::string, 2>{plain_hex, recorded}));
+    EXPECT_EQ(source_sha256_pair(plain, "ACGT"),
+              (std::array<std::string, 2>{plain_hex, sha256_hex("ACGT")}));
 }
 
 TEST(Integrity, FingerprintTextLeavesOutRecordTypeMetricsAndIntegrity) {

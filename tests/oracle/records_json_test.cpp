@@ -178,8 +178,9 @@ TEST(JsonWriter, TextEscaping) {
     }
 }
 
-// The same cases inside plain text of every length up to 17 bytes on either side: plain runs are
-// scanned eight bytes at a time, so each special byte is met at every offset of a word.
+// The same cases inside plain text of every length up to 33 bytes before and 17 after: plain runs
+// are scanned sixteen (or eight) bytes at a time, so each special byte is met at every offset of
+// a block.
 TEST(JsonWriter, CigarOfAnyLengthAfterAnyText) {
     // Short and long CIGARs (they are written two ways), lengths up to 2^64 - 1, appended to
     // text that may have to grow: the CIGAR's own text in quotes, after the text unchanged.
@@ -201,10 +202,10 @@ TEST(JsonWriter, CigarOfAnyLengthAfterAnyText) {
 }
 
 TEST(JsonWriter, TextEscapingInsidePlainText) {
-    const std::string plain = "ACGT=XID0123456789 ~";
+    const std::string plain = "ACGT=XID0123456789 ~ACGT=XID0123456789 ~";
     for (const auto& c : escape_cases) {
         const std::string_view inner = c.json.substr(1, c.json.size() - 2);
-        for (std::size_t before = 0; before <= 17; ++before) {
+        for (std::size_t before = 0; before <= 33; ++before) {
             for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{17}}) {
                 SCOPED_TRACE(std::string(c.json) + " " + std::to_string(before) + " "
                              + std::to_string(after));
@@ -679,6 +680,66 @@ TEST(JsonWriter, RandomDoublesRoundTrip) {
             EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0);
         }
     }
+}
+
+// The writer appends through a raw pointer after one room check per piece: random texts of up to
+// 300 bytes (crossing many scan blocks), each after text that leaves the buffer little room,
+// give exactly another library's canonical rendering of them after the text kept unchanged.
+TEST(JsonWriter, RandomLongTextsMatchAnotherWriterAfterAnyText) {
+    const std::string_view pieces[] = {"\"",
+                                       "\\",
+                                       "/",
+                                       "\x7f",
+                                       "ACGT",
+                                       "z",
+                                       " ",
+                                       "\xC3\xA9",
+                                       "\xE2\x82\xAC",
+                                       "\xF0\x9F\x98\x80",
+                                       "0123456789abcdef"};
+    std::mt19937_64 rng(20261213);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const auto length = rng() % 300;
+        while (text.size() < length) {
+            if (rng() % 8 == 0) {
+                text.push_back(static_cast<char>(rng() % 0x20));
+            } else {
+                text += pieces[rng() % std::size(pieces)];
+            }
+        }
+        std::string out(rng() % 40, 'p');
+        const std::string before = out;
+        out.shrink_to_fit();
+        write_json_string(out, text);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(out, before + nlohmann::json(text).dump());
+    }
+}
+
+// A whole record whose texts need escaping and grow the buffer, numbers at their limits and a
+// CIGAR of many runs: written after other text, which stays, and read back equal.
+TEST(JsonWriter, LargeRecordThroughTheCursorReadsBack) {
+    AlignmentRecord record = full_record();
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    record.pair.index = most;
+    record.pair.query.id = "q \"\xC3\xA9\\\x01" + std::string(5000, 'x') + "\t";
+    record.pair.target.length = most;
+    record.alignment.objective.value = std::numeric_limits<std::int64_t>::min();
+    std::vector<CigarRun> runs;
+    for (std::size_t k = 0; k < 10000; ++k)
+        runs.push_back({.length = k % 2 == 0 ? most : k, .op = static_cast<CigarOp>(k % 4)});
+    record.alignment.trace->cigar = *Cigar::make(runs);
+    record.alignment.trace->operations = std::nullopt;
+    std::string out = "prefix ";
+    out.shrink_to_fit();
+    write_json(out, record);
+    ASSERT_TRUE(out.starts_with("prefix {"));
+    const auto read = read_alignment_record(std::string_view(out).substr(7));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, record);
+    EXPECT_NE(out.find(R"("index":18446744073709551615,)"), std::string::npos);
+    EXPECT_NE(out.find(R"("value":-9223372036854775808})"), std::string::npos);
 }
 
 }  // namespace

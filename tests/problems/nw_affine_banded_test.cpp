@@ -1,6 +1,7 @@
 #include "rux_dp/problems/nw_affine_banded.hpp"
 
 #include "rux_dp/engine/rux_engine.hpp"
+#include "rux_dp/problems/kernels/nw_band_kernels.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,78 @@ TEST(NwAffineBanded, VectorSweepEqualsTheCellByCellTable) {
     if (!missing.empty())
         GTEST_SKIP() << "this machine lacks the instruction set of:" << missing
                      << " (the other kernels were checked)";
+}
+
+// The 16-bit sweep either gives the cell-by-cell table exactly (and, swept for the score alone,
+// its score) or gives way (and the entry then sweeps in 32-bit lanes): steps at and past its limit,
+// values that move its base up and down many times, spreads that pass its guard, long gaps at the
+// band's edge, unequal and empty pairs.
+TEST(NwAffineBanded, SixteenBitSweepIsExactOrGivesWay) {
+    if (simd::machine_isa() < simd::Isa::avx512bw)
+        GTEST_SKIP() << "this machine lacks AVX-512BW";
+    struct Steps {
+        std::int32_t match, mismatch, open, extend;
+    };
+    const std::vector<Steps> steps{
+        {2, 4, -4, -2},            // the peer scoring
+        {20, 30, -40, -20},        // the best value passes the base bound again and again
+        {1, 900, -100, -20},       // values fall past it
+        {1000, 1024, -1000, -24},  // every step at the limit
+        {1000, 1025, -1000, -24},  // one past it: 32-bit lanes only
+        {300, 700, -524, -500},
+    };
+    std::mt19937_64 rng(1616);
+    std::vector<std::pair<std::string, std::string>> pairs{{"", "ACGT"}, {"ACG", ""}, {"", ""}};
+    for (const std::size_t length : {40u, 300u, 700u}) {
+        for (const double rate : {0.01, 0.1, 0.4}) {
+            const std::string q = ts::random_sequence(rng, length, "ACGT");
+            pairs.emplace_back(q, ts::mutated(rng, q, rate, "ACGT"));
+        }
+        const std::string a = ts::random_sequence(rng, length, "ACGT");
+        const std::string insert = ts::random_sequence(rng, length / 4, "ACGT");
+        pairs.emplace_back(a, a.substr(0, length / 2) + insert + a.substr(length / 2));
+        pairs.emplace_back(a + insert, a.substr(0, 7));
+    }
+    std::size_t exact = 0;
+    std::size_t gave_way = 0;
+    for (const Steps& st : steps) {
+        for (const auto& [q, t] : pairs) {
+            SCOPED_TRACE(std::to_string(st.match) + "/" + std::to_string(st.mismatch) + " "
+                         + std::to_string(st.open) + "/" + std::to_string(st.extend) + ": " + q
+                         + " | " + t);
+            const NwAffineProblem problem{
+                .scoring = SubstitutionScoring::match_mismatch(st.match, st.mismatch),
+                .query = q,
+                .target = t,
+                .gap_open = st.open,
+                .gap_extend = st.extend};
+            const bool fits = detail::nw_band::affine_fits_16_bit_steps(problem);
+            EXPECT_EQ(fits, st.mismatch <= 1024);
+            for (const std::uint64_t width : {std::uint64_t{3}, std::uint64_t{40},
+                                              std::max<std::uint64_t>(q.size(), t.size())}) {
+                SCOPED_TRACE(width);
+                const LinearBand band = linear_band(q.size(), t.size(), width);
+                const NwAffineBandTable reference = nw_affine_band_table_reference(problem, band);
+                expect_same_table(detail::nw_affine_band_table16_avx512(problem, band), reference);
+                if (!fits)
+                    continue;
+                NwAffineBandFill fill(problem, band);
+                NwAffineBandFill score_fill(problem, band, false);
+                const auto score = detail::nw_band::affine_score16_avx512(score_fill);
+                if (auto table = detail::nw_band::affine_sweep16_avx512(fill)) {
+                    ++exact;
+                    expect_same_table(*table, reference);
+                    EXPECT_EQ(score, reference.score);
+                } else {
+                    ++gave_way;
+                    EXPECT_FALSE(score.has_value());
+                }
+            }
+        }
+    }
+    // Both outcomes were met.
+    EXPECT_GT(exact, 100u);
+    EXPECT_GT(gave_way, 5u);
 }
 
 // Wherever the certificate holds, the band gives the engine's score and path, states included,
@@ -226,6 +299,37 @@ TEST(NwAffineBanded, RunsGiveTheEnginePathOnLongPairs) {
         }
     }
     EXPECT_GT(banded, 30u);
+}
+
+// Pairs long enough (m + n >= 8192) that the run sweeps its first band's score alone first: the
+// first band certifies (near-identical), or the run widens once (1 %, a long insert).
+TEST(NwAffineBanded, LongPairsSweepTheFirstScoreAloneAndGiveTheEnginePath) {
+    std::mt19937_64 rng(8192);
+    const std::string a = ts::random_sequence(rng, 4100, "ACGT");
+    const std::string insert = ts::random_sequence(rng, 90, "ACGT");
+    const std::vector<std::pair<std::string, std::string>> pairs{
+        {a, ts::mutated(rng, a, 0.002, "ACGT")},
+        {a, ts::mutated(rng, a, 0.01, "ACGT")},
+        {a, ts::mutated(rng, a, 0.04, "ACGT")},
+        {a, ts::mutated(rng, a.substr(0, 2000) + insert + a.substr(2000), 0.01, "ACGT")}};
+    std::size_t widened = 0;
+    for (const auto& [q, t] : pairs) {
+        const NwAffineProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
+                                      .query = q,
+                                      .target = t,
+                                      .gap_open = -4,
+                                      .gap_extend = -2};
+        const LinearBand first =
+            linear_band(q.size(), t.size(), nw_first_band_width(q.size(), t.size()));
+        if (!nw_affine_band_certified(problem, first, nw_affine_band_table(problem, first).score))
+            ++widened;
+        const auto run = nw_affine_banded_run(problem, 64);
+        ASSERT_TRUE(run.has_value());
+        const auto engine = run_engine(problem, 64);
+        EXPECT_EQ(run->score, engine.score);
+        EXPECT_EQ(run->path, engine.path);
+    }
+    EXPECT_GT(widened, 0u);
 }
 
 // An optimum that runs 30 diagonals off the main one and comes back: a band of 10 holds a

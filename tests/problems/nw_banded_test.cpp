@@ -150,14 +150,61 @@ TEST(NwBanded, TinyPairsWithTiesGiveTheEnginePath) {
                                 .target = t,
                                 .gap = c.gap};
         const LinearBand whole = linear_band(q.size(), t.size(), std::max(q.size(), t.size()));
-        const NwBandTable table = nw_band_table_reference(problem, whole);
-        ASSERT_TRUE(nw_band_certified(problem, whole, table.score));
-        for (std::uint64_t block_size = 1; block_size <= q.size(); ++block_size) {
-            const auto engine = run_engine(problem, block_size);
-            ASSERT_EQ(table.score, engine.score);
-            ASSERT_EQ(nw_band_path(problem, table, block_size), engine.path)
-                << "block size " << block_size << ", match " << c.match << " mismatch -"
-                << c.mismatch << " gap " << c.gap;
+        // The cell-by-cell table (its walk marks the optimal cells) and, where the machine has
+        // it, the one-register sweep's (its walk finds each block's reach forwards).
+        std::vector<NwBandTable> tables;
+        tables.push_back(nw_band_table_reference(problem, whole));
+        if (simd::active_isa() == simd::Isa::avx512bw) {
+            tables.push_back(detail::nw_band_table_narrow_avx512(problem, whole));
+            ASSERT_TRUE(tables.back().one_vector());
+        }
+        for (const NwBandTable& table : tables) {
+            ASSERT_TRUE(nw_band_certified(problem, whole, table.score));
+            for (std::uint64_t block_size = 1; block_size <= q.size(); ++block_size) {
+                const auto engine = run_engine(problem, block_size);
+                ASSERT_EQ(table.score, engine.score);
+                ASSERT_EQ(nw_band_path(problem, table, block_size), engine.path)
+                    << "block size " << block_size << ", match " << c.match << " mismatch -"
+                    << c.mismatch << " gap " << c.gap << ", one register " << table.one_vector();
+            }
+        }
+    }
+}
+
+// The one-register sweep at its widest bands (16 cells an anti-diagonal) and one past them, under
+// tie-heavy scorings: the same table as cell by cell, and its walk the same path as the cell-by-
+// cell table's, for several block sizes (the band need not certify for the two to agree).
+TEST(NwBanded, OneRegisterSweepAtItsWidestBands) {
+    if (simd::active_isa() != simd::Isa::avx512bw)
+        GTEST_SKIP() << "no AVX-512 here";
+    std::mt19937_64 rng(30);
+    const std::vector<std::pair<std::int32_t, std::int32_t>> scorings = {{2, 4}, {0, 1}, {1, 0}};
+    for (const auto& [match, mismatch] : scorings) {
+        for (const std::int32_t gap : {-4, -1, 0}) {
+            for (const std::size_t extra : {0u, 1u, 2u}) {
+                const std::string q = ts::random_sequence(rng, 120, "AC");
+                const std::string t = ts::mutated(rng, q, 0.05, "AC") + std::string(extra, 'A');
+                const NwProblem problem{
+                    .scoring = SubstitutionScoring::match_mismatch(match, mismatch),
+                    .query = q,
+                    .target = t,
+                    .gap = gap};
+                for (std::uint64_t width = 13; width <= 16; ++width) {
+                    const LinearBand band = linear_band(q.size(), t.size(), width);
+                    SCOPED_TRACE(::testing::Message() << match << "/-" << mismatch << " gap " << gap
+                                                      << ", band " << band.lo << ".." << band.hi);
+                    const NwBandTable reference = nw_band_table_reference(problem, band);
+                    const NwBandTable narrow = detail::nw_band_table_narrow_avx512(problem, band);
+                    EXPECT_EQ(narrow.one_vector(), band.hi - band.lo <= 30);
+                    expect_same_table(narrow, reference);
+                    if (reference.score < -(1 << 20))
+                        continue;  // no path inside the band
+                    for (const std::uint64_t block_size : {1u, 7u, 11u, 120u})
+                        ASSERT_EQ(nw_band_path(problem, narrow, block_size),
+                                  nw_band_path(problem, reference, block_size))
+                            << "block size " << block_size;
+                }
+            }
         }
     }
 }

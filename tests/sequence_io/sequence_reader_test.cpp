@@ -75,6 +75,48 @@ TEST(SequenceReader, RemovesOneTerminatorPerLine) {
     }
 }
 
+// Lines are handed out from the read buffer: lines across its refills, lines longer than it
+// (which grow it), short lines after those (it shrinks back), an unfinished last line.
+TEST(SequenceReader, LinesAcrossAndBeyondTheBuffer) {
+    constexpr std::size_t size = SequenceReader::buffer_size;
+    std::vector<std::string> lines;
+    std::string bytes;
+    const auto add = [&](std::string line, std::string_view end) {
+        bytes += line;
+        bytes += end;
+        lines.push_back(std::move(line));
+    };
+    for (std::size_t k = 0; bytes.size() < 2 * size + 100; ++k)
+        add(std::string(1 + k % 151, static_cast<char>('A' + k % 26)), k % 3 == 0 ? "\r\n" : "\n");
+    add(std::string(3 * size + 5, 'L'), "\r\n");
+    add(std::string(size - 1, 'M'), "\n");
+    add("", "\n");
+    for (std::size_t k = 0; k < 3000; ++k)
+        add(std::string(1 + k % 97, 'S'), "\n");
+    add("last", "\r");
+    for (const std::size_t chunk : {std::size_t{1000}, size, 4 * size}) {
+        SequenceReader reader(std::make_unique<ChunkedStream>(bytes, chunk), "query");
+        const std::vector<std::string> read = all_lines(reader);
+        EXPECT_TRUE(read == lines) << "chunk " << chunk << ": " << read.size() << " lines";
+        EXPECT_EQ(reader.line_count(), lines.size());
+    }
+}
+
+TEST(SequenceReader, UnreadLineComesBackOnceCountedOnce) {
+    SequenceReader reader(std::make_unique<ChunkedStream>("a\n>b\nc", 2), "query");
+    const auto next = [&reader]() -> std::string {
+        auto line = reader.read_line();
+        return line && *line ? std::string(**line) : "(none)";
+    };
+    ASSERT_EQ(next(), "a");
+    ASSERT_EQ(next(), ">b");
+    reader.unread_line();
+    EXPECT_EQ(reader.line_count(), 2u);
+    EXPECT_EQ(next(), ">b");
+    EXPECT_EQ(next(), "c");
+    EXPECT_EQ(reader.line_count(), 3u);
+}
+
 TEST(SequenceReader, NonAsciiLineIsAContentError) {
     SequenceReader reader(std::make_unique<ChunkedStream>("ok\nbad\xc3\n", 8192), "target");
     ASSERT_TRUE(reader.read_line());

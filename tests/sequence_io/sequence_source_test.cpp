@@ -118,6 +118,41 @@ TEST_F(SequenceSourceTest, LeadingBlankLinesCountInLineNumbers) {
                                  read_error("query sequence input contains non-ASCII data", 6)}));
 }
 
+// A non-ASCII byte in the next record's header ends the source in place of the record being
+// read, as one in its own sequence lines does.
+TEST_F(SequenceSourceTest, NonAsciiInTheNextHeaderReplacesTheRecord) {
+    EXPECT_EQ(
+        items_of("a.fa", ">r1\nAC\n>r2\nGG\nTT\n>r3\xc3\nA\n"),
+        (std::vector<SourceItem>{record("r1", "AC"),
+                                 read_error("query sequence input contains non-ASCII data", 6)}));
+}
+
+// Records read from a file larger than the read buffer: headers and lines across its refills,
+// one sequence line longer than the buffer, upper case (copied as it is) and mixed case.
+TEST_F(SequenceSourceTest, RecordsAcrossAndBeyondTheReadBuffer) {
+    std::mt19937_64 rng(23);
+    std::vector<SourceItem> expected;
+    std::string text;
+    for (int r = 0; text.size() < 3 * SequenceReader::buffer_size; ++r) {
+        const bool long_line = r == 1000;
+        std::string sequence;
+        for (std::size_t k = 0, n = long_line ? 2 * SequenceReader::buffer_size + 3 : rng() % 400;
+             k < n; ++k)
+            sequence.push_back("ACGTN"[rng() % 5]);
+        std::string written = sequence;
+        if (r % 4 == 0) {
+            for (char& c : written)
+                c = rng() % 2 == 0 ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const std::size_t width = long_line ? written.size() : 1 + rng() % 120;
+        text += ">s" + std::to_string(r) + (r % 3 == 0 ? " desc\r\n" : "\n");
+        for (std::size_t k = 0; k < written.size(); k += width)
+            text += written.substr(k, width) + (r % 3 == 0 ? "\r\n" : "\n");
+        expected.push_back(record("s" + std::to_string(r), sequence));
+    }
+    EXPECT_TRUE(items_of("big.fa", text) == expected);
+}
+
 TEST_F(SequenceSourceTest, NonAsciiInTheFirstNonBlankLineFailsOpening) {
     EXPECT_EQ(open_error("a.fa", "\n>r\xc3\nAC\n"), "query input contains non-ASCII data");
     EXPECT_EQ(open_error("a.txt", "AC\xc3\n"), "query input contains non-ASCII data");

@@ -35,11 +35,15 @@ inline SourceItem read_error(std::string message, std::uint64_t line, bool recov
         .message = std::move(message), .line = line, .recoverable = recoverable};
 }
 
-/// Every item up to the end; checks that the end stays the end.
+/// Every item up to the end; checks that the end stays the end. Every other record is read into
+/// a spare record that still holds an earlier record's text, which must not show through.
 inline std::vector<SourceItem> drain(rux_dp::SequenceSource& source) {
     std::vector<SourceItem> items;
     for (int guard = 0; guard < 1'000'000; ++guard) {
-        auto item = source.next();
+        rux_dp::SequenceRecord spare;
+        if (guard % 2 == 1)
+            spare = {.id = "stale id of an earlier record", .sequence = std::string(300, 'S')};
+        auto item = source.next(std::move(spare));
         if (!item) {
             items.emplace_back(std::move(item).error());
         } else if (!*item) {

@@ -2,6 +2,8 @@
 
 #include "rux_dp/base/invariant.hpp"
 
+#include <algorithm>
+
 namespace rux_dp {
 
 std::string_view op_kind_name(AlignmentOpKind kind) {
@@ -86,17 +88,79 @@ AlignmentTrace AlignmentTrace::from_cells(std::string_view query, std::string_vi
     return trace;
 }
 
+std::optional<PathWalk> walk_path(std::string_view query, std::string_view target,
+                                  std::span<const PathCell> cells) {
+    PathWalk walk;
+    if (cells.size() < 2)
+        return walk;
+    // With every move a unit step forwards, a last cell inside the table keeps every cell inside
+    // it. The bytes are read only inside the sequences even on a path found malformed later.
+    if (cells.back().first > query.size() || cells.back().second > target.size())
+        return std::nullopt;
+    walk.runs.reserve(16);
+    const char* q = query.data();
+    const char* t = target.data();
+    const PathCell* cell = cells.data();
+    const PathCell* const last = cells.data() + cells.size() - 1;
+    std::uint64_t cost = 0;
+    while (cell != last) {
+        const auto [i0, j0] = cell[0];
+        // Wraps to a large value for a move backwards.
+        const std::uint64_t di = cell[1].first - i0;
+        const std::uint64_t dj = cell[1].second - j0;
+        CigarOp op;
+        std::uint64_t run = 1;
+        if (di == 1 && dj == 1) {
+            if (i0 >= query.size() || j0 >= target.size())
+                return std::nullopt;
+            if (q[i0] == t[j0]) {
+                // A run of matches: diagonal moves between equal bytes.
+                op = CigarOp::match;
+                const std::uint64_t available = std::min({static_cast<std::uint64_t>(last - cell),
+                                                          query.size() - i0, target.size() - j0});
+                while (run < available && cell[run + 1].first == i0 + run + 1
+                       && cell[run + 1].second == j0 + run + 1 && q[i0 + run] == t[j0 + run])
+                    ++run;
+            } else {
+                ++cost;
+                // Distinct bytes are one step base only when both are outside ASCII.
+                op = step_base(q[i0]) == step_base(t[j0]) ? CigarOp::match : CigarOp::mismatch;
+            }
+        } else if (di == 0 && dj == 1) {
+            op = CigarOp::deletion;
+            ++cost;
+        } else if (di == 1 && dj == 0) {
+            op = CigarOp::insertion;
+            ++cost;
+        } else {
+            return std::nullopt;
+        }
+        cell += run;
+        if (!walk.runs.empty() && walk.runs.back().op == op)
+            walk.runs.back().length += run;
+        else
+            walk.runs.push_back(CigarRun{.length = run, .op = op});
+    }
+    walk.unit_cost = cost;
+    return walk;
+}
+
 Cigar cigar_of_cells(std::string_view query, std::string_view target,
                      std::span<const PathCell> cells) {
     std::vector<CigarRun> runs;
-    for_each_step(query, target, cells, [&](AlignmentOpKind op, std::uint64_t, std::uint64_t) {
-        const auto cigar_op = static_cast<CigarOp>(op);
-        if (!runs.empty() && runs.back().op == cigar_op) {
-            ++runs.back().length;
-        } else {
-            runs.push_back(CigarRun{.length = 1, .op = cigar_op});
-        }
-    });
+    if (auto walk = walk_path(query, target, cells)) {
+        runs = std::move(walk->runs);
+    } else {
+        // A malformed path: the step-by-step checks say what is wrong with it.
+        for_each_step(query, target, cells, [&](AlignmentOpKind op, std::uint64_t, std::uint64_t) {
+            const auto cigar_op = static_cast<CigarOp>(op);
+            if (!runs.empty() && runs.back().op == cigar_op) {
+                ++runs.back().length;
+            } else {
+                runs.push_back(CigarRun{.length = 1, .op = cigar_op});
+            }
+        });
+    }
     auto cigar = Cigar::make(std::move(runs));
     invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
     return std::move(*cigar);

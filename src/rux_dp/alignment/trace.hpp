@@ -59,6 +59,17 @@ struct AlignmentTrace {
 Cigar cigar_of_cells(std::string_view query, std::string_view target,
                      std::span<const PathCell> cells);
 
+/// One walk of a well-formed path: its CIGAR runs (as `cigar_of_cells` makes them) and how many of
+/// its moves cost one under unit costs (gaps, and diagonal moves between different bytes).
+struct PathWalk {
+    std::vector<CigarRun> runs;
+    std::uint64_t unit_cost = 0;
+};
+/// The walk of `cells`, or nothing when a move is not a unit step forwards inside the sequences.
+/// Runs of matches are taken several moves at a time.
+std::optional<PathWalk> walk_path(std::string_view query, std::string_view target,
+                                  std::span<const PathCell> cells);
+
 /// The code point a step holds for a symbol byte.
 inline char32_t step_base(char byte) {
     const auto b = static_cast<unsigned char>(byte);

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -214,34 +215,34 @@ std::string_view json_enum_name(T value) {
 
 /// Writes any described value: objects, tagged variants, enumerations by name, lists, maps by
 /// text key, and the JSON texts and numbers of base/json_text.hpp; other types through their own
-/// `write_json`.
+/// `write_json` (one taking the cursor where there is one). The bytes go through the cursor's raw
+/// pointer, one room check per key or value.
 template <class T>
-void write_json_value(std::string& out, const T& value);
+void write_json_value(JsonCursor& out, const T& value);
+
+/// The same, appended to `out`.
+template <class T>
+void write_json_value(std::string& out, const T& value) {
+    JsonCursor cursor(out);
+    write_json_value(cursor, value);
+}
 
 namespace json_schema_detail {
 
-// Member `index`'s key, `,"name":`, or `{"name":` for the first one written.
-template <JsonObject Owner>
-void append_key(std::string& out, char separator, std::size_t index) {
+// Member `Index`'s key, `,"name":`, or `{"name":` for the first one written.
+template <JsonObject Owner, std::size_t Index>
+void put_key(JsonCursor& out, char separator) {
     constexpr auto& keys = member_keys<Owner>;
-    const std::size_t at = out.size();
-    out.append(keys.text.data() + keys.start[index], keys.start[index + 1] - keys.start[index]);
-    out[at] = separator;
-}
-
-// A nested object or variant goes through its own out-of-line `write_json` where one is declared,
-// so that each type's writer is compiled once, not into every writer that contains it.
-template <class T>
-void write_part(std::string& out, const T& value) {
-    if constexpr ((JsonObject<T> || JsonTaggedVariant<T>)&&requires { write_json(out, value); }) {
-        write_json(out, value);
-    } else {
-        write_json_value(out, value);
-    }
+    constexpr std::size_t begin = keys.start[Index];
+    constexpr std::size_t length = keys.start[Index + 1] - begin;
+    char* at = out.room(length);
+    std::memcpy(at, keys.text.data() + begin, length);
+    at[0] = separator;
+    out.advance(at + length);
 }
 
 template <std::size_t Index, class Owner, class T, class Keep>
-void write_member(std::string& out, char& separator, const JsonMember<Owner, T>& described,
+void write_member(JsonCursor& out, char& separator, const JsonMember<Owner, T>& described,
                   const Owner& owner, const Keep& keep) {
     if (!keep(described))
         return;
@@ -249,17 +250,17 @@ void write_member(std::string& out, char& separator, const JsonMember<Owner, T>&
     if constexpr (is_std_optional<T>) {
         if (!value && described.presence == Presence::optional)
             return;
-        append_key<Owner>(out, separator, Index);
+        put_key<Owner, Index>(out, separator);
         separator = ',';
         if (value) {
-            write_part(out, *value);
+            write_json_value(out, *value);
         } else {
-            out += "null";
+            out.put("null");
         }
     } else {
-        append_key<Owner>(out, separator, Index);
+        put_key<Owner, Index>(out, separator);
         separator = ',';
-        write_part(out, value);
+        write_json_value(out, value);
     }
 }
 
@@ -267,12 +268,12 @@ void write_member(std::string& out, char& separator, const JsonMember<Owner, T>&
 
 /// The object of `value`'s members that `keep` accepts (it is given each `JsonMember`), in order.
 template <JsonObject T, class Keep>
-void write_json_members(std::string& out, const T& value, const Keep& keep) {
+void write_json_members(JsonCursor& out, const T& value, const Keep& keep) {
     char separator = '{';
     if constexpr (JsonTaggedAlternative<T>) {
-        out += "{\"kind\":\"";
-        out += JsonSchema<T>::kind;
-        out.push_back('"');
+        out.put("{\"kind\":\"");
+        out.put(JsonSchema<T>::kind);
+        out.put('"');
         separator = ',';
     }
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -282,12 +283,19 @@ void write_json_members(std::string& out, const T& value, const Keep& keep) {
     }
     (std::make_index_sequence<member_count<T>>());
     if (separator == '{')
-        out.push_back('{');
-    out.push_back('}');
+        out.put('{');
+    out.put('}');
+}
+
+/// The same, appended to `out`.
+template <JsonObject T, class Keep>
+void write_json_members(std::string& out, const T& value, const Keep& keep) {
+    JsonCursor cursor(out);
+    write_json_members(cursor, value, keep);
 }
 
 template <class T>
-void write_json_value(std::string& out, const T& value) {
+void write_json_value(JsonCursor& out, const T& value) {
     if constexpr (JsonShaped<T>) {
         const std::uint8_t shape = JsonSchema<T>::shape_of(value);
         write_json_members(out, value, [shape](const auto& described) {
@@ -299,13 +307,16 @@ void write_json_value(std::string& out, const T& value) {
         std::visit([&out](const auto& alternative) { write_json_value(out, alternative); }, value);
     } else if constexpr (JsonEnumeration<T>) {
         // Enumerated names never need escaping.
-        out.push_back('"');
-        out += json_enum_name(value);
-        out.push_back('"');
+        const std::string_view name = json_enum_name(value);
+        char* at = out.room(name.size() + 2);
+        at[0] = '"';
+        std::memcpy(at + 1, name.data(), name.size());
+        at[name.size() + 1] = '"';
+        out.advance(at + name.size() + 2);
     } else if constexpr (std::is_same_v<T, std::string>) {
         write_json_string(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
-        out += value ? "true" : "false";
+        out.put(value ? std::string_view("true") : std::string_view("false"));
     } else if constexpr (std::is_same_v<T, char32_t>) {
         write_json_base(out, value);
     } else if constexpr (std::is_same_v<T, double>) {
@@ -315,28 +326,32 @@ void write_json_value(std::string& out, const T& value) {
     } else if constexpr (std::signed_integral<T>) {
         write_json_int(out, value);
     } else if constexpr (is_std_vector<T>) {
-        out.push_back('[');
+        out.put('[');
         for (std::size_t k = 0; k < value.size(); ++k) {
             if (k != 0)
-                out.push_back(',');
-            json_schema_detail::write_part(out, value[k]);
+                out.put(',');
+            write_json_value(out, value[k]);
         }
-        out.push_back(']');
+        out.put(']');
     } else if constexpr (is_std_string_map<T>) {
         // An object of counts or lists by name, in the map's (byte) order.
-        out.push_back('{');
+        out.put('{');
         bool first = true;
         for (const auto& [key, element] : value) {
             if (!first)
-                out.push_back(',');
+                out.put(',');
             first = false;
             write_json_string(out, key);
-            out.push_back(':');
-            json_schema_detail::write_part(out, element);
+            out.put(':');
+            write_json_value(out, element);
         }
-        out.push_back('}');
-    } else {
+        out.put('}');
+    } else if constexpr (requires { write_json(out, value); }) {
         write_json(out, value);
+    } else {
+        // A writer of its own that appends to the string.
+        write_json(out.commit(), value);
+        out.resume();
     }
 }
 

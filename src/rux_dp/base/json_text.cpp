@@ -1,10 +1,16 @@
 #include "rux_dp/base/json_text.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rux_dp {
 
@@ -64,20 +70,35 @@ bool is_plain(unsigned char byte) {
 }
 
 // The first byte at or after `pos` that is not copied unchanged (a control, '"', '\\' or a byte
-// of 0x80 or above), or the end. Eight bytes at a time: identifiers, digests and CIGARs are
-// almost always plain ASCII.
+// of 0x80 or above), or the end. Sixteen bytes at a time where SSE2 is there, else eight:
+// identifiers, digests and CIGARs are almost always plain ASCII.
 std::size_t plain_end(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; pos + 16 <= text.size(); pos += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        // As signed bytes, those of 0x80 and above are negative: below 0x20 with the controls.
+        const __m128i flagged = _mm_or_si128(
+            _mm_cmplt_epi8(bytes, space),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(flagged));
+        if (mask != 0)
+            return pos + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     for (; pos + 8 <= text.size(); pos += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + pos, sizeof word);
-        const std::uint64_t quote = word ^ (ones * '"');
-        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t quote_bytes = word ^ (ones * '"');
+        const std::uint64_t backslash_bytes = word ^ (ones * '\\');
         // A high bit of each term flags a byte below 0x20, a zero byte (the quote or the
         // backslash) or a byte of 0x80 or above; the test is exact for the word as a whole.
         const std::uint64_t flagged =
-            ((word - ones * 0x20) | (quote - ones) | (backslash - ones) | word) & highs;
+            ((word - ones * 0x20) | (quote_bytes - ones) | (backslash_bytes - ones) | word) & highs;
         if (flagged != 0)
             break;
     }
@@ -88,18 +109,27 @@ std::size_t plain_end(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
-    const std::size_t before = out.size();
-    const std::size_t after = before + text.size() + 2;
-    // The size given to the operation is not used: GCC 12's library may pass the grown capacity.
-    out.resize_and_overwrite(after, [&](char* data, std::size_t) {
-        char* at = data + before;
-        at[0] = '"';
-        if (!text.empty())
-            std::memcpy(at + 1, text.data(), text.size());
-        at[text.size() + 1] = '"';
-        return after;
-    });
+std::string& JsonCursor::commit() {
+    out_.resize(static_cast<std::size_t>(at_ - out_.data()));
+    return out_;
+}
+
+void JsonCursor::resume() {
+    const std::size_t written = out_.size();
+    // The whole capacity as size, without filling it: the size given to the operation is not
+    // used (GCC 12's library may pass a grown capacity), the capacity is.
+    const std::size_t capacity = out_.capacity();
+    out_.resize_and_overwrite(capacity, [capacity](char*, std::size_t) { return capacity; });
+    at_ = out_.data() + written;
+    end_ = out_.data() + out_.size();
+}
+
+void JsonCursor::grow(std::size_t n) {
+    const std::size_t written = static_cast<std::size_t>(at_ - out_.data());
+    const std::size_t capacity = out_.capacity();
+    commit();
+    out_.reserve(std::max({written + n, 2 * capacity, std::size_t{256}}));
+    resume();
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -123,14 +153,24 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 void write_json_string(std::string& out, std::string_view text) {
+    JsonCursor cursor(out);
+    write_json_string(cursor, text);
+}
+
+void write_json_string(JsonCursor& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::size_t pos = plain_end(text, 0);
     if (pos == text.size()) {
-        // Nothing to escape (ids, digests, names): the quoted text in one append.
-        append_quoted(out, text);
+        // Nothing to escape (ids, digests, names): the quoted text in one step.
+        char* at = out.room(text.size() + 2);
+        at[0] = '"';
+        if (!text.empty())
+            std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        out.advance(at + text.size() + 2);
         return;
     }
-    out.push_back('"');
+    out.put('"');
     std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
     while (pos < text.size()) {
         pos = plain_end(text, pos);
@@ -143,8 +183,8 @@ void write_json_string(std::string& out, std::string_view text) {
                 pos += sequence.length;
                 continue;
             }
-            out.append(text.substr(plain, pos - plain));
-            out += replacement_character;
+            out.put(text.substr(plain, pos - plain));
+            out.put(replacement_character);
             pos += sequence.length;
             plain = pos;
             continue;
@@ -153,72 +193,86 @@ void write_json_string(std::string& out, std::string_view text) {
             ++pos;
             continue;
         }
-        out.append(text.substr(plain, pos - plain));
+        out.put(text.substr(plain, pos - plain));
         switch (byte) {
             case '"':
-                out += "\\\"";
+                out.put("\\\"");
                 break;
             case '\\':
-                out += "\\\\";
+                out.put("\\\\");
                 break;
             case '\b':
-                out += "\\b";
+                out.put("\\b");
                 break;
             case '\t':
-                out += "\\t";
+                out.put("\\t");
                 break;
             case '\n':
-                out += "\\n";
+                out.put("\\n");
                 break;
             case '\f':
-                out += "\\f";
+                out.put("\\f");
                 break;
             case '\r':
-                out += "\\r";
+                out.put("\\r");
                 break;
-            default:
-                out += "\\u00";
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0x0F]);
+            default: {
+                const char escaped[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+                out.put(std::string_view(escaped, sizeof escaped));
                 break;
+            }
         }
         ++pos;
         plain = pos;
     }
-    out.append(text.substr(plain));
-    out.push_back('"');
+    out.put(text.substr(plain));
+    out.put('"');
+}
+
+char* put_json_uint(char* at, std::uint64_t value) {
+    return std::to_chars(at, at + json_number_room, value).ptr;
+}
+
+char* put_json_int(char* at, std::int64_t value) {
+    return std::to_chars(at, at + json_number_room, value).ptr;
 }
 
 void write_json_uint(std::string& out, std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
+    JsonCursor cursor(out);
+    write_json_uint(cursor, value);
 }
 
 void write_json_int(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
+    JsonCursor cursor(out);
+    write_json_int(cursor, value);
 }
 
 void write_json_double(std::string& out, double value) {
+    JsonCursor cursor(out);
+    write_json_double(cursor, value);
+}
+
+void write_json_double(JsonCursor& out, double value) {
     if (!std::isfinite(value)) {
-        out += "null";
+        out.put("null");
         return;
     }
     // Without a format argument, to_chars gives the shortest text that round-trips (plain or
-    // exponent form, whichever is shorter); both are valid JSON numbers.
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, end);
+    // exponent form, whichever is shorter, at most 24 bytes); both are valid JSON numbers.
+    char* at = out.room(json_number_room);
+    out.advance(std::to_chars(at, at + json_number_room, value).ptr);
 }
 
 void write_json_code_point(std::string& out, char32_t cp) {
+    JsonCursor cursor(out);
+    write_json_code_point(cursor, cp);
+}
+
+void write_json_code_point(JsonCursor& out, char32_t cp) {
     if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\') {
         // The usual case, a plain ASCII symbol, without a temporary text.
-        out.push_back('"');
-        out.push_back(static_cast<char>(cp));
-        out.push_back('"');
+        const char text[3] = {'"', static_cast<char>(cp), '"'};
+        out.put(std::string_view(text, sizeof text));
         return;
     }
     std::string text;

@@ -5,6 +5,7 @@
 #include "rux_dp/oracle/verify.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -106,8 +107,9 @@ Result<ComparisonInputs> embedded_inputs(const AlignmentRecord& left, const Alig
                                          const ComparisonOptions& options) {
     ComparisonInputs inputs;
     if (options.embedding == InputsEmbedding::digests) {
-        inputs.query_sha256 = source_sha256(query);
-        inputs.target_sha256 = source_sha256(target);
+        auto [query_sha256, target_sha256] = source_sha256_pair(query, target);
+        inputs.query_sha256 = std::move(query_sha256);
+        inputs.target_sha256 = std::move(target_sha256);
         return inputs;
     }
     std::string_view query_bytes = query.bytes();

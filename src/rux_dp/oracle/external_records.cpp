@@ -194,6 +194,7 @@ Result<Objective> external_objective(AlignmentMode mode, const TagMap& tags, std
 }
 
 AlignmentRecord external_record(const ExternalRecordInputs& inputs) {
+    std::array<std::string, 2> digests = source_sha256_pair(inputs.query, inputs.target);
     return AlignmentRecord{
         .schema_version = std::string(schema_version),
         .record_type = "alignment",
@@ -204,10 +205,10 @@ AlignmentRecord external_record(const ExternalRecordInputs& inputs) {
         .pair = PairIdentity{.index = inputs.pair_index,
                              .query = SequenceIdentity{.id = inputs.query_id,
                                                        .length = inputs.query_length,
-                                                       .sha256 = source_sha256(inputs.query)},
+                                                       .sha256 = std::move(digests[0])},
                              .target = SequenceIdentity{.id = inputs.target_id,
                                                         .length = inputs.target_length,
-                                                        .sha256 = source_sha256(inputs.target)}},
+                                                        .sha256 = std::move(digests[1])}},
         .problem = inputs.problem,
         .alignment = AlignmentResult{.objective = inputs.objective,
                                      .trace = TraceRecord{.query_span = inputs.query_span,

@@ -21,8 +21,20 @@ std::string sha256_text(const Sha256Digest& digest);
 /// SHA-256 (FIPS 180-4) of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+/// The digests of two byte strings, the same as `sha256` of each. Where the processor has the SHA
+/// instructions both are hashed at once, their rounds interleaved (the cost of one digest is the
+/// latency of its chain of rounds, which the other's fills); elsewhere OpenSSL hashes one after
+/// the other, as `sha256` always does.
+std::array<Sha256Digest, 2> sha256_pair(std::string_view first, std::string_view second);
+/// `sha256_pair` as 64 lower-case hexadecimal digits each.
+std::array<std::string, 2> sha256_hex_pair(std::string_view first, std::string_view second);
+
 /// The digest recorded with a stored sequence, else `sha256_hex` of its bytes.
 std::string source_sha256(const SourceSequence& sequence);
+/// `source_sha256` of a pair's query and target, the two computed at once (`sha256_pair`) when
+/// neither is recorded.
+std::array<std::string, 2> source_sha256_pair(const SourceSequence& query,
+                                              const SourceSequence& target);
 
 /// The canonical JSON object of the record's deterministic members, those its description
 /// (record_schema.hpp) marks as fingerprinted: "schema_version", "producer", "pair", "problem",

@@ -2,28 +2,33 @@
 
 #include "rux_dp/oracle/record_schema.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <span>
 
 namespace rux_dp {
 
 void write_json(std::string& out, const Cigar& cigar) {
-    // CIGAR characters and digits never need escaping. A short CIGAR is put together on the
-    // stack and appended at once.
-    constexpr std::size_t most_runs = 24;
-    if (cigar.runs().size() <= most_runs) {
-        char text[most_runs * 21];
-        char* end = text;
-        for (const CigarRun& run : cigar.runs()) {
-            end = std::to_chars(end, text + sizeof text, run.length).ptr;
-            *end++ = cigar_char(run.op);
+    JsonCursor cursor(out);
+    write_json(cursor, cigar);
+}
+
+void write_json(JsonCursor& out, const Cigar& cigar) {
+    // CIGAR characters and digits never need escaping. Room is asked for a block of runs at a
+    // time, so that a very long CIGAR does not reserve the most every run could take at once.
+    constexpr std::size_t block = 64;
+    constexpr std::size_t run_room = json_number_room + 1;
+    const std::span<const CigarRun> runs = cigar.runs();
+    out.put('"');
+    for (std::size_t first = 0; first < runs.size(); first += block) {
+        const std::size_t count = std::min(block, runs.size() - first);
+        char* at = out.room(count * run_room);
+        for (const CigarRun& run : runs.subspan(first, count)) {
+            at = put_json_uint(at, run.length);
+            *at++ = cigar_char(run.op);
         }
-        append_quoted(out, std::string_view(text, static_cast<std::size_t>(end - text)));
-        return;
+        out.advance(at);
     }
-    out.push_back('"');
-    for (const CigarRun& run : cigar.runs())
-        push_cigar_run(out, run.length, run.op);
-    out.push_back('"');
+    out.put('"');
 }
 
 // The described types: their members, names and order are in record_schema.hpp.

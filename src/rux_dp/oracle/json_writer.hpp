@@ -18,6 +18,7 @@ namespace rux_dp {
 // every digest.
 
 void write_json(std::string& out, const Cigar& cigar);  // its text form, as a JSON text
+void write_json(JsonCursor& out, const Cigar& cigar);
 void write_json(std::string& out, const AlignmentStep& step);
 void write_json(std::string& out, const AlignmentSpan& span);
 void write_json(std::string& out, const SequenceIdentity& identity);

@@ -77,14 +77,16 @@ Result<void> validate_sequences(const PreparedScoring& scoring, std::string_view
 PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
                            std::string_view target_id, std::string_view query,
                            std::string_view target) {
+    // Both digests at once: on the SHA instructions the two interleave.
+    std::array<std::string, 2> digests = sha256_hex_pair(query, target);
     return PairIdentity{
         .index = index,
-        .query =
-            SequenceIdentity{
-                .id = std::string(query_id), .length = query.size(), .sha256 = sha256_hex(query)},
+        .query = SequenceIdentity{.id = std::string(query_id),
+                                  .length = query.size(),
+                                  .sha256 = std::move(digests[0])},
         .target = SequenceIdentity{.id = std::string(target_id),
                                    .length = target.size(),
-                                   .sha256 = sha256_hex(target)},
+                                   .sha256 = std::move(digests[1])},
     };
 }
 
@@ -139,12 +141,12 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
 
 }  // namespace
 
-Result<AlignmentRecord> solve(SolveRequest request) {
+Result<AlignmentRecord> solve(const SolveRequest& request) {
     KernelScratch scratch;
-    return solve(std::move(request), scratch);
+    return solve(request, scratch);
 }
 
-Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
+Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratch) {
     // The scoring is converted once here; the traceback and the reference take it from here.
     const auto problem = prepare_problem(request.problem);
     if (!problem)
@@ -168,14 +170,13 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
         return std::unexpected(std::move(chosen).error());
     std::optional<Strand> strand;
     if (request.both_strands) {
-        // The reverse orientation runs on the request itself, so no sequence is copied; the
-        // forward query is put back afterwards for the identity and the cross-check.
-        std::string forward = std::move(request.query);
-        request.query = reverse_complement(forward);
-        auto valid = validate_sequences(problem->scoring, request.query, request.target);
-        auto reversed = valid ? solve_oriented(request, *problem, scratch)
+        // The reverse orientation runs on a copy of the request with the reverse complement as
+        // its query; the identity and the cross-check read the request's own query.
+        SolveRequest reverse_request = request;
+        reverse_request.query = reverse_complement(request.query);
+        auto valid = validate_sequences(problem->scoring, reverse_request.query, request.target);
+        auto reversed = valid ? solve_oriented(reverse_request, *problem, scratch)
                               : Result<Oriented>(std::unexpected(std::move(valid).error()));
-        std::string reverse_query = std::exchange(request.query, std::move(forward));
         if (!reversed)
             return std::unexpected(std::move(reversed).error());
         const bool distance = chosen->objective.kind == ObjectiveKind::distance;
@@ -185,7 +186,7 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
         if (better) {
             chosen = std::move(reversed);
             strand = Strand::reverse;
-            reverse_query_for_check = std::move(reverse_query);
+            reverse_query_for_check = std::move(reverse_request.query);
         }
     }
     std::vector<CheckResult>& checks = chosen->checks;
@@ -223,7 +224,7 @@ Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch) {
         .producer = Producer::rux_align(std::move(chosen->backend)),
         .pair = pair_identity(request.pair_index, request.query_id, request.target_id,
                               request.query, request.target),
-        .problem = std::move(request.problem),
+        .problem = request.problem,
         .alignment =
             AlignmentResult{
                 .objective = objective, .trace = std::move(chosen->trace), .strand = strand},

@@ -36,10 +36,11 @@ struct SolveRequest {
 
 /// Solves one pair: the exact objective, in scope alignment an optimal alignment, self-checks, and
 /// the record. Fails with one line of text; a failed check is a record with status "invalid".
-/// The kernels' buffers come from `scratch`, which the caller may keep for its next pair.
-[[nodiscard]] Result<AlignmentRecord> solve(SolveRequest request, KernelScratch& scratch);
+/// The kernels' buffers come from `scratch`, which the caller may keep for its next pair. The
+/// request is only read: its sequences are not copied.
+[[nodiscard]] Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratch);
 /// `solve` with a scratch of its own.
-[[nodiscard]] Result<AlignmentRecord> solve(SolveRequest request);
+[[nodiscard]] Result<AlignmentRecord> solve(const SolveRequest& request);
 
 /// Checks the sequences against the converted substitution model (matrix membership).
 [[nodiscard]] Result<void> validate_sequences(const PreparedScoring& scoring,

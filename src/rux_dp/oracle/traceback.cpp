@@ -68,71 +68,6 @@ std::optional<std::uint64_t> edit_path_cost(std::span<const PathCell> cells, std
     return cost;
 }
 
-// One walk of an edit path for both its rescore and its CIGAR runs, or nothing when any move is
-// not a unit step inside the sequences (the caller then takes the separate walks, whose checks
-// decide what such a path gives). The cost compares the bytes, as `edit_path_cost` does; the
-// runs compare steps, as `cigar_of_cells` does.
-struct EditWalk {
-    std::uint64_t cost = 0;
-    std::vector<CigarRun> runs;
-};
-
-std::optional<EditWalk> walk_edit_path(std::span<const PathCell> cells, std::string_view query,
-                                       std::string_view target) {
-    EditWalk walk;
-    if (cells.size() < 2)
-        return walk;
-    // Every move checked to be a unit step forwards, and a last cell inside the table, keep every
-    // cell a move leaves inside the sequences: the moves need no bounds check of their own.
-    if (cells.back().first > query.size() || cells.back().second > target.size())
-        return std::nullopt;
-    walk.runs.reserve(16);
-    const char* q = query.data();
-    const char* t = target.data();
-    std::uint64_t cost = 0;
-    std::size_t k = 1;
-    while (k < cells.size()) {
-        const auto [i0, j0] = cells[k - 1];
-        // Wraps to a large value for a move backwards.
-        const std::uint64_t di = cells[k].first - i0;
-        const std::uint64_t dj = cells[k].second - j0;
-        CigarOp op;
-        std::uint64_t run = 1;
-        if (di == 1 && dj == 1) {
-            if (q[i0] == t[j0]) {
-                // A run of matches: diagonal moves between equal bytes.
-                op = CigarOp::match;
-                while (k + run < cells.size()) {
-                    const auto [i, j] = cells[k + run - 1];
-                    if (cells[k + run].first != i + 1 || cells[k + run].second != j + 1
-                        || q[i] != t[j])
-                        break;
-                    ++run;
-                }
-            } else {
-                ++cost;
-                // Distinct bytes are one step base only when both are outside ASCII.
-                op = step_base(q[i0]) == step_base(t[j0]) ? CigarOp::match : CigarOp::mismatch;
-            }
-        } else if (di == 0 && dj == 1) {
-            op = CigarOp::deletion;
-            ++cost;
-        } else if (di == 1 && dj == 0) {
-            op = CigarOp::insertion;
-            ++cost;
-        } else {
-            return std::nullopt;
-        }
-        k += run;
-        if (!walk.runs.empty() && walk.runs.back().op == op)
-            walk.runs.back().length += run;
-        else
-            walk.runs.push_back(CigarRun{.length = run, .op = op});
-    }
-    walk.cost = cost;
-    return walk;
-}
-
 // What the caller wants of the path besides its rescore: nothing (scope score, whose record has
 // no trace), or the trace with or without the per-step operations.
 enum class TraceDetail { none, cigar, operations };
@@ -176,7 +111,7 @@ Result<TracedSolution> finish(std::string backend, std::string_view query, std::
     return solution(std::move(*record));
 }
 
-// `finish` for a path already walked into its CIGAR runs (`walk_edit_path`).
+// `finish` for a path already walked into its CIGAR runs (`walk_path`).
 TracedSolution finish_with_runs(std::string backend, std::span<const PathCell> cells,
                                 std::vector<CigarRun> runs, ObjectiveKind kind, std::int64_t value,
                                 bool realized) {
@@ -194,9 +129,9 @@ Result<TracedSolution> finish_edit(std::span<const PathCell> cells, std::uint32_
                                    std::string_view query, std::string_view target,
                                    TraceDetail detail) {
     if (detail == TraceDetail::cigar) {
-        if (auto walk = walk_edit_path(cells, query, target))
+        if (auto walk = walk_path(query, target, cells))
             return finish_with_runs("adaptive-banded", cells, std::move(walk->runs),
-                                    ObjectiveKind::distance, distance, walk->cost == distance);
+                                    ObjectiveKind::distance, distance, walk->unit_cost == distance);
     }
     const auto cost = edit_path_cost(cells, query, target);
     const bool realized = cost && *cost == distance;

@@ -12,6 +12,7 @@
 #include "rux_dp/oracle/traceback.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <variant>
@@ -257,9 +258,10 @@ VerificationReport verify(VerificationRequest request) {
     add_check(checks, "target_length", r.pair.target.length == t.size(),
               "record has " + std::to_string(r.pair.target.length) + ", source has "
                   + std::to_string(t.size()));
-    add_check(checks, "query_sha256", r.pair.query.sha256 == source_sha256(request.query),
+    const std::array<std::string, 2> digests = source_sha256_pair(request.query, request.target);
+    add_check(checks, "query_sha256", r.pair.query.sha256 == digests[0],
               "query digest does not match source");
-    add_check(checks, "target_sha256", r.pair.target.sha256 == source_sha256(request.target),
+    add_check(checks, "target_sha256", r.pair.target.sha256 == digests[1],
               "target digest does not match source");
     if (r.integrity) {
         const Result<bool> verdict = verify_integrity(r);

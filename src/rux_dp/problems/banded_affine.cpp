@@ -162,17 +162,7 @@ private:
     static constexpr std::size_t keep_limit = KernelScratch::kept_mapping_bytes;
 
     using Mapping = detail::TableMapping;
-    static Mapping map(std::size_t size) {
-        const std::size_t usable = (size + huge - 1) / huge * huge;
-        const std::size_t length = usable + huge;
-        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return {};
-        const auto address = reinterpret_cast<std::uintptr_t>(p);
-        auto* data = reinterpret_cast<std::uint8_t*>((address + huge - 1) / huge * huge);
-        madvise(data, usable, MADV_HUGEPAGE);
-        return {.base = p, .length = length, .data = data, .usable = usable};
-    }
+    static Mapping map(std::size_t size) { return detail::map_table(size); }
     static void release(Mapping& m) {
         if (m.base != nullptr)
             munmap(m.base, m.length);

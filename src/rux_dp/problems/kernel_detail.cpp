@@ -226,11 +226,6 @@ void append_block_path(std::vector<PathCell>& path, std::span<const PathCell> bl
     path.insert(path.end(), block.begin() + 1, block.end());
 }
 
-// The number of blocks of block_size rows over m rows.
-std::uint64_t blocks_over(std::uint64_t m, std::uint64_t block_size) {
-    return m / block_size + (m % block_size != 0 ? 1 : 0);
-}
-
 // The whole table's path from the columns of its splits (count + 1 of them): block by block.
 void trace_blocks(KernelScratch& scratch, const SubstitutionScoring& scoring,
                   std::string_view query, std::string_view target, std::int32_t gap,
@@ -247,41 +242,6 @@ void trace_blocks(KernelScratch& scratch, const SubstitutionScoring& scoring,
             append_block_path(path, linear_rectangle_path(scratch, scoring, query, target, gap,
                                                           start, end, no_horizontal));
     }
-}
-
-// The split columns, traced back along the leftmost optimal path from (m, n): `left(i, j)` and
-// `diagonal(i, j)` tell whether cell (i, j) keeps its value from that predecessor, and `up(i, j)`
-// must hold where neither does.
-template <class Left, class Diagonal, class Up>
-std::vector<std::uint64_t> split_columns(std::size_t m, std::size_t n, std::uint64_t block_size,
-                                         const Left& left, const Diagonal& diagonal, const Up& up) {
-    const std::uint64_t count = blocks_over(m, block_size);
-    std::vector<std::uint64_t> columns(count + 1, 0);
-    columns[count] = n;
-    std::size_t i = m;
-    std::size_t j = n;
-    // The next boundary row above, counted down rather than divided out on every row.
-    std::uint64_t boundary = count - 1;
-    std::uint64_t boundary_row = boundary * block_size;
-    while (i > 0) {
-        if (j > 0 && left(i, j)) {
-            --j;
-            continue;
-        }
-        // The path leaves row i here, so j is its first column on the row.
-        if (i == boundary_row) {
-            columns[boundary] = j;
-            --boundary;
-            boundary_row -= block_size;
-        }
-        if (j > 0 && diagonal(i, j)) {
-            --j;
-        } else {
-            invariant(j == 0 || up(i, j), "NW table cell must have a predecessor");
-        }
-        --i;
-    }
-    return columns;
 }
 
 // The predecessor bits of `linear_tight_bits`, read by row, column and kind.
@@ -422,7 +382,7 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
     if (const auto score = linear_tight_bits(scratch, query, target, scoring, gap, bit_storage)) {
         run.score = *score;
         const TightBits bits(bit_storage.data(), n);
-        const std::vector<std::uint64_t> columns = split_columns(
+        const std::vector<std::uint64_t> columns = linear_split_columns(
             m, n, block_size,
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::horizontal); },
             [&](std::size_t i, std::size_t j) { return bits.at(i, j, TightBits::diagonal); },
@@ -451,7 +411,7 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
     run.score = table[m * width + n];
     RUX_INJECT_FAULT(++run.score;)
     const auto value = [&](std::size_t i, std::size_t j) { return table[i * width + j]; };
-    const std::vector<std::uint64_t> columns = split_columns(
+    const std::vector<std::uint64_t> columns = linear_split_columns(
         m, n, block_size,
         [&](std::size_t i, std::size_t j) { return value(i, j) == wrap_add(value(i, j - 1), gap); },
         [&](std::size_t i, std::size_t j) {
@@ -465,17 +425,6 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
         scratch, scoring, query, target, gap, block_size, columns, no_horizontal,
         [](PathCell, PathCell, std::vector<PathCell>&) { return false; }, run.path);
     return run;
-}
-
-std::vector<std::uint64_t> linear_split_columns_from_flags(
-    std::size_t m, std::size_t n, std::uint64_t block_size,
-    const std::function<std::uint8_t(std::size_t, std::size_t)>& flags) {
-    invariant(block_size > 0, "block_size must be positive");
-    return split_columns(
-        m, n, block_size,
-        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_left) != 0; },
-        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_diagonal) != 0; },
-        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_up) != 0; });
 }
 
 }  // namespace rux_dp::detail

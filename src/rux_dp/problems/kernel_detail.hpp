@@ -1,10 +1,10 @@
 #pragma once
 
 #include "rux_dp/alignment/trace.hpp"
+#include "rux_dp/base/invariant.hpp"
 #include "rux_dp/scoring/substitution.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -104,10 +104,54 @@ std::optional<WholeTableRun> linear_whole_table_run(KernelScratch& scratch,
 enum LinearFlag : std::uint8_t { from_diagonal = 1, from_up = 2, from_left = 4 };
 
 /// The split column of each block boundary row of `linear_whole_table_run` (count + 1 of them,
-/// the first 0 and the last n), traced along the leftmost optimal path from (m, n) by the
-/// `LinearFlag`s of its cells, `flags(i, j)` for i, j >= 1. It reads cells of optimal paths only.
-std::vector<std::uint64_t> linear_split_columns_from_flags(
-    std::size_t m, std::size_t n, std::uint64_t block_size,
-    const std::function<std::uint8_t(std::size_t, std::size_t)>& flags);
+/// the first 0 and the last n), traced back along the leftmost optimal path from (m, n):
+/// `left(i, j)` and `diagonal(i, j)` tell whether cell (i, j) keeps its value from that
+/// predecessor, and `up(i, j)` must hold where neither does (i, j >= 1). It reads cells of optimal
+/// paths only. A template, so that the predicates inline into the walk.
+template <class Left, class Diagonal, class Up>
+std::vector<std::uint64_t> linear_split_columns(std::size_t m, std::size_t n,
+                                                std::uint64_t block_size, const Left& left,
+                                                const Diagonal& diagonal, const Up& up) {
+    invariant(block_size > 0, "block_size must be positive");
+    const std::uint64_t count = m / block_size + (m % block_size != 0 ? 1 : 0);
+    std::vector<std::uint64_t> columns(count + 1, 0);
+    columns[count] = n;
+    std::size_t i = m;
+    std::size_t j = n;
+    // The next boundary row above, counted down rather than divided out on every row.
+    std::uint64_t boundary = count - 1;
+    std::uint64_t boundary_row = boundary * block_size;
+    while (i > 0) {
+        if (j > 0 && left(i, j)) {
+            --j;
+            continue;
+        }
+        // The path leaves row i here, so j is its first column on the row.
+        if (i == boundary_row) {
+            columns[boundary] = j;
+            --boundary;
+            boundary_row -= block_size;
+        }
+        if (j > 0 && diagonal(i, j)) {
+            --j;
+        } else {
+            invariant(j == 0 || up(i, j), "NW table cell must have a predecessor");
+        }
+        --i;
+    }
+    return columns;
+}
+
+/// The same columns from the `LinearFlag`s of the cells, `flags(i, j)` for i, j >= 1.
+template <class Flags>
+std::vector<std::uint64_t> linear_split_columns_from_flags(std::size_t m, std::size_t n,
+                                                           std::uint64_t block_size,
+                                                           const Flags& flags) {
+    return linear_split_columns(
+        m, n, block_size,
+        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_left) != 0; },
+        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_diagonal) != 0; },
+        [&](std::size_t i, std::size_t j) { return (flags(i, j) & from_up) != 0; });
+}
 
 }  // namespace rux_dp::detail

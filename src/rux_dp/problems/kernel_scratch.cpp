@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -39,6 +41,13 @@ void for_each_buffer(Scratch& s, F&& f) {
     f(s.block_cells);
     f(s.row_bits);
     f(s.edit_trace.chunks), f(s.edit_trace.fronts), f(s.edit_trace.cells);
+    f(s.band_walk.optimal), f(s.band_walk.touched), f(s.band_walk.entries);
+    f(s.band_walk.reach), f(s.band_walk.touched_reach), f(s.band_walk.pending);
+    f(s.band_walk.stack), f(s.band_walk.lanes);
+    auto& w = s.affine_band_walk;
+    f(w.touched_reach), f(w.touched_optimal), f(w.touched_local), f(w.entries), f(w.entry);
+    f(w.cut_above), f(w.cut_below);
+    f(w.candidates), f(w.targets), f(w.pending), f(w.stack), f(w.cells);
 }
 
 void unmap(detail::TableMapping& m) {
@@ -49,12 +58,32 @@ void unmap(detail::TableMapping& m) {
 
 }  // namespace
 
+detail::TableMapping detail::map_table(std::size_t size, bool huge_pages) {
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const std::size_t usable = (std::max<std::size_t>(size, 1) + huge - 1) / huge * huge;
+    const std::size_t length = usable + huge;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return {};
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    auto* data = reinterpret_cast<std::uint8_t*>((address + huge - 1) / huge * huge);
+    if (huge_pages)
+        madvise(data, usable, MADV_HUGEPAGE);
+    return {.base = p, .length = length, .data = data, .usable = usable};
+}
+
+void detail::unmap_table(TableMapping& mapping) {
+    unmap(mapping);
+}
+
 KernelScratch::~KernelScratch() {
     unmap(table_mapping);
+    unmap(affine_band_flags);
+    unmap(affine_band_marks);
 }
 
 std::size_t KernelScratch::capacity_bytes() const {
-    std::size_t total = table_mapping.length;
+    std::size_t total = table_mapping.length + affine_band_flags.length + affine_band_marks.length;
     for_each_buffer(*this, [&](const auto& buffer) { total += bytes_of(buffer); });
     return total;
 }
@@ -70,6 +99,8 @@ void KernelScratch::release() {
     for_each_buffer(*this,
                     [](auto& buffer) { std::remove_cvref_t<decltype(buffer)>().swap(buffer); });
     unmap(table_mapping);
+    unmap(affine_band_flags);
+    unmap(affine_band_marks);
 }
 
 }  // namespace rux_dp

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace rux_dp {
@@ -45,6 +46,46 @@ struct TableMapping {
     std::size_t length = 0;
     std::uint8_t* data = nullptr;  // 2 MiB aligned inside the mapping
     std::size_t usable = 0;
+};
+
+/// Buffers of the certified linear band's path walk: the optimal cells' marks (a bit per band cell
+/// by row and diagonal, each word cleared by the walk that set it) and the words set, the rows'
+/// counts of optimal cells entered from above, whether a block's start reaches each of its cells
+/// (unknown, reached or not; cleared by what was set, not by the block's area), and the
+/// searches' stacks.
+struct BandWalkBuffers {
+    std::vector<std::uint64_t> optimal;
+    std::vector<std::size_t> touched;
+    std::vector<std::uint8_t> entries;
+    std::vector<std::uint8_t> reach;
+    std::vector<std::size_t> touched_reach;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pending;
+    std::vector<std::pair<std::int64_t, std::int64_t>> stack;
+    std::vector<std::uint16_t> lanes;  // a block's reach by anti-diagonal (one-register tables)
+    bool clean = true;                 // no marks left set
+};
+
+/// A fresh anonymous mapping of at least `size` bytes (zeros), on a 2 MiB boundary, with huge
+/// pages asked for if `huge_pages` (else each page is faulted in, and cleared, only once
+/// touched); an empty one when the system refuses.
+TableMapping map_table(std::size_t size, bool huge_pages = true);
+void unmap_table(TableMapping& mapping);
+
+/// A state of the global affine band's walk: cell (i, j), state s (Match, GapInT, GapInS).
+struct AffineBandNode {
+    std::int64_t i = 0;
+    std::int64_t j = 0;
+    std::int32_t s = 0;
+    bool operator==(const AffineBandNode&) const = default;
+};
+
+/// The global affine band walk's buffers besides its marks.
+struct AffineBandWalk {
+    std::vector<std::uint64_t> touched_reach, touched_optimal, touched_local;
+    std::vector<std::uint8_t> entries;  // optimal Match and GapInT states of each row, up to 2
+    std::vector<AffineBandNode> entry;  // one of them
+    std::vector<std::int64_t> cut_above, cut_below;  // the nearest cut rows around each row
+    std::vector<AffineBandNode> candidates, targets, pending, stack, cells;
 };
 
 }  // namespace detail
@@ -98,6 +139,11 @@ struct KernelScratch {
     std::vector<std::uint32_t> row_bits;  // predecessor bits of the semiglobal and local rows
     detail::EditTraceBuffers edit_trace;  // edit-distance tracebacks
     detail::TableMapping table_mapping;   // banded affine tables
+    detail::BandWalkBuffers band_walk;    // certified linear band tracebacks
+    // The global affine band: its flags, its walk's marks (all zero between walks) and the
+    // walk's other buffers.
+    detail::TableMapping affine_band_flags, affine_band_marks;
+    detail::AffineBandWalk affine_band_walk;
 };
 
 /// `given`, or else a scratch of its own that lives as long as this: for the public entry points

@@ -61,7 +61,70 @@ using detail::nw_band::kMatch;
 using detail::nw_band::kUsable;
 using detail::nw_band::values_fit;
 
+// The band's diagonals (less one) from which the 16-bit sweep runs.
+constexpr std::int64_t kWide16 = 128;
+
 }  // namespace
+
+namespace detail {
+
+BandBytes::BandBytes(std::size_t count, TableMapping* kept, bool zeroed, bool huge_pages)
+    : kept_(kept) {
+    const auto allocate = [&] {
+        owned_ = zeroed ? std::make_unique<std::uint8_t[]>(count)
+                        : std::make_unique_for_overwrite<std::uint8_t[]>(count);
+        data_ = owned_.get();
+    };
+    if (kept_ == nullptr && count < (std::size_t{1} << 20)) {
+        allocate();
+        return;
+    }
+    if (kept_ != nullptr && kept_->base != nullptr && kept_->usable >= count)
+        mapping_ = std::exchange(*kept_, TableMapping{});
+    else
+        // A small table on huge pages would clear 2 MiB for a few KiB.
+        mapping_ = map_table(count, huge_pages && count >= (std::size_t{1} << 20));
+    if (mapping_.base == nullptr) {
+        allocate();
+        return;
+    }
+    data_ = mapping_.data;
+}
+
+BandBytes::~BandBytes() {
+    give_back();
+}
+
+BandBytes::BandBytes(BandBytes&& other) noexcept
+    : kept_(std::exchange(other.kept_, nullptr)),
+      mapping_(std::exchange(other.mapping_, TableMapping{})),
+      owned_(std::move(other.owned_)),
+      data_(std::exchange(other.data_, nullptr)) {}
+
+BandBytes& BandBytes::operator=(BandBytes&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        kept_ = std::exchange(other.kept_, nullptr);
+        mapping_ = std::exchange(other.mapping_, TableMapping{});
+        owned_ = std::move(other.owned_);
+        data_ = std::exchange(other.data_, nullptr);
+    }
+    return *this;
+}
+
+void BandBytes::give_back() {
+    if (mapping_.base == nullptr)
+        return;
+    if (kept_ != nullptr && mapping_.usable <= KernelScratch::kept_mapping_bytes
+        && mapping_.usable >= kept_->usable) {
+        unmap_table(*kept_);
+        *kept_ = std::exchange(mapping_, TableMapping{});
+    } else {
+        unmap_table(mapping_);
+    }
+}
+
+}  // namespace detail
 
 bool nw_affine_band_certified(const NwAffineProblem& problem, const LinearBand& band,
                               std::int32_t banded_score) {
@@ -187,6 +250,24 @@ NwAffineBandTable detail::nw_affine_band_table_avx512(const NwAffineProblem& pro
 #endif
 }
 
+NwAffineBandTable detail::nw_affine_band_table16_avx512(const NwAffineProblem& problem,
+                                                        const LinearBand& band) {
+    invariant(!problem.scoring.is_matrix(), "the band sweeps take a match/mismatch model");
+#if defined(__x86_64__)
+    NwAffineBandFill fill(problem, band);
+    if (nw_band::affine_fits_16_bit_steps(problem)) {
+        if (auto table = nw_band::affine_sweep16_avx512(fill))
+            return std::move(*table);
+    }
+    // Every flag is swept again.
+    return nw_band::affine_sweep_avx512(fill);
+#else
+    (void)band;
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 #if defined(__x86_64__)
     return !problem.scoring.is_matrix() && simd::active_isa() == simd::Isa::avx512bw;
@@ -199,6 +280,11 @@ bool nw_affine_band_sweeps_in_vectors(const NwAffineProblem& problem) {
 NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const LinearBand& band) {
 #if defined(__x86_64__)
     if (nw_affine_band_sweeps_in_vectors(problem)) {
+        // Narrow bands take one vector an anti-diagonal either way, and the 16-bit sweep's fixed
+        // work per anti-diagonal makes it the slower there (measured, 150-bp pairs). Both give
+        // the same table.
+        if (band.hi - band.lo >= kWide16)
+            return detail::nw_affine_band_table16_avx512(problem, band);
         return detail::nw_affine_band_table_avx512(problem, band);
     }
 #endif
@@ -207,12 +293,7 @@ NwAffineBandTable nw_affine_band_table(const NwAffineProblem& problem, const Lin
 
 namespace {
 
-struct Node {
-    std::int64_t i = 0;
-    std::int64_t j = 0;
-    std::int32_t s = kMatch;
-    bool operator==(const Node&) const = default;
-};
+using Node = detail::AffineBandNode;
 
 // The predecessors of `x` along tight edges, in the order the engine's traceback tries them.
 struct TightPredecessors {
@@ -240,47 +321,6 @@ TightPredecessors tight_predecessors(const Node& x, std::uint8_t f) {
         add((f & flag::gap_in_s_extend) != 0, x.i, x.j - 1, kGapInS);
     }
     return out;
-}
-
-// A walk's marks, one byte per entry of the table each. A walk clears every mark it sets, so
-// the thread's next walk takes them as they are (no clearing, no fresh pages for each pair);
-// large ones are not kept.
-struct WalkerMarks {
-    std::vector<std::uint8_t> reach;    // two bits a state: unknown, reached, unreached
-    std::vector<std::uint8_t> optimal;  // a bit a state: on an optimal path
-    std::vector<std::uint8_t> local;    // bits 0-2: from the split's origin; 3-5: to its target
-    bool clean = true;
-    // The walk's other buffers, kept with the marks so that a batch does not allocate them for
-    // each pair.
-    std::vector<std::uint64_t> touched_reach;
-    std::vector<std::uint64_t> touched_optimal;
-    std::vector<std::uint64_t> touched_local;
-    std::vector<std::uint8_t> entries;    // optimal Match and GapInT states of each row, up to 2
-    std::vector<Node> entry;              // one of them
-    std::vector<std::int64_t> cut_above;  // the nearest cut row above each row, or -1
-    std::vector<std::int64_t> cut_below;  // the nearest cut row below each row, or m + 1
-    std::vector<Node> candidates;
-    std::vector<Node> targets;
-    std::vector<Node> pending;
-    std::vector<Node> stack;
-    std::vector<Node> cells;
-};
-
-constexpr std::uint64_t kKeptMarkBytes = std::uint64_t{16} << 20;
-
-WalkerMarks& marks_for(std::uint64_t entries, WalkerMarks& own) {
-    thread_local WalkerMarks kept;
-    WalkerMarks& marks = entries <= kKeptMarkBytes ? kept : own;
-    if (!marks.clean) {
-        for (auto* v : {&marks.reach, &marks.optimal, &marks.local})
-            std::fill(v->begin(), v->end(), 0);
-    }
-    if (marks.reach.size() < entries) {
-        for (auto* v : {&marks.reach, &marks.optimal, &marks.local})
-            v->resize(entries, 0);
-    }
-    marks.clean = false;
-    return marks;
 }
 
 // The engine's reconstruction read from the flags of a certified band.
@@ -311,20 +351,29 @@ WalkerMarks& marks_for(std::uint64_t entries, WalkerMarks& own) {
 // Leaves trace back from beta by the engine's predecessor order, each predecessor tested for
 // being reached from alpha (worked out backwards from the states asked about, memoised while
 // alpha stays, inside the leaf's rows).
+// The walk's marks: a byte an entry for the reach marks and one for a split's marks (touched
+// only where ties leave a search to do), then the optimal marks in 64-bit words (touched along
+// every optimal path).
+std::size_t mark_bytes(std::uint64_t entries) {
+    return static_cast<std::size_t>(2 * entries + (4 * entries + 63) / 64 * 8);
+}
+
 class BandWalker {
 public:
-    explicit BandWalker(const NwAffineBandTable& table)
+    BandWalker(const NwAffineBandTable& table, KernelScratch* scratch)
         : table_(table),
-          marks_(marks_for(table.entries(), own_)),
-          reach_(marks_.reach),
-          optimal_(marks_.optimal),
-          local_(marks_.local),
-          s_(marks_) {}
+          marks_(mark_bytes(table.entries()),
+                 scratch != nullptr ? &scratch->affine_band_marks : nullptr, true, false),
+          reach_(marks_.data()),
+          local_(marks_.data() + table.entries()),
+          optimal_(reinterpret_cast<std::uint64_t*>(marks_.data() + 2 * table.entries())),
+          s_(scratch != nullptr ? scratch->affine_band_walk : own_) {}
     BandWalker(const BandWalker&) = delete;
     BandWalker& operator=(const BandWalker&) = delete;
     ~BandWalker() {
         // Only a walk that finished leaves every mark cleared.
-        marks_.clean = finished_;
+        if (!finished_)
+            marks_.discard();
     }
 
     std::vector<AffineCell> path(std::uint64_t block_size) {
@@ -337,7 +386,7 @@ public:
         walk(0, count_, Node{0, 0, kMatch}, table_.terminal_states, out);
         clear_reach();
         for (const std::uint64_t at : s_.touched_optimal)
-            optimal_[at] = 0;
+            optimal_[at / 64] = 0;
         s_.touched_optimal.clear();
         finished_ = true;
         return out;
@@ -432,7 +481,13 @@ private:
         return table_.index(static_cast<std::uint64_t>(x.i), static_cast<std::uint64_t>(x.j));
     }
     static std::uint8_t bit(const Node& x) { return static_cast<std::uint8_t>(1u << x.s); }
-    bool optimal(const Node& x) const { return (optimal_[at(x)] & bit(x)) != 0; }
+    std::uint64_t optimal_bit(const Node& x) const {
+        return 4 * at(x) + static_cast<std::uint64_t>(x.s);
+    }
+    bool optimal(const Node& x) const {
+        const std::uint64_t b = optimal_bit(x);
+        return ((optimal_[b / 64] >> (b % 64)) & 1) != 0;
+    }
 
     // Marks the optimal states, backwards from the optimal end states, and finds the cuts: per
     // row the number of optimal Match and GapInT states (up to 2) and the last one seen.
@@ -442,12 +497,12 @@ private:
         s_.entry.resize(rows);
         s_.stack.clear();
         const auto mark = [&](const Node& x) {
-            const std::uint64_t a = at(x);
-            if ((optimal_[a] & bit(x)) != 0)
+            if (optimal(x))
                 return;
-            if (optimal_[a] == 0)
-                s_.touched_optimal.push_back(a);
-            optimal_[a] = static_cast<std::uint8_t>(optimal_[a] | bit(x));
+            const std::uint64_t b = optimal_bit(x);
+            if (optimal_[b / 64] == 0)
+                s_.touched_optimal.push_back(b);
+            optimal_[b / 64] |= std::uint64_t{1} << (b % 64);
             s_.stack.push_back(x);
             if (x.s != kGapInS) {
                 auto& count = s_.entries[static_cast<std::size_t>(x.i)];
@@ -633,13 +688,14 @@ private:
     }
 
     const NwAffineBandTable& table_;
-    WalkerMarks own_;
-    WalkerMarks& marks_;
-    std::vector<std::uint8_t>& reach_;    // two bits a state: unknown, reached, unreached
-    std::vector<std::uint8_t>& optimal_;  // a bit a state: on an optimal path
-    std::vector<std::uint8_t>&
-        local_;       // a split's marks: reached from its origin, reach its target
-    WalkerMarks& s_;  // the other buffers
+    // The marks, one byte per entry of the table each, zero when the walk starts and ends (it
+    // clears what it marked, so the next walk takes them as they are).
+    detail::BandBytes marks_;
+    std::uint8_t* reach_;     // two bits a state: unknown, reached, unreached
+    std::uint8_t* local_;     // bits 0-2: from a split's origin; 3-5: to its target
+    std::uint64_t* optimal_;  // a bit a state: on an optimal path (four bits an entry)
+    detail::AffineBandWalk own_;
+    detail::AffineBandWalk& s_;  // the other buffers
     bool finished_ = false;
     Node alpha_{-1, -1, kMatch};  // the start the reach marks are for
     std::uint64_t block_size_ = 1;
@@ -688,8 +744,31 @@ std::vector<AffineCell> nw_affine_band_path(const NwAffineProblem& problem,
     invariant(block_size > 0, "block_size must be positive");
     if (auto only = only_optimal_path(table))
         return std::move(*only);
-    return BandWalker(table).path(block_size);
+    return BandWalker(table, problem.scratch).path(block_size);
 }
+
+namespace {
+
+// From this many symbols a pair (m + n) sweeps its first band's score alone first.
+constexpr std::uint64_t kScoreFirst = 8192;
+
+// The band's best score swept in 16-bit lanes without flags, where they take the problem and
+// keep its values exact.
+std::optional<std::int32_t> band_score(const NwAffineProblem& problem, const LinearBand& band) {
+#if defined(__x86_64__)
+    if (!nw_affine_band_sweeps_in_vectors(problem)
+        || !detail::nw_band::affine_fits_16_bit_steps(problem))
+        return std::nullopt;
+    NwAffineBandFill fill(problem, band, false);
+    return detail::nw_band::affine_score16_avx512(fill);
+#else
+    (void)problem;
+    (void)band;
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
 
 std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem& problem,
                                                           std::uint64_t block_size,
@@ -708,13 +787,22 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         const auto diagonals = static_cast<std::uint64_t>(band.hi - band.lo + 1);
         if (NwAffineBandTable::bytes_for(m, n, band) > budget_bytes || 4 * diagonals > n + 1)
             return std::nullopt;
-        const NwAffineBandTable table = nw_affine_band_table(problem, band);
-        if (nw_affine_band_certified(problem, band, table.score)) {
-            EngineRun<AffineCell> run;
-            run.score = table.score;
-            RUX_INJECT_FAULT(++run.score;)
-            run.path = nw_affine_band_path(problem, table, block_size);
-            return run;
+        // A long pair's first band is narrow for its length and seldom certifies: its score
+        // alone is swept first, and its flags only if that score certifies. Either way the band
+        // that gives the path certifies with its own table's score.
+        std::optional<std::int32_t> banded_score;
+        if (attempt == 0 && m + n >= kScoreFirst)
+            banded_score = band_score(problem, band);
+        if (!banded_score || nw_affine_band_certified(problem, band, *banded_score)) {
+            const NwAffineBandTable table = nw_affine_band_table(problem, band);
+            if (nw_affine_band_certified(problem, band, table.score)) {
+                EngineRun<AffineCell> run;
+                run.score = table.score;
+                RUX_INJECT_FAULT(++run.score;)
+                run.path = nw_affine_band_path(problem, table, block_size);
+                return run;
+            }
+            banded_score = table.score;
         }
         if (width >= whole)
             break;
@@ -724,7 +812,7 @@ std::optional<EngineRun<AffineCell>> nw_affine_banded_run(const NwAffineProblem&
         std::uint64_t hi = whole;
         while (hi - lo > 1) {
             const std::uint64_t mid = lo + (hi - lo) / 2;
-            (nw_affine_band_certified(problem, linear_band(m, n, mid), table.score) ? hi : lo) =
+            (nw_affine_band_certified(problem, linear_band(m, n, mid), *banded_score) ? hi : lo) =
                 mid;
         }
         width = hi;

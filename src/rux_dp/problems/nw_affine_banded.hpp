@@ -2,6 +2,7 @@
 
 // The global affine engine run over a diagonal band that a bound proves holds every optimal path.
 
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_banded.hpp"
 
@@ -26,6 +27,33 @@ inline constexpr std::uint8_t gap_in_s_open = 32;    // from Match on the left
 inline constexpr std::uint8_t gap_in_s_extend = 64;  // from GapInS on the left
 }  // namespace affine_band_flag
 
+namespace detail {
+/// Bytes of a global affine band's table or walk marks: the scratch's kept mapping `kept` when
+/// it is large enough (taken while in use, handed back after), else a mapping of its own (large,
+/// kept for the next one in `kept` if that is smaller; huge pages asked for if `huge_pages`) or
+/// an allocation (small). Zero on request (a kept mapping of marks is zero: each walk clears what
+/// it marked).
+class BandBytes {
+public:
+    BandBytes() = default;
+    BandBytes(std::size_t count, TableMapping* kept, bool zeroed, bool huge_pages);
+    ~BandBytes();
+    BandBytes(BandBytes&& other) noexcept;
+    BandBytes& operator=(BandBytes&& other) noexcept;
+    std::uint8_t* data() const { return data_; }
+    /// Not handed back to `kept` (its contents are not what the next user expects).
+    void discard() { kept_ = nullptr; }
+
+private:
+    void give_back();
+
+    TableMapping* kept_ = nullptr;
+    TableMapping mapping_;
+    std::unique_ptr<std::uint8_t[]> owned_;
+    std::uint8_t* data_ = nullptr;
+};
+}  // namespace detail
+
 /// Whether every global affine path that leaves `band` scores strictly less than
 /// `banded_score`, the best score of a path inside it. Then every optimal path lies inside.
 bool nw_affine_band_certified(const NwAffineProblem& problem, const LinearBand& band,
@@ -46,7 +74,9 @@ public:
     /// Whether (i, j) is a cell of the table inside the band.
     bool inside(std::uint64_t i, std::uint64_t j) const;
     /// The flags of a cell inside the band.
-    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const { return flags_[index(i, j)]; }
+    std::uint8_t flags(std::uint64_t i, std::uint64_t j) const {
+        return flags_.data()[index(i, j)];
+    }
     /// Where the entry of a cell inside the band lies among `entries()` (by anti-diagonals).
     std::uint64_t index(std::uint64_t i, std::uint64_t j) const {
         const std::uint64_t t = i + j;
@@ -61,7 +91,7 @@ private:
     friend struct NwAffineBandFill;
 
     std::uint64_t stride_ = 0;  // entries per anti-diagonal
-    std::unique_ptr<std::uint8_t[]> flags_;
+    detail::BandBytes flags_;
     std::vector<std::uint32_t> first_offsets_;  // the first row each anti-diagonal keeps
 };
 
@@ -84,6 +114,10 @@ namespace detail {
 /// model. The caller guarantees that the machine has AVX-512BW.
 NwAffineBandTable nw_affine_band_table_avx512(const NwAffineProblem& problem,
                                               const LinearBand& band);
+/// The same in 16-bit lanes where the steps are small enough and every value stays in the lanes'
+/// exact range (checked as it sweeps), else in 32-bit lanes: the same table either way.
+NwAffineBandTable nw_affine_band_table16_avx512(const NwAffineProblem& problem,
+                                                const LinearBand& band);
 }  // namespace detail
 
 /// One way of filling the global affine band's table and the instruction set it needs.
@@ -95,9 +129,10 @@ struct NwAffineBandKernel {
 
 /// Every way of filling the band's table, the plain reference first (the vector one takes
 /// match/mismatch models only).
-inline constexpr std::array<NwAffineBandKernel, 2> nw_affine_band_kernels{{
+inline constexpr std::array<NwAffineBandKernel, 3> nw_affine_band_kernels{{
     {"reference", simd::Isa::scalar, &nw_affine_band_table_reference},
     {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_affine_band_table_avx512},
+    {"anti_diagonals16_avx512", simd::Isa::avx512bw, &detail::nw_affine_band_table16_avx512},
 }};
 
 /// The path of `RuxEngine<NwAffineProblem>` with `block_size` from the table of a certified band

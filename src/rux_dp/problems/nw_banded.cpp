@@ -30,6 +30,7 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/problems/fault_injection.hpp"
 #include "rux_dp/problems/kernel_detail.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/kernels/nw_band_kernels.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
@@ -174,6 +175,19 @@ NwBandTable detail::nw_band_table_avx512(const NwProblem& problem, const LinearB
 #endif
 }
 
+NwBandTable detail::nw_band_table_narrow_avx512(const NwProblem& problem, const LinearBand& band) {
+    if (!nw_band_fits_one_vector(band))
+        return nw_band_table_avx512(problem, band);
+#if defined(__x86_64__)
+    NwBandFill fill(problem, band, NwBandFill::Layout::one_vector);
+    fill.table.score = nw_band::sweep_narrow_avx512(fill);
+    return std::move(fill.table);
+#else
+    invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
+    return {};
+#endif
+}
+
 NwBandTable detail::nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band) {
     if (!nw_band_fits_16_bit_lanes(problem, band))
         return nw_band_table_avx512(problem, band);
@@ -185,6 +199,10 @@ NwBandTable detail::nw_band_table16_avx512(const NwProblem& problem, const Linea
     invariant(false, "the AVX-512 band sweep needs an x86-64 machine");
     return {};
 #endif
+}
+
+bool nw_band_fits_one_vector(const LinearBand& band) {
+    return band.hi - band.lo <= 2 * (kLanes - 1);
 }
 
 bool nw_band_sweeps_in_vectors(const NwProblem& problem) {
@@ -226,6 +244,8 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
     if (nw_band_sweeps_in_vectors(problem)) {
         // Narrower bands take one or two vectors an anti-diagonal either way, and the 16-bit
         // sweep's fixed work per anti-diagonal makes it the slower there (measured, 150-bp pairs).
+        if (lanes != NwBandLanes::bits16 && nw_band_fits_one_vector(band))
+            return detail::nw_band_table_narrow_avx512(problem, band);
         const bool wide = band.hi - band.lo >= kWide16;
         if (lanes != NwBandLanes::bits32 && (wide || lanes == NwBandLanes::bits16))
             return detail::nw_band_table16_avx512(problem, band);
@@ -239,28 +259,10 @@ NwBandTable nw_band_table(const NwProblem& problem, const LinearBand& band, NwBa
 
 namespace {
 
-// The walk's buffers: the optimal cells' marks (one bit per cell of the band by row and diagonal,
-// each word cleared by the walk that set it, so the thread's next walk takes them as they are;
-// large ones are not kept), the rows' counts of cells entered from above, and the block
-// tracebacks' memo.
-struct BandWalkScratch {
-    std::vector<std::uint64_t> optimal;
-    std::vector<std::size_t> touched;
-    bool clean = true;
-    std::vector<std::uint8_t> entries;  // optimal cells of each row entered from above, up to 2
-    std::vector<std::uint8_t> reach;    // a block's cells by row and diagonal: unknown, or not
-    std::vector<std::size_t> touched_reach;
-    std::vector<std::pair<std::int64_t, std::int64_t>> pending;
-    std::vector<std::pair<std::int64_t, std::int64_t>> stack;
-    std::vector<PathCell> cells;
-};
-
-constexpr std::uint64_t kKeptWalkBytes = std::uint64_t{16} << 20;
-
 // Marks the optimal cells (those on an optimal path: the cells that reach (m, n) by steps that
 // keep the value, found backwards from it) and counts, per row, the optimal cells entered from
 // the row above (a diagonal or vertical predecessor that keeps the value, itself optimal).
-void mark_optimal(const NwBandTable& table, BandWalkScratch& s) {
+void mark_optimal(const NwBandTable& table, detail::BandWalkBuffers& s) {
     const auto m = static_cast<std::int64_t>(table.m);
     const auto n = static_cast<std::int64_t>(table.n);
     s.entries.assign(static_cast<std::size_t>(m + 1), 0);
@@ -308,7 +310,8 @@ void mark_optimal(const NwBandTable& table, BandWalkScratch& s) {
 // Every cell asked about is optimal. On a row below the start whose optimal cells hold one cell
 // entered from above (a cut), every optimal path enters the row there and moves right: so the
 // start, on an optimal path, reaches every optimal cell of that row, and the search stops there.
-void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWalkScratch& s) {
+void trace_block(const NwBandTable& table, PathCell start, PathCell end, detail::BandWalkBuffers& s,
+                 std::vector<PathCell>& cells) {
     enum : std::uint8_t { unknown = 0, reached = 1, unreached = 2 };
     const std::int64_t a = static_cast<std::int64_t>(start.first);
     const std::int64_t h = static_cast<std::int64_t>(end.first) - a;
@@ -375,10 +378,10 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWal
         return state(r0, j0) == reached;
     };
     invariant(reaches(h, c1), "NW block end must be reached");
-    s.cells.clear();
+    cells.clear();
     std::int64_t r = h;
     std::int64_t j = c1;
-    s.cells.emplace_back(a + r, j);
+    cells.emplace_back(a + r, j);
     while (r > 0 || j > c0) {
         const std::uint8_t f = flags(r, j);
         if (r > 0 && j > c0 && (f & from_diagonal) != 0 && reaches(r - 1, j - 1)) {
@@ -391,13 +394,55 @@ void trace_block(const NwBandTable& table, PathCell start, PathCell end, BandWal
                       "NW traceback must have a horizontal predecessor");
             --j;
         }
-        s.cells.emplace_back(a + r, j);
+        cells.emplace_back(a + r, j);
     }
-    std::reverse(s.cells.begin(), s.cells.end());
+    std::reverse(cells.begin(), cells.end());
     for (const std::size_t at : s.touched_reach)
         s.reach[at] = unknown;
     s.touched_reach.clear();
 }
+
+#if defined(__x86_64__)
+// The same block traceback over a table of the one-register layout, with the start's reach
+// found forwards over the block's anti-diagonals (`block_reach_avx512`) instead of searched
+// backwards: the same cells are reached (those the start reaches by steps that keep the value,
+// within the block), so the same steps are taken. It costs a few word operations per
+// anti-diagonal, and the optimal cells need no marks.
+void trace_block_one_vector(const NwBandTable& table, PathCell start, PathCell end,
+                            std::vector<std::uint16_t>& reach, std::vector<PathCell>& cells) {
+    const std::uint64_t a = start.first;
+    const std::uint64_t h = end.first - a;
+    const std::uint64_t c0 = start.second;
+    const std::uint64_t c1 = end.second;
+    const std::uint64_t t0 = a + c0;
+    reach.resize(static_cast<std::size_t>(h + c1 - c0 + 1));
+    detail::nw_band::block_reach_avx512(table, a, h, c0, c1, reach.data());
+    const auto reaches = [&](std::uint64_t i, std::uint64_t j) {
+        const std::uint64_t t = i + j;
+        return ((reach[t - t0] >> (i - table.first_row(t))) & 1u) != 0;
+    };
+    invariant(reaches(a + h, c1), "NW block end must be reached");
+    cells.clear();
+    std::uint64_t i = a + h;
+    std::uint64_t j = c1;
+    cells.emplace_back(i, j);
+    while (i > a || j > c0) {
+        const std::uint8_t f = table.flags(i, j);
+        if (i > a && j > c0 && (f & from_diagonal) != 0 && reaches(i - 1, j - 1)) {
+            --i;
+            --j;
+        } else if (i > a && (f & from_up) != 0 && reaches(i - 1, j)) {
+            --i;
+        } else {
+            invariant(j > c0 && (f & from_left) != 0 && reaches(i, j - 1),
+                      "NW traceback must have a horizontal predecessor");
+            --j;
+        }
+        cells.emplace_back(i, j);
+    }
+    std::reverse(cells.begin(), cells.end());
+}
+#endif
 
 }  // namespace
 
@@ -408,28 +453,13 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
     invariant(m > 0 && table.m == m && table.n == n, "NW band table must belong to the problem");
     const std::vector<std::uint64_t> columns = detail::linear_split_columns_from_flags(
         m, n, block_size, [&](std::size_t i, std::size_t j) { return table.flags(i, j); });
-    thread_local BandWalkScratch kept;
-    BandWalkScratch own;
-    const auto words = static_cast<std::size_t>(
-        ((m + 1) * static_cast<std::uint64_t>(table.band.hi - table.band.lo + 1) + 63) / 64);
-    BandWalkScratch& scratch = words * 8 <= kKeptWalkBytes ? kept : own;
-    if (!scratch.clean) {  // a walk that did not finish
-        std::fill(scratch.optimal.begin(), scratch.optimal.end(), 0);
-        std::fill(scratch.reach.begin(), scratch.reach.end(), 0);
-        scratch.touched.clear();
-        scratch.touched_reach.clear();
-    }
-    if (scratch.optimal.size() < words)
-        scratch.optimal.resize(words, 0);
-    scratch.clean = false;
-    mark_optimal(table, scratch);
+    ScratchOrLocal own(problem.scratch);
+    KernelScratch& scratch = own.get();
+    detail::BandWalkBuffers& walk = scratch.band_walk;
+    std::vector<PathCell>& cells = scratch.block_cells;
     std::vector<PathCell> path;
     path.reserve(m + n + 1);
-    const std::vector<PathCell>& cells = scratch.cells;
-    for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
-        const std::uint64_t start_row = k * block_size;
-        const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
-        trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, scratch);
+    const auto join = [&] {
         if (path.empty()) {
             path = cells;
         } else {
@@ -437,11 +467,43 @@ std::vector<PathCell> nw_band_path(const NwProblem& problem, const NwBandTable& 
                       "reconstructed path segments must join at the split boundary");
             path.insert(path.end(), cells.begin() + 1, cells.end());
         }
+    };
+#if defined(__x86_64__)
+    if (table.one_vector()) {  // only the AVX-512 sweep lays a table out so
+        for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+            const std::uint64_t start_row = k * block_size;
+            const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
+            trace_block_one_vector(table, {start_row, columns[k]}, {end_row, columns[k + 1]},
+                                   walk.lanes, cells);
+            join();
+        }
+        return path;
     }
-    for (const std::size_t at : scratch.touched)
-        scratch.optimal[at] = 0;
-    scratch.touched.clear();
-    scratch.clean = true;
+#endif
+    // Marks are cleared by the walk that set them; one that did not finish (a broken invariant)
+    // leaves them to the next, and a buffer released in between leaves none.
+    if (!walk.clean) {
+        std::fill(walk.optimal.begin(), walk.optimal.end(), 0);
+        std::fill(walk.reach.begin(), walk.reach.end(), 0);
+        walk.touched.clear();
+        walk.touched_reach.clear();
+    }
+    const auto words = static_cast<std::size_t>(
+        ((m + 1) * static_cast<std::uint64_t>(table.band.hi - table.band.lo + 1) + 63) / 64);
+    if (walk.optimal.size() < words)
+        walk.optimal.resize(words, 0);
+    walk.clean = false;
+    mark_optimal(table, walk);
+    for (std::size_t k = 0; k + 1 < columns.size(); ++k) {
+        const std::uint64_t start_row = k * block_size;
+        const std::uint64_t end_row = m - start_row <= block_size ? m : start_row + block_size;
+        trace_block(table, {start_row, columns[k]}, {end_row, columns[k + 1]}, walk, cells);
+        join();
+    }
+    for (const std::size_t at : walk.touched)
+        walk.optimal[at] = 0;
+    walk.touched.clear();
+    walk.clean = true;
     return path;
 }
 

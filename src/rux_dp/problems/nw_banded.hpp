@@ -30,8 +30,9 @@ LinearBand linear_band(std::uint64_t m, std::uint64_t n, std::uint64_t width);
 /// best score of a path inside it. Then every optimal path lies inside the band.
 bool nw_band_certified(const NwProblem& problem, const LinearBand& band, std::int32_t banded_score);
 
-/// The lanes of the vector sweep: by default 16-bit ones where the band fits them and is wide
-/// enough for them to pay, else 32-bit ones; the tests ask for either where it can run.
+/// The lanes of the vector sweep: by default one register of 32-bit lanes per anti-diagonal where
+/// the band fits it, 16-bit ones where the band fits them and is wide enough for them to pay,
+/// else 32-bit ones; the tests ask for either where it can run.
 enum class NwBandLanes { automatic, bits16, bits32 };
 
 /// The band's cells of the global linear table, computed with every cell outside the band at
@@ -54,6 +55,11 @@ public:
         return t * stride_ + (i - first_offsets_[t]);
     }
     std::uint64_t entries() const { return (m + n + 1) * stride_; }
+    /// Whether the one-register sweep laid the table out: anti-diagonal t keeps 16 entries from
+    /// `diagonal_flags(t)` on, those of rows `first_row(t)` onwards (the band's first row on t).
+    bool one_vector() const { return one_vector_; }
+    const std::uint8_t* diagonal_flags(std::uint64_t t) const { return flags_.get() + t * stride_; }
+    std::uint64_t first_row(std::uint64_t t) const { return first_offsets_[t]; }
 
     /// Bytes the table of `band` keeps for an m x n problem (saturating).
     static std::uint64_t bytes_for(std::uint64_t m, std::uint64_t n, const LinearBand& band);
@@ -67,12 +73,17 @@ private:
     std::uint64_t first_offset(std::uint64_t t) const;
 
     std::uint64_t stride_ = 0;
+    bool one_vector_ = false;
     std::unique_ptr<std::uint8_t[]> flags_;
     std::vector<std::uint32_t> first_offsets_;  // first_offset(t) for every anti-diagonal
 };
 
 /// Whether `nw_band_table` sweeps this problem's band in vector lanes on this machine.
 bool nw_band_sweeps_in_vectors(const NwProblem& problem);
+
+/// Whether the band holds at most 16 cells an anti-diagonal (hi - lo <= 30): then the vector
+/// sweep keeps each anti-diagonal in one register.
+bool nw_band_fits_one_vector(const LinearBand& band);
 
 /// Whether the band's values provably fit the vector sweep's 16-bit lanes (decided from the band
 /// and the scoring alone).
@@ -92,6 +103,9 @@ namespace detail {
 /// caller guarantees that the machine has AVX-512BW.
 NwBandTable nw_band_table_avx512(const NwProblem& problem, const LinearBand& band);
 NwBandTable nw_band_table16_avx512(const NwProblem& problem, const LinearBand& band);
+/// The same in one register of 32-bit lanes per anti-diagonal where `nw_band_fits_one_vector`
+/// holds (else the 32-bit sweep).
+NwBandTable nw_band_table_narrow_avx512(const NwProblem& problem, const LinearBand& band);
 }  // namespace detail
 
 /// One way of filling the global linear band's table and the instruction set it needs.
@@ -103,10 +117,11 @@ struct NwBandKernel {
 
 /// Every way of filling the band's table, the plain reference first (the vector ones take
 /// match/mismatch models only).
-inline constexpr std::array<NwBandKernel, 3> nw_band_kernels{{
+inline constexpr std::array<NwBandKernel, 4> nw_band_kernels{{
     {"reference", simd::Isa::scalar, &nw_band_table_reference},
     {"anti_diagonals_avx512", simd::Isa::avx512bw, &detail::nw_band_table_avx512},
     {"anti_diagonals16_avx512", simd::Isa::avx512bw, &detail::nw_band_table16_avx512},
+    {"anti_diagonal_register_avx512", simd::Isa::avx512bw, &detail::nw_band_table_narrow_avx512},
 }};
 
 /// The path of `RuxEngine<NwProblem>` with `block_size` from the table of a certified band (m >=

@@ -4,23 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rux_dp {
 
 namespace {
-
-bool has_non_ascii(std::string_view line) {
-    // Every line is checked: the high bits of eight bytes at a time, no early exit.
-    std::uint64_t high = 0;
-    std::size_t k = 0;
-    for (; line.size() - k >= 8; k += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, line.data() + k, sizeof word);
-        high |= word;
-    }
-    for (; k < line.size(); ++k)
-        high |= static_cast<unsigned char>(line[k]);
-    return (high & 0x8080808080808080ull) != 0;
-}
 
 bool is_blank_line(std::string_view line) {
     return std::all_of(line.begin(), line.end(), is_sequence_blank);
@@ -28,50 +18,104 @@ bool is_blank_line(std::string_view line) {
 
 }  // namespace
 
+bool SequenceReader::has_non_ascii(std::string_view text) {
+    // The high bits of sixteen or eight bytes at a time, no early exit.
+    std::uint64_t high = 0;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; text.size() - k >= 16; k += 16)
+        wide =
+            _mm_or_si128(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k)));
+    if (_mm_movemask_epi8(wide) != 0)
+        return true;
+#endif
+    for (; text.size() - k >= 8; k += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + k, sizeof word);
+        high |= word;
+    }
+    for (; k < text.size(); ++k)
+        high |= static_cast<unsigned char>(text[k]);
+    return (high & 0x8080808080808080ull) != 0;
+}
+
 SequenceReader::SequenceReader(std::unique_ptr<ByteStream> stream, std::string name)
-    : stream_(std::move(stream)), name_(std::move(name)), buffer_(new char[buffer_size]) {}
+    : stream_(std::move(stream)),
+      name_(std::move(name)),
+      buffer_(new char[buffer_size]),
+      capacity_(buffer_size) {}
+
+bool SequenceReader::refill() {
+    // The end is sticky: a terminal or pipe could yield more after a zero-byte read.
+    if (eof_)
+        return true;
+    const std::size_t kept = end_ - pos_;
+    if (capacity_ - end_ < buffer_size / 2) {
+        // The unfinished line moves to the front; a line longer than the buffer grows it, and a
+        // buffer grown for an earlier long line shrinks back once the line it holds is short.
+        std::size_t capacity = capacity_;
+        if (kept > capacity / 2)
+            capacity *= 2;
+        else if (capacity > buffer_size && kept < buffer_size / 2)
+            capacity = buffer_size;
+        if (capacity != capacity_) {
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::memcpy(grown.get(), buffer_.get() + pos_, kept);
+            buffer_ = std::move(grown);
+            capacity_ = capacity;
+        } else {
+            std::memmove(buffer_.get(), buffer_.get() + pos_, kept);
+        }
+        pos_ = 0;
+        end_ = kept;
+    }
+    auto n = stream_->read(buffer_.get() + end_, std::min(capacity_ - end_, buffer_size));
+    if (!n) {
+        failure_ = std::move(n).error();
+        return false;
+    }
+    if (*n == 0)
+        eof_ = true;
+    end_ += *n;
+    return true;
+}
 
 SequenceReader::Fetch SequenceReader::fetch_line() {
-    line_.clear();
-    bool any = false;
+    if (again_) {
+        again_ = false;
+        return Fetch::line;
+    }
+    std::size_t scanned = pos_;  // bytes before it hold no line end
     for (;;) {
-        if (pos_ == end_) {
-            // The end is sticky: a terminal or pipe could yield more after a zero-byte read.
-            if (eof_)
-                break;
-            auto n = stream_->read(buffer_.get(), buffer_size);
-            if (!n) {
-                failure_ = std::move(n).error();
-                return Fetch::failed;
-            }
-            if (*n == 0) {
-                eof_ = true;
-                break;
-            }
-            pos_ = 0;
-            end_ = *n;
-        }
-        const char* begin = buffer_.get() + pos_;
-        const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
-        const std::size_t take =
-            newline != nullptr ? static_cast<std::size_t>(newline - begin) + 1 : end_ - pos_;
-        line_.append(begin, take);
-        pos_ += take;
-        any = true;
-        if (newline != nullptr)
+        const char* begin = buffer_.get();
+        const auto* newline =
+            static_cast<const char*>(std::memchr(begin + scanned, '\n', end_ - scanned));
+        if (newline != nullptr) {
+            const auto stop = static_cast<std::size_t>(newline - begin);
+            line_ = std::string_view(begin + pos_, stop - pos_);
+            pos_ = stop + 1;
+            // One terminator only: "\n" then a "\r" before it.
+            if (!line_.empty() && line_.back() == '\r')
+                line_.remove_suffix(1);
             break;
+        }
+        if (eof_) {
+            if (pos_ == end_)
+                return Fetch::end;
+            // A last line without "\n" loses only a lone "\r".
+            line_ = std::string_view(begin + pos_, end_ - pos_);
+            pos_ = end_;
+            if (line_.back() == '\r')
+                line_.remove_suffix(1);
+            break;
+        }
+        const std::size_t offset = scanned - pos_;
+        if (!refill())
+            return Fetch::failed;
+        scanned = pos_ + offset;
     }
-    if (!any)
-        return Fetch::end;
     ++line_count_;
-    // One terminator only: "\n" then a "\r" before it, or a last line's lone "\r".
-    if (line_.back() == '\n') {
-        line_.pop_back();
-        if (!line_.empty() && line_.back() == '\r')
-            line_.pop_back();
-    } else if (line_.back() == '\r') {
-        line_.pop_back();
-    }
     return Fetch::line;
 }
 
@@ -86,13 +130,20 @@ Result<std::string> SequenceReader::read_first_line() {
                 if (has_non_ascii(line_))
                     return std::unexpected(name_ + " input contains non-ASCII data");
                 if (!is_blank_line(line_))
-                    return line_;
+                    return std::string(line_);
                 break;
         }
     }
 }
 
 SequenceReader::Line SequenceReader::read_line() {
+    Line line = read_line_unchecked();
+    if (line && *line && has_non_ascii(**line))
+        return std::unexpected(non_ascii_error());
+    return line;
+}
+
+SequenceReader::Line SequenceReader::read_line_unchecked() {
     switch (fetch_line()) {
         case Fetch::failed:
             return std::unexpected(
@@ -104,9 +155,11 @@ SequenceReader::Line SequenceReader::read_line() {
         case Fetch::line:
             break;
     }
-    if (has_non_ascii(line_))
-        return std::unexpected(error("sequence input contains non-ASCII data"));
     return std::optional<std::string_view>(line_);
+}
+
+SequenceReadError SequenceReader::non_ascii_error() const {
+    return error("sequence input contains non-ASCII data");
 }
 
 SequenceReadError SequenceReader::error(std::string_view text) const {

@@ -19,10 +19,12 @@ constexpr bool is_sequence_blank(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-/// Reads a byte stream line by line through an 8,192-byte buffer, counting lines and records.
+/// Reads a byte stream line by line. Lines are handed out where they lie in the read buffer, so
+/// a line is not copied on its way to the caller; the buffer grows to hold a line longer than it.
 class SequenceReader {
 public:
-    static constexpr std::size_t buffer_size = 8192;
+    /// Bytes asked of the stream at once (and the buffer's size while lines fit in it).
+    static constexpr std::size_t buffer_size = 256 * 1024;
 
     /// A line (valid until the next read), the end of the input, or an error.
     using Line = std::expected<std::optional<std::string_view>, SequenceReadError>;
@@ -33,8 +35,19 @@ public:
     /// opening messages: "failed to read {} input: {}", "{} input contains no records",
     /// "{} input contains non-ASCII data".
     [[nodiscard]] Result<std::string> read_first_line();
-    /// The next line without its terminator ("\n", "\r\n", or a final lone "\r").
+    /// The next line without its terminator ("\n", "\r\n", or a final lone "\r"); a line with a
+    /// byte of 0x80 or above is the error `non_ascii_error()`.
     [[nodiscard]] Line read_line();
+    /// `read_line` without the check of its bytes, for a caller that looks at each byte anyway
+    /// and reports `non_ascii_error()` itself.
+    [[nodiscard]] Line read_line_unchecked();
+    /// "{name} sequence input contains non-ASCII data" at the current line.
+    [[nodiscard]] SequenceReadError non_ascii_error() const;
+    /// Whether `text` holds a byte of 0x80 or above.
+    static bool has_non_ascii(std::string_view text);
+    /// Hands the line just returned by `read_line` out again on the next call, counted once (a
+    /// record's reader that met the next record's header).
+    void unread_line() { again_ = true; }
     /// A content error at the current line: "{name} {text}", recoverable.
     [[nodiscard]] SequenceReadError error(std::string_view text) const;
 
@@ -47,14 +60,19 @@ public:
 private:
     enum class Fetch { line, end, failed };
     Fetch fetch_line();
+    /// Keeps the unfinished line at the front of the buffer and reads more after it; false with
+    /// `failure_` set when the stream fails.
+    bool refill();
 
     std::unique_ptr<ByteStream> stream_;
     std::string name_;
     std::unique_ptr<char[]> buffer_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t pos_ = 0;  // the next line's first byte
+    std::size_t end_ = 0;  // the end of the bytes read
     bool eof_ = false;
-    std::string line_;
+    bool again_ = false;
+    std::string_view line_;  // the last line, inside the buffer
     std::string failure_;
     std::uint64_t line_count_ = 0;
     std::uint64_t record_count_ = 0;

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rux_dp {
 
 namespace {
@@ -25,14 +29,63 @@ constexpr bool passes_unchanged(std::uint64_t word) {
     return (below | above) == 0;
 }
 
+#if defined(__SSE2__)
+/// `passes_unchanged` for sixteen bytes: as signed bytes, those of 0x80 and above are negative.
+inline bool passes_unchanged(__m128i block) {
+    const __m128i above = _mm_cmpgt_epi8(block, _mm_set1_epi8(0x20));
+    const __m128i below = _mm_cmplt_epi8(block, _mm_set1_epi8(0x61));
+    return _mm_movemask_epi8(_mm_and_si128(above, below)) == 0xFFFF;
+}
+#endif
+
+inline bool byte_passes_unchanged(char c) {
+    return c > 0x20 && c < 0x61;  // also false for 0x80 and above, negative as a char
+}
+
+/// Whether no byte of `bytes` changes when normalised (the usual upper-case sequence line).
+bool all_pass_unchanged(std::string_view bytes) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    if (bytes.size() >= 16) {
+        const auto passing = [&](std::size_t at) {
+            const __m128i block =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+            return _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)),
+                                 _mm_cmplt_epi8(block, _mm_set1_epi8(0x61)));
+        };
+        // The last block overlaps the one before it rather than leaving a tail.
+        __m128i all = passing(bytes.size() - 16);
+        for (; bytes.size() - k > 16; k += 16)
+            all = _mm_and_si128(all, passing(k));
+        return _mm_movemask_epi8(all) == 0xFFFF;
+    }
+#endif
+    for (; bytes.size() - k >= 8; k += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + k, sizeof word);
+        if (!passes_unchanged(word))
+            return false;
+    }
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(k), bytes.end(),
+                       byte_passes_unchanged);
+}
+
 /// Normalises a record's lines as they arrive, so the raw record is never held twice.
 struct Normalizer {
+    /// Emptied; its memory is written over.
+    explicit Normalizer(std::string&& buffer) : out(std::move(buffer)) { out.clear(); }
+
     std::string out;
     /// Bytes appended that are not blanks, counted past a failure too (the FASTQ quality length).
     std::uint64_t non_blank = 0;
     bool failed = false;
 
     void append(std::string_view bytes) {
+        if (!failed && all_pass_unchanged(bytes)) {
+            out.append(bytes);
+            non_blank += bytes.size();
+            return;
+        }
         std::size_t k = 0;
         if (!failed) {
             // Written straight into the grown string: a capacity check per symbol costs more
@@ -41,7 +94,21 @@ struct Normalizer {
             out.resize_and_overwrite(start + bytes.size(), [&](char* data, std::size_t) {
                 char* to = data + start;
                 while (k < bytes.size() && !failed) {
-                    // Eight bytes at a time while they pass unchanged, as upper-case letters do.
+                    // Sixteen or eight bytes at a time while they pass unchanged, as upper-case
+                    // letters do.
+#if defined(__SSE2__)
+                    if (bytes.size() - k >= 16) {
+                        const __m128i block =
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + k));
+                        if (passes_unchanged(block)) {
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+                            to += 16;
+                            k += 16;
+                            non_blank += 16;
+                            continue;
+                        }
+                    }
+#endif
                     if (bytes.size() - k >= 8) {
                         std::uint64_t word = 0;
                         std::memcpy(&word, bytes.data() + k, sizeof word);
@@ -75,6 +142,20 @@ struct Normalizer {
         }
     }
 };
+
+/// `parse_record_id` into `id`, whose memory is reused.
+void assign_record_id(std::string& id, std::string_view header, std::uint64_t number) {
+    std::size_t begin = 0;
+    while (begin < header.size() && is_sequence_blank(header[begin]))
+        ++begin;
+    std::size_t end = begin;
+    while (end < header.size() && !is_sequence_blank(header[end]))
+        ++end;
+    if (begin == end)
+        id = "record_" + std::to_string(number);
+    else
+        id.assign(header.substr(begin, end - begin));
+}
 
 bool starts_with(std::string_view line, char c) {
     return !line.empty() && line.front() == c;
@@ -193,21 +274,21 @@ SequenceReader::Line StreamingSequenceSource::take_line() {
     return line;
 }
 
-SequenceItem StreamingSequenceSource::next() {
+SequenceItem StreamingSequenceSource::next(SequenceRecord spare) {
     if (done_)
         return end_of_source();
     switch (format_) {
         case SequenceFormat::fasta:
-            return next_fasta();
+            return next_fasta(std::move(spare));
         case SequenceFormat::fastq:
-            return next_fastq();
+            return next_fastq(std::move(spare));
         case SequenceFormat::raw:
-            return next_raw();
+            return next_raw(std::move(spare));
     }
     return end_of_source();
 }
 
-SequenceItem StreamingSequenceSource::next_fasta() {
+SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
     auto header = take_line();
     if (!header)
         return std::unexpected(std::move(header).error());
@@ -220,10 +301,11 @@ SequenceItem StreamingSequenceSource::next_fasta() {
         reader_.count_record();
         return std::unexpected(reader_.error("FASTA record does not start with '>'"));
     }
-    std::string id = parse_record_id((*header)->substr(1), reader_.record_count() + 1);
-    Normalizer sequence;
+    assign_record_id(spare.id, (*header)->substr(1), reader_.record_count() + 1);
+    Normalizer sequence(std::move(spare.sequence));
     for (;;) {
-        auto line = reader_.read_line();
+        // A sequence line's bytes are checked as they are normalised; a header's here.
+        auto line = reader_.read_line_unchecked();
         if (!line)
             return fail(std::move(line).error());
         if (!*line) {
@@ -231,22 +313,21 @@ SequenceItem StreamingSequenceSource::next_fasta() {
             break;
         }
         if (starts_with(**line, '>')) {
-            pending_ = std::string(**line);
+            if (SequenceReader::has_non_ascii(**line))
+                return fail(reader_.non_ascii_error());
+            reader_.unread_line();
             break;
         }
         sequence.append(**line);
+        if (sequence.failed)
+            return fail(reader_.non_ascii_error());
     }
     reader_.count_record();
-    if (sequence.failed)
-        return std::unexpected(
-            SequenceReadError{.message = non_ascii_sequence_message(reader_.name()),
-                              .line = reader_.line_count(),
-                              .recoverable = true});
-    return std::optional<SequenceRecord>(
-        SequenceRecord{.id = std::move(id), .sequence = std::move(sequence.out)});
+    spare.sequence = std::move(sequence.out);
+    return std::optional<SequenceRecord>(std::move(spare));
 }
 
-SequenceItem StreamingSequenceSource::next_fastq() {
+SequenceItem StreamingSequenceSource::next_fastq(SequenceRecord&& spare) {
     auto header = take_line();
     if (!header)
         return std::unexpected(std::move(header).error());
@@ -265,16 +346,16 @@ SequenceItem StreamingSequenceSource::next_fastq() {
                 break;
             }
             if (starts_with(**line, '@')) {
-                pending_ = std::string(**line);
+                reader_.unread_line();
                 break;
             }
         }
         reader_.count_record();
         return std::unexpected(reader_.error("FASTQ record does not start with '@'"));
     }
-    std::string id = parse_record_id((*header)->substr(1), reader_.record_count() + 1);
+    assign_record_id(spare.id, (*header)->substr(1), reader_.record_count() + 1);
 
-    Normalizer sequence;
+    Normalizer sequence(std::move(spare.sequence));
     for (;;) {
         auto line = reader_.read_line();
         if (!line)
@@ -315,12 +396,12 @@ SequenceItem StreamingSequenceSource::next_fastq() {
             SequenceReadError{.message = non_ascii_sequence_message(reader_.name()),
                               .line = reader_.line_count(),
                               .recoverable = true});
-    return std::optional<SequenceRecord>(
-        SequenceRecord{.id = std::move(id), .sequence = std::move(sequence.out)});
+    spare.sequence = std::move(sequence.out);
+    return std::optional<SequenceRecord>(std::move(spare));
 }
 
-SequenceItem StreamingSequenceSource::next_raw() {
-    Normalizer sequence;
+SequenceItem StreamingSequenceSource::next_raw(SequenceRecord&& spare) {
+    Normalizer sequence(std::move(spare.sequence));
     if (pending_) {
         sequence.append(*pending_);
         pending_.reset();
@@ -339,12 +420,15 @@ SequenceItem StreamingSequenceSource::next_raw() {
             SequenceReadError{.message = non_ascii_sequence_message(reader_.name()),
                               .line = reader_.line_count(),
                               .recoverable = true});
-    return std::optional<SequenceRecord>(
-        SequenceRecord{.id = default_id_, .sequence = std::move(sequence.out)});
+    spare.id = default_id_;
+    spare.sequence = std::move(sequence.out);
+    return std::optional<SequenceRecord>(std::move(spare));
 }
 
-SequenceItem SequenceSource::next() {
-    return std::visit([](auto& source) { return source.next(); }, source_);
+SequenceItem SequenceSource::next(SequenceRecord spare) {
+    if (auto* streaming = std::get_if<StreamingSequenceSource>(&source_))
+        return streaming->next(std::move(spare));
+    return std::get<InlineSequenceSource>(source_).next();
 }
 
 Result<SequenceSource> open_sequence_source(std::optional<std::string_view> inline_value,
@@ -360,15 +444,9 @@ Result<SequenceSource> open_sequence_source(std::optional<std::string_view> inli
 }
 
 std::string parse_record_id(std::string_view header, std::uint64_t number) {
-    std::size_t begin = 0;
-    while (begin < header.size() && is_sequence_blank(header[begin]))
-        ++begin;
-    std::size_t end = begin;
-    while (end < header.size() && !is_sequence_blank(header[end]))
-        ++end;
-    if (begin == end)
-        return "record_" + std::to_string(number);
-    return std::string(header.substr(begin, end - begin));
+    std::string id;
+    assign_record_id(id, header, number);
+    return id;
 }
 
 std::string raw_id(std::string_view path, std::string_view name) {
@@ -382,7 +460,7 @@ std::string raw_id(std::string_view path, std::string_view name) {
 }
 
 Result<std::string> normalize_sequence(std::string_view bytes, std::string_view name) {
-    Normalizer normalizer;
+    Normalizer normalizer({});
     normalizer.append(bytes);
     if (normalizer.failed)
         return std::unexpected(non_ascii_sequence_message(name));

@@ -33,8 +33,8 @@ private:
     std::optional<std::expected<SequenceRecord, SequenceReadError>> pending_;
 };
 
-/// A FASTA, FASTQ or raw byte stream read one record at a time; only the current line, the
-/// current record and one pending line are held.
+/// A FASTA, FASTQ or raw byte stream read one record at a time; only the read buffer (which
+/// holds the current line) and the current record are held.
 class StreamingSequenceSource {
 public:
     /// Reads up to the first non-blank line, which decides the format. Fails with the opening
@@ -42,22 +42,23 @@ public:
     [[nodiscard]] static Result<StreamingSequenceSource> open(std::unique_ptr<ByteStream> stream,
                                                               std::string name,
                                                               std::string default_id);
-    [[nodiscard]] SequenceItem next();
+    /// The next record, built in the memory of `spare` (its contents are dropped).
+    [[nodiscard]] SequenceItem next(SequenceRecord spare = {});
     SequenceFormat format() const { return format_; }
 
 private:
     StreamingSequenceSource(SequenceReader reader, std::string default_id, std::string first_line);
-    SequenceItem next_fasta();
-    SequenceItem next_fastq();
-    SequenceItem next_raw();
+    SequenceItem next_fasta(SequenceRecord&& spare);
+    SequenceItem next_fastq(SequenceRecord&& spare);
+    SequenceItem next_raw(SequenceRecord&& spare);
     /// The pending line or the next line read; an error marks the source done.
     SequenceReader::Line take_line();
     SequenceItem fail(SequenceReadError error);
 
     SequenceReader reader_;
     std::string default_id_;
-    std::optional<std::string> pending_;
-    std::string line_;  // holds a taken pending line while it is in use
+    std::optional<std::string> pending_;  // the first line, read when the source was opened
+    std::string line_;                    // holds the first line while it is in use
     bool done_ = false;
     SequenceFormat format_;
 };
@@ -69,8 +70,9 @@ public:
     explicit SequenceSource(StreamingSequenceSource source) : source_(std::move(source)) {}
 
     /// The next record, the end (nullopt, then forever), or an error. After a non-recoverable
-    /// error, or any error at the end of the input, only the end follows.
-    [[nodiscard]] SequenceItem next();
+    /// error, or any error at the end of the input, only the end follows. A streamed record is
+    /// built in the memory of `spare` (a record the caller is done with), its contents dropped.
+    [[nodiscard]] SequenceItem next(SequenceRecord spare = {});
 
 private:
     std::variant<InlineSequenceSource, StreamingSequenceSource> source_;

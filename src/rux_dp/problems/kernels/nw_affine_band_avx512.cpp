@@ -1,7 +1,9 @@
 // The global affine certified band on AVX-512BW: the anti-diagonal sweep of the three states in
-// 32-bit lanes, run by nw_affine_banded.cpp.
+// 32-bit lanes and in 16-bit lanes, run by nw_affine_banded.cpp.
 
 #include "rux_dp/problems/kernels/nw_band_kernels.hpp"
+
+#include <optional>
 
 #if defined(__x86_64__)
 
@@ -149,6 +151,248 @@ NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill) {
     }
     const std::int64_t t_end = m + n;
     return fill.finish(row(t_end, kMatch)[m], row(t_end, kGapInT)[m], row(t_end, kGapInS)[m]);
+}
+
+// The same sweep in 16-bit lanes, 32 cells per vector, laid out by diagonals: anti-diagonal t keeps
+// row i at position i - floor(t / 2) (plus a constant), so cell (i, j) sits near -(j - i) / 2, a
+// row of values holds the band's width, and each vector starts on a multiple of 32 positions.
+// Then a cell's diagonal neighbour (row i - 1 of t - 2) sits at the cell's own position, and of
+// its neighbours on t - 1 one does too: the upper one (row i - 1) when t is even, the left one
+// (row i) when t is odd; the other sits one position after (left, t even) or before (up, t odd).
+// Each load reads exactly what one store of an earlier anti-diagonal wrote.
+//
+// The values are kept relative to a base that moves when the best of the last two anti-diagonals
+// drifts past kRebase16 either way. The values and flags are the 32-bit sweep's (less the base)
+// as long as every possible value stays at or above `kGuard16`, which is checked on every store
+// (and on every move of the base); the first value below it ends the sweep with nothing, and the
+// caller sweeps in 32-bit lanes.
+//
+// Why that holds. Every step is at most `kStep16` in magnitude (`affine_fits_16_bit_steps`) and
+// the gap steps are <= 0. Say every possible value read so far is exact and in [kGuard16, high],
+// high = kRebase16 + 2 kStep16, and an impossible one is exactly kNone16. A candidate from a
+// possible value is then exact (no saturation: it lies in [kGuard16 - kStep16, high + kStep16]),
+// above kUsable16; a candidate from an impossible value saturates into
+// [kNone16, kNone16 + kStep16], below kUsable16. So a state is possible exactly when its best
+// candidate is at least kUsable16, as in the 32-bit sweep, its value is exact, and a flag's
+// equality holds exactly where it holds in 32 bits. If the new value is below kGuard16 the sweep
+// stops; else the induction goes on. The upper end: the best of anti-diagonals t and t - 1 is at
+// most the best of t - 1 and t - 2 plus kStep16 (a Match gains at most kStep16 from t - 2, a gap
+// state gains nothing from t - 1), and the base moves whenever it passes kRebase16.
+// With `WithFlags` false, the score only: no flags are computed or stored (the fill keeps none).
+template <bool WithFlags>
+std::optional<NwAffineBandTable> sweep16(NwAffineBandFill& fill) {
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const NwAffineProblem& problem = fill.problem;
+    const LinearBand band = fill.table.band;
+    constexpr std::int64_t lanes = 32;
+    constexpr std::int64_t slack = 128;
+    std::vector<char> q(static_cast<std::size_t>(m + 2 * slack), 0);
+    std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
+    std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
+    // Row i of anti-diagonal t at position i - floor(t / 2) + shift: rows first - 1 .. last + 1
+    // of every anti-diagonal lie between (hi + 1) / 2 + 2 before `shift` and (1 - lo) / 2 + 2 after
+    // it; room for the vector before the first and after the last.
+    const std::int64_t shift = (band.hi + 1) / 2 + 8 + 2 * lanes;
+    const std::size_t span = static_cast<std::size_t>(shift + (1 - band.lo) / 2 + 8 + 3 * lanes);
+    std::vector<std::int16_t> storage(9 * span, kNone16);
+    const auto row = [&](std::int64_t t, std::int32_t state) {
+        return storage.data()
+               + (static_cast<std::size_t>(t % 3) * 3 + static_cast<std::size_t>(state)) * span;
+    };
+    row(0, kMatch)[shift] = 0;
+    if constexpr (WithFlags)
+        fill.flags_of(0)[0] = 0;
+    std::int64_t base = 0;
+    const auto& mm = problem.scoring.match_mismatch_values();
+    // The steps fit 16 bits (`affine_fits_16_bit_steps`).
+    const __m512i if_match = _mm512_set1_epi16(static_cast<std::int16_t>(mm.match_score));
+    const __m512i if_mismatch =
+        _mm512_set1_epi16(static_cast<std::int16_t>(problem.scoring.score('A', 'C')));
+    const __m512i oe = _mm512_set1_epi16(static_cast<std::int16_t>(fill.oe));
+    const __m512i e = _mm512_set1_epi16(static_cast<std::int16_t>(fill.e));
+    const __m512i none = _mm512_set1_epi16(kNone16);
+    const __m512i usable = _mm512_set1_epi16(kUsable16);
+    const __m512i guard = _mm512_set1_epi16(kGuard16);
+    const __m512i high = _mm512_set1_epi16(kRebase16);
+    const __m512i low = _mm512_set1_epi16(static_cast<std::int16_t>(-kRebase16));
+    // One back: lane 0 takes lane 31 of the vector before, lane x lane x - 1 of this one. One
+    // ahead: lane x takes lane x + 1 of this one, lane 31 lane 0 of the vector after.
+    alignas(64) std::array<std::int16_t, lanes> back{};
+    alignas(64) std::array<std::int16_t, lanes> ahead{};
+    for (std::int64_t x = 0; x < lanes; ++x) {
+        back[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x == 0 ? 31 : 31 + x);
+        ahead[static_cast<std::size_t>(x)] = static_cast<std::int16_t>(x + 1);
+    }
+    const __m512i one_back = _mm512_load_si512(back.data());
+    const __m512i one_ahead = _mm512_load_si512(ahead.data());
+    const __m256i b_mm = _mm256_set1_epi8(flag::match_from_match);
+    const __m256i b_mt = _mm256_set1_epi8(flag::match_from_gap_in_t);
+    const __m256i b_ms = _mm256_set1_epi8(flag::match_from_gap_in_s);
+    const __m256i b_to = _mm256_set1_epi8(flag::gap_in_t_open);
+    const __m256i b_tx = _mm256_set1_epi8(flag::gap_in_t_extend);
+    const __m256i b_so = _mm256_set1_epi8(flag::gap_in_s_open);
+    const __m256i b_sx = _mm256_set1_epi8(flag::gap_in_s_extend);
+    __m512i best_before = none;  // lane by lane, the best value of anti-diagonal t - 1
+    std::int64_t start_before = 0;
+    std::int64_t end_before = 0;
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const detail::BandRows rows = band_rows(t, m, n, band);
+        const std::int64_t half = t >> 1;
+        const bool even = (t & 1) == 0;
+        // Positions of rows first - 1 .. last + 1, in whole vectors.
+        const std::int64_t p_start = (rows.first - 1 - half + shift) / lanes * lanes;
+        const std::int64_t p_end =
+            p_start + (rows.last + 1 - half + shift - p_start + lanes) / lanes * lanes;
+        const std::int64_t k0 = WithFlags ? fill.first_offset(t) : 0;
+        const std::int16_t* old_m = row(t - 1, kMatch);
+        const std::int16_t* old_t = row(t - 1, kGapInT);
+        const std::int16_t* old_s = row(t - 1, kGapInS);
+        const std::int16_t* older_m = row(t + 1, kMatch);  // t - 2
+        const std::int16_t* older_t = row(t + 1, kGapInT);
+        const std::int16_t* older_s = row(t + 1, kGapInS);
+        std::int16_t* cur_m = row(t, kMatch);
+        std::int16_t* cur_t = row(t, kGapInT);
+        std::int16_t* cur_s = row(t, kGapInS);
+        std::uint8_t* flags = WithFlags ? fill.flags_of(t) : nullptr;
+        __m512i best = none;
+        __mmask32 below_guard = 0;
+        for (std::int64_t p = p_start; p < p_end; p += lanes) {
+            const std::int64_t i0 = p + half - shift;  // lane x: row i0 + x
+            __m512i up_m;
+            __m512i up_t;
+            __m512i left_m;
+            __m512i left_s;
+            if (even) {
+                up_m = _mm512_loadu_si512(old_m + p);
+                up_t = _mm512_loadu_si512(old_t + p);
+                left_m = _mm512_permutex2var_epi16(up_m, one_ahead,
+                                                   _mm512_loadu_si512(old_m + p + lanes));
+                left_s = _mm512_permutex2var_epi16(_mm512_loadu_si512(old_s + p), one_ahead,
+                                                   _mm512_loadu_si512(old_s + p + lanes));
+            } else {
+                left_m = _mm512_loadu_si512(old_m + p);
+                left_s = _mm512_loadu_si512(old_s + p);
+                up_m = _mm512_permutex2var_epi16(_mm512_loadu_si512(old_m + p - lanes), one_back,
+                                                 left_m);
+                up_t = _mm512_permutex2var_epi16(_mm512_loadu_si512(old_t + p - lanes), one_back,
+                                                 _mm512_loadu_si512(old_t + p));
+            }
+            const __m512i corner_m = _mm512_loadu_si512(older_m + p);
+            const __m512i corner_t = _mm512_loadu_si512(older_t + p);
+            const __m512i corner_s = _mm512_loadu_si512(older_s + p);
+            // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
+            const __mmask32 same = _mm256_cmpeq_epi8_mask(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.data() + slack - 1 + i0)),
+                _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(r.data() + slack + (n - t) + i0)));
+            const __m512i sub = _mm512_mask_blend_epi16(same, if_mismatch, if_match);
+            const std::int64_t from = std::max<std::int64_t>(rows.first - i0, 0);
+            const std::int64_t to = std::min<std::int64_t>(rows.last - i0, lanes - 1);
+            const auto live =
+                to < from
+                    ? __mmask32{0}
+                    : static_cast<__mmask32>((0xFFFFFFFFu << from) & (0xFFFFFFFFu >> (31 - to)));
+
+            const __m512i dm = _mm512_adds_epi16(corner_m, sub);
+            const __m512i dt = _mm512_adds_epi16(corner_t, sub);
+            const __m512i ds = _mm512_adds_epi16(corner_s, sub);
+            const __m512i vm = _mm512_max_epi16(dm, _mm512_max_epi16(dt, ds));
+            const __mmask32 live_m = _mm512_mask_cmpge_epi16_mask(live, vm, usable);
+            const __m512i to_ = _mm512_adds_epi16(up_m, oe);
+            const __m512i tx = _mm512_adds_epi16(up_t, e);
+            const __m512i vt = _mm512_max_epi16(to_, tx);
+            const __mmask32 live_t = _mm512_mask_cmpge_epi16_mask(live, vt, usable);
+            const __m512i so = _mm512_adds_epi16(left_m, oe);
+            const __m512i sx = _mm512_adds_epi16(left_s, e);
+            const __m512i vs = _mm512_max_epi16(so, sx);
+            const __mmask32 live_s = _mm512_mask_cmpge_epi16_mask(live, vs, usable);
+            below_guard |= _mm512_mask_cmplt_epi16_mask(live_m, vm, guard)
+                           | _mm512_mask_cmplt_epi16_mask(live_t, vt, guard)
+                           | _mm512_mask_cmplt_epi16_mask(live_s, vs, guard);
+            const __m512i sm = _mm512_mask_mov_epi16(none, live_m, vm);
+            const __m512i st = _mm512_mask_mov_epi16(none, live_t, vt);
+            const __m512i ss = _mm512_mask_mov_epi16(none, live_s, vs);
+            _mm512_storeu_si512(cur_m + p, sm);
+            _mm512_storeu_si512(cur_t + p, st);
+            _mm512_storeu_si512(cur_s + p, ss);
+            best = _mm512_max_epi16(best, _mm512_max_epi16(sm, _mm512_max_epi16(st, ss)));
+
+            if constexpr (WithFlags) {
+                // The bits are distinct, so adding one sets it.
+                __m256i code =
+                    _mm256_maskz_mov_epi8(_mm512_mask_cmpeq_epi16_mask(live_m, vm, dm), b_mm);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_m, vm, dt),
+                                            code, b_mt);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_m, vm, ds),
+                                            code, b_ms);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_t, vt, to_),
+                                            code, b_to);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_t, vt, tx),
+                                            code, b_tx);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_s, vs, so),
+                                            code, b_so);
+                code = _mm256_mask_add_epi8(code, _mm512_mask_cmpeq_epi16_mask(live_s, vs, sx),
+                                            code, b_sx);
+                // The first vector may start up to 31 rows before the anti-diagonal's first offset
+                // (those entries belong to the one before); the last may pass its room, which the
+                // table keeps for it.
+                const auto kept =
+                    static_cast<__mmask32>(0xFFFFFFFFu << std::clamp<std::int64_t>(k0 - i0, 0, 31));
+                _mm256_mask_storeu_epi8(flags + i0, i0 + lanes > k0 ? kept : __mmask32{0}, code);
+            }
+        }
+        if (below_guard != 0)
+            return std::nullopt;
+        const __m512i recent = _mm512_max_epi16(best, best_before);
+        if (_mm512_cmpgt_epi16_mask(recent, high) != 0
+            || (_mm512_cmpge_epi16_mask(recent, usable) != 0
+                && _mm512_cmpge_epi16_mask(recent, low) == 0)) {
+            // Move the base to the best of the two anti-diagonals the next one reads; their
+            // possible values stay at or above kGuard16, or the sweep stops.
+            alignas(64) std::array<std::int16_t, lanes> values{};
+            _mm512_store_si512(values.data(), recent);
+            const std::int16_t mu = *std::max_element(values.begin(), values.end());
+            for (const std::int64_t u : {t - 1, t}) {
+                const std::int64_t from = u == t ? p_start : start_before;
+                const std::int64_t to = u == t ? p_end : end_before;
+                for (std::int32_t s = 0; s < 3; ++s) {
+                    std::int16_t* slot = row(u, s);
+                    for (std::int64_t x = from; x < to; ++x) {
+                        if (slot[x] == kNone16)
+                            continue;
+                        const std::int32_t v = slot[x] - mu;
+                        if (v < kGuard16)
+                            return std::nullopt;
+                        slot[x] = static_cast<std::int16_t>(v);
+                    }
+                }
+            }
+            base += mu;
+            best = _mm512_mask_sub_epi16(best, _mm512_cmpneq_epi16_mask(best, none), best,
+                                         _mm512_set1_epi16(mu));
+        }
+        best_before = best;
+        start_before = p_start;
+        end_before = p_end;
+    }
+    const std::int64_t t_end = m + n;
+    const std::int64_t at = m - (t_end >> 1) + shift;
+    const auto value = [&](std::int32_t state) {
+        const std::int16_t v = row(t_end, state)[at];
+        return v == kNone16 ? kImpossible : static_cast<std::int32_t>(v + base);
+    };
+    return fill.finish(value(kMatch), value(kGapInT), value(kGapInS));
+}
+
+std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill) {
+    return sweep16<true>(fill);
+}
+
+std::optional<std::int32_t> affine_score16_avx512(NwAffineBandFill& fill) {
+    auto table = sweep16<false>(fill);
+    return table ? std::optional<std::int32_t>(table->score) : std::nullopt;
 }
 
 }  // namespace rux_dp::detail::nw_band

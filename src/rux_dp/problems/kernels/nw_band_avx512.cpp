@@ -19,6 +19,38 @@
 
 namespace rux_dp::detail::nw_band {
 
+// Sixteen cells of the 32-bit sweeps from their corner, up and left neighbours: the three
+// candidates, the best (impossible outside `live`) and its flags, as the cell-by-cell table
+// forms them.
+struct Cells32 {
+    __m512i if_match;
+    __m512i if_mismatch;
+    __m512i gaps;
+    __m512i impossible = _mm512_set1_epi32(kImpossible);
+    __m128i one = _mm_set1_epi8(from_diagonal);
+    __m128i two = _mm_set1_epi8(from_up);
+    __m128i four = _mm_set1_epi8(from_left);
+
+    explicit Cells32(const NwProblem& problem)
+        : if_match(_mm512_set1_epi32(problem.scoring.match_mismatch_values().match_score)),
+          if_mismatch(_mm512_set1_epi32(problem.scoring.score('A', 'C'))),
+          gaps(_mm512_set1_epi32(problem.gap)) {}
+
+    __m512i best(__m512i corner, __m512i up, __m512i left, __mmask16 same, __mmask16 live,
+                 __m128i& code) const {
+        const __m512i d =
+            _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
+        const __m512i u = _mm512_add_epi32(up, gaps);
+        const __m512i l = _mm512_add_epi32(left, gaps);
+        const __m512i v =
+            _mm512_mask_mov_epi32(impossible, live, _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
+        code = _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
+                                         _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
+                            _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
+        return v;
+    }
+};
+
 // The band by anti-diagonals, 16 cells (32-bit lanes) per vector, for a match/mismatch model.
 // Cell (i, t - i) sits at row offset i: its up neighbour at i - 1 and its left one at i of
 // t - 1, its diagonal one at i - 1 of t - 2. The lanes outside the band's rows are stored
@@ -34,14 +66,7 @@ void sweep_avx512(NwBandFill& fill) {
     std::copy(problem.query.begin(), problem.query.end(), q.begin() + slack);
     std::vector<char> r(static_cast<std::size_t>(n + 2 * slack), 0);
     std::reverse_copy(problem.target.begin(), problem.target.end(), r.begin() + slack);
-    const auto& mm = problem.scoring.match_mismatch_values();
-    const __m512i if_match = _mm512_set1_epi32(mm.match_score);
-    const __m512i if_mismatch = _mm512_set1_epi32(problem.scoring.score('A', 'C'));
-    const __m512i gaps = _mm512_set1_epi32(problem.gap);
-    const __m512i impossible = _mm512_set1_epi32(kImpossible);
-    const __m128i one = _mm_set1_epi8(from_diagonal);
-    const __m128i two = _mm_set1_epi8(from_up);
-    const __m128i four = _mm_set1_epi8(from_left);
+    const Cells32 cells(problem);
     for (std::int64_t t = 1; t <= m + n; ++t) {
         const BandRows rows = band_rows(t, m, n, fill.table.band);
         const std::int64_t k0 = std::max<std::int64_t>(rows.first - 1, 0) / kLanes * kLanes;
@@ -65,24 +90,136 @@ void sweep_avx512(NwBandFill& fill) {
             const __mmask16 same =
                 _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + k)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + k)));
-            const __m512i d =
-                _mm512_add_epi32(corner, _mm512_mask_blend_epi32(same, if_mismatch, if_match));
-            const __m512i u = _mm512_add_epi32(up, gaps);
-            const __m512i l = _mm512_add_epi32(left, gaps);
             const std::int64_t from = std::max<std::int64_t>(rows.first - k, 0);
             const std::int64_t to = std::min<std::int64_t>(rows.last - k, kLanes - 1);
             const auto live =
                 to < from ? __mmask16{0}
                           : static_cast<__mmask16>((0xFFFFu << from) & (0xFFFFu >> (15 - to)));
-            const __m512i v = _mm512_mask_mov_epi32(impossible, live,
-                                                    _mm512_max_epi32(d, _mm512_max_epi32(u, l)));
+            __m128i code;
+            const __m512i v = cells.best(corner, up, left, same, live, code);
             _mm512_storeu_si512(cur + k, v);
-            const __m128i code =
-                _mm_or_si128(_mm_or_si128(_mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, d), one),
-                                          _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, u), two)),
-                             _mm_maskz_mov_epi8(_mm512_cmpeq_epi32_mask(v, l), four));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + (k - k0)), code);
         }
+    }
+}
+
+// The same values for a band of at most 16 cells an anti-diagonal (hi - lo <= 30), each
+// anti-diagonal one vector kept in a register: lane x holds row f(t) + x, f(t) the band's first
+// row on anti-diagonal t, and the anti-diagonal's flags are kept from row f(t) on. f grows by 0
+// or 1 a step (a maximum of three terms that do), so the up, left and corner neighbours of lane x
+// sit in lanes x - 1 + (f(t) - f(t - 1)), x + (f(t) - f(t - 1)) and x - 1 + (f(t) - f(t - 2)) of
+// the vectors before: each a shift by at most one lane, the lane shifted in impossible. The
+// band's rows of an anti-diagonal all lie in its vector, and its lanes past them are stored
+// impossible, so every neighbour outside the band reads minus infinity as in the sweep above;
+// the candidates and their 32-bit sums are the same, so are the values and the flags.
+std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
+    const std::int64_t m = fill.m;
+    const std::int64_t n = fill.n;
+    const LinearBand& band = fill.table.band;
+    invariant(band.hi - band.lo <= 2 * (kLanes - 1), "the narrow band sweep takes 16 cells");
+    const NwProblem& problem = fill.problem;
+    // The sequences padded by a vector on either side (the target reversed): on the stack for
+    // short pairs, which come by the thousand.
+    constexpr std::int64_t slack = kLanes;
+    constexpr std::size_t kept = 1024;
+    std::array<char, kept> q_here;
+    std::array<char, kept> r_here;
+    std::vector<char> q_own;
+    std::vector<char> r_own;
+    const auto padded = [](std::array<char, kept>& here, std::vector<char>& own,
+                           std::int64_t length) {
+        const auto size = static_cast<std::size_t>(length + 2 * slack);
+        if (size > kept) {
+            own.assign(size, 0);
+            return own.data();
+        }
+        std::fill_n(here.data(), slack, 0);
+        std::fill_n(here.data() + length + slack, slack, 0);
+        return here.data();
+    };
+    char* const q = padded(q_here, q_own, m);
+    std::copy(problem.query.begin(), problem.query.end(), q + slack);
+    char* const r = padded(r_here, r_own, n);
+    std::reverse_copy(problem.target.begin(), problem.target.end(), r + slack);
+    const Cells32 cells(problem);
+    // Lane x takes lane x - 1 (`down`) or x + 1 (`up`) of v.
+    const __m512i impossible = cells.impossible;
+    const auto down = [&](__m512i v) { return _mm512_alignr_epi32(v, impossible, 15); };
+    const auto up = [&](__m512i v) { return _mm512_alignr_epi32(impossible, v, 1); };
+    // Anti-diagonal 0 holds the start cell; the one before it nothing.
+    __m512i older = impossible;
+    __m512i old = _mm512_mask_mov_epi32(impossible, 1, _mm512_setzero_si512());
+    std::int64_t f_older = 0;
+    std::int64_t f_old = 0;
+    const char* const qs = q + slack - 1;
+    for (std::int64_t t = 1; t <= m + n; ++t) {
+        const BandRows rows = band_rows(t, m, n, band);
+        const std::int64_t f = rows.first;
+        const bool moved = f != f_old;
+        const std::int64_t moved2 = f - f_older;
+        const __m512i up_v = moved ? old : down(old);
+        const __m512i left_v = moved ? up(old) : old;
+        const __m512i corner = moved2 == 0 ? down(older) : moved2 == 1 ? older : up(older);
+        // Row i: query[i - 1] and target[t - i - 1] = reversed[n - t + i].
+        const __mmask16 same = _mm_cmpeq_epi8_mask(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + f)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + slack + (n - t) + f)));
+        const std::int64_t count = rows.last - f + 1;
+        const auto live =
+            count <= 0 ? __mmask16{0} : static_cast<__mmask16>(0xFFFFu >> (kLanes - count));
+        __m128i code;
+        const __m512i v = cells.best(corner, up_v, left_v, same, live, code);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fill.flags_start(t, f)), code);
+        older = old;
+        old = v;
+        f_older = f_old;
+        f_old = f;
+    }
+    alignas(64) std::array<std::int32_t, kLanes> last{};
+    _mm512_store_si512(last.data(), old);
+    const std::int64_t at = m - f_old;
+    return at >= 0 && at < kLanes ? last[static_cast<std::size_t>(at)] : kImpossible;
+}
+
+// Forwards over the block's anti-diagonals, a 16-bit mask of lanes each, laid out as
+// `sweep_narrow_avx512` lays them: a cell is reached when one of its predecessors that keeps the
+// value is (left: lane x + (f(t) - f(t - 1)) of t - 1; up: one lane less; diagonal: lane x - 1 +
+// (f(t) - f(t - 2)) of t - 2). Steps only go down and right, so every cell reached lies at or
+// below and right of the start, and a path to a cell of the block stays within the block's rows
+// and columns: no cell needs masking to the block (the cells reached past its last row are
+// never read). A lane outside the band is stored impossible, and so is every lane shifted in: its
+// flags can only name another impossible neighbour (a possible value plus a step is never the
+// impossible one), never a reached cell.
+void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t h,
+                        std::uint64_t c0, std::uint64_t c1, std::uint16_t* reach) {
+    const __m128i one = _mm_set1_epi8(from_diagonal);
+    const __m128i two = _mm_set1_epi8(from_up);
+    const __m128i four = _mm_set1_epi8(from_left);
+    const auto sa = static_cast<std::int64_t>(a);
+    const auto sh = static_cast<std::int64_t>(h);
+    const auto sc0 = static_cast<std::int64_t>(c0);
+    const std::int64_t t0 = sa + sc0;
+    const std::int64_t t1 = sa + sh + static_cast<std::int64_t>(c1);
+    std::int64_t f_old = static_cast<std::int64_t>(table.first_row(static_cast<std::uint64_t>(t0)));
+    std::int64_t f_older = f_old;  // nothing reached before the start
+    std::uint32_t old = 1u << (sa - f_old);
+    std::uint32_t older = 0;
+    reach[0] = static_cast<std::uint16_t>(old);
+    for (std::int64_t t = t0 + 1; t <= t1; ++t) {
+        const auto at = static_cast<std::uint64_t>(t);
+        const auto f = static_cast<std::int64_t>(table.first_row(at));
+        const __m128i code =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.diagonal_flags(at)));
+        const auto moved = static_cast<std::uint32_t>(f - f_old);
+        const auto moved2 = static_cast<std::uint32_t>(f - f_older);
+        const std::uint32_t now = (_mm_test_epi8_mask(code, four) & (old >> moved))
+                                  | (_mm_test_epi8_mask(code, two) & ((old << 1) >> moved))
+                                  | (_mm_test_epi8_mask(code, one) & ((older << 1) >> moved2));
+        reach[t - t0] = static_cast<std::uint16_t>(now);
+        older = old;
+        old = now;
+        f_older = f_old;
+        f_old = f;
     }
 }
 

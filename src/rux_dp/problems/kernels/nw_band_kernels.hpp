@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,13 @@ inline constexpr std::int64_t kLanes = 16;
 inline constexpr std::int16_t kNone16 = -32768;
 inline constexpr std::int16_t kRebase16 = 8192;
 
+// The affine 16-bit sweep: the largest step magnitude it takes, the least value of a possible
+// state (an impossible one plus any step stays below it) and the least value it keeps exact
+// (below it the sweep gives up and the 32-bit one runs); see nw_affine_band_avx512.cpp.
+inline constexpr std::int32_t kStep16 = 1024;
+inline constexpr std::int16_t kUsable16 = kNone16 + 2 * kStep16;
+inline constexpr std::int16_t kGuard16 = kNone16 + 4 * kStep16;
+
 // The affine states, in the engine's order.
 inline constexpr std::int32_t kMatch = 0;
 inline constexpr std::int32_t kGapInT = 1;
@@ -57,6 +65,16 @@ inline bool values_fit(const NwAffineProblem& problem) {
     return largest == 0 || steps < kValueRange / largest;
 }
 
+// Whether the affine 16-bit sweep takes this problem: a match/mismatch model, gap values <= 0
+// and every step within kStep16.
+inline bool affine_fits_16_bit_steps(const NwAffineProblem& problem) {
+    if (problem.scoring.is_matrix() || problem.gap_open > 0 || problem.gap_extend > 0)
+        return false;
+    return std::max({problem.scoring.max_abs_score(), std::abs(open_extend(problem)),
+                     std::abs(static_cast<std::int64_t>(problem.gap_extend))})
+           <= kStep16;
+}
+
 }  // namespace detail::nw_band
 
 // The sweep's state: three anti-diagonals of values by row (t - 2, t - 1 and t), each with
@@ -69,17 +87,27 @@ struct NwBandFill {
     std::vector<std::int32_t> storage;
     std::array<std::int32_t*, 3> rows{};
 
-    NwBandFill(const NwProblem& p, const LinearBand& band) : problem(p) {
+    // `one_vector`: the one-register sweep's table, 16 entries an anti-diagonal from the band's
+    // first row, and no rows of values (the sweep keeps them in registers).
+    enum class Layout { rows, one_vector };
+
+    NwBandFill(const NwProblem& p, const LinearBand& band, Layout layout = Layout::rows)
+        : problem(p) {
         m = static_cast<std::int64_t>(p.query.size());
         n = static_cast<std::int64_t>(p.target.size());
         table.band = band;
         table.m = p.query.size();
         table.n = p.target.size();
-        table.stride_ = detail::band_stride(band);
+        table.stride_ = layout == Layout::one_vector
+                            ? static_cast<std::uint64_t>(detail::nw_band::kLanes)
+                            : detail::band_stride(band);
         // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(
-            NwBandTable::bytes_for(table.m, table.n, band));
+        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
         table.first_offsets_.assign(static_cast<std::size_t>(m + n + 1), 0);
+        if (layout == Layout::one_vector) {
+            table.one_vector_ = true;
+            return;
+        }
         const std::size_t span = static_cast<std::size_t>(m + 1 + 3 * detail::nw_band::kLanes);
         storage.assign(3 * span, detail::nw_band::kImpossible);
         for (std::size_t k = 0; k < 3; ++k)
@@ -142,7 +170,9 @@ struct NwAffineBandFill {
     std::int32_t oe;
     std::int32_t e;
 
-    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band) : problem(p) {
+    // Without `with_flags`, for a sweep of the score alone: no flags, no first offsets.
+    NwAffineBandFill(const NwAffineProblem& p, const LinearBand& band, bool with_flags = true)
+        : problem(p) {
         invariant(detail::nw_band::values_fit(p), "affine band values must fit their exact range");
         m = static_cast<std::int64_t>(p.query.size());
         n = static_cast<std::int64_t>(p.target.size());
@@ -155,8 +185,13 @@ struct NwAffineBandFill {
         table.m = p.query.size();
         table.n = p.target.size();
         table.stride_ = detail::band_stride(band);
-        // Every band cell's flags are written before any is read.
-        table.flags_ = std::make_unique_for_overwrite<std::uint8_t[]>(table.entries());
+        if (!with_flags)
+            return;
+        // Every band cell's flags are written before any is read. The 16-bit sweep's last vector
+        // may pass the last anti-diagonal's room by up to a vector.
+        table.flags_ = detail::BandBytes(
+            table.entries() + 64, p.scratch != nullptr ? &p.scratch->affine_band_flags : nullptr,
+            false, true);
         table.first_offsets_.resize(static_cast<std::size_t>(m + n + 1));
         for (std::int64_t t = 0; t <= m + n; ++t)
             table.first_offsets_[static_cast<std::size_t>(t)] =
@@ -168,7 +203,7 @@ struct NwAffineBandFill {
     }
     std::uint8_t* flags_of(std::int64_t t) {
         const auto at = static_cast<std::uint64_t>(t);
-        return table.flags_.get() + at * table.stride_ - table.first_offsets_[at];
+        return table.flags_.data() + at * table.stride_ - table.first_offsets_[at];
     }
 
     // The score and the end cell's states from the end cell's three values.
@@ -189,8 +224,22 @@ namespace detail::nw_band {
 /// in 16-bit lanes (sets the score), for a match/mismatch model.
 void sweep_avx512(NwBandFill& fill);
 void sweep16_avx512(NwBandFill& fill);
-/// nw_affine_band_avx512.cpp: the global affine band in 32-bit lanes, for a match/mismatch model.
+/// The global linear band of at most 16 cells an anti-diagonal (hi - lo <= 30) in one register
+/// of 32-bit lanes per anti-diagonal; returns the score (the caller sets it).
+std::int32_t sweep_narrow_avx512(NwBandFill& fill);
+/// For a table of `NwBandTable::one_vector` layout and a block from (a, c0) to (a + h, c1): bit
+/// x of reach[t - (a + c0)] tells whether the block's start reaches row first_row(t) + x of
+/// anti-diagonal t by steps that keep the value, within rows a..a + h and columns from c0 on
+/// (h + c1 - c0 + 1 entries).
+void block_reach_avx512(const NwBandTable& table, std::uint64_t a, std::uint64_t h,
+                        std::uint64_t c0, std::uint64_t c1, std::uint16_t* reach);
+/// nw_affine_band_avx512.cpp: the global affine band in 32-bit lanes, for a match/mismatch model,
+/// and in 16-bit lanes where `affine_fits_16_bit_steps`; the 16-bit sweep gives nothing when a
+/// value would leave its exact range (the fill's flags are then to be swept again).
 NwAffineBandTable affine_sweep_avx512(NwAffineBandFill& fill);
+std::optional<NwAffineBandTable> affine_sweep16_avx512(NwAffineBandFill& fill);
+/// The 16-bit sweep's score alone, for a fill made without flags.
+std::optional<std::int32_t> affine_score16_avx512(NwAffineBandFill& fill);
 }  // namespace detail::nw_band
 #endif
 
