@@ -22,28 +22,28 @@ namespace {
 
 constexpr std::string_view directory_prefix = "rux-align-sequences-";
 constexpr const char* store_file_name = "sequences.mdb";
+constexpr const char* sequence_file_name = "sequences.bytes";
 constexpr std::string_view store_name = "temporary sequence store";
 // Room made in the map before each write transaction; a batch ends early when its records
 // would need more, and a single larger record gets a transaction of its own.
 constexpr std::size_t batch_room = std::size_t{32} << 20;
 
-// Each side has two tables: the sequences in arrival order under a counter (always appended, so
-// LMDB fills its pages instead of splitting them when ids come unsorted), and a small index from
-// id to that counter.
+// Each side has a table from id to where its sequence lies in the sequence file and the facts
+// computed for it. The bytes themselves stay out of LMDB's pages: copying them into pages and
+// writing those out at each commit cost the build several times the reading of its input.
 struct SideNames {
     const char* index;
-    const char* data;
     const char* kind;
 };
 
 constexpr SideNames side_names(SequenceSide side) {
     switch (side) {
         case SequenceSide::query:
-            return {"queries", "query-sequences", "query"};
+            return {"queries", "query"};
         case SequenceSide::target:
-            return {"targets", "target-sequences", "target"};
+            return {"targets", "target"};
     }
-    return {"queries", "query-sequences", "query"};
+    return {"queries", "query"};
 }
 
 std::string lmdb_text(int rc) {
@@ -107,28 +107,23 @@ private:
     MDB_txn* txn_;
 };
 
-// Every sequence's value starts with what is computed once per sequence when it is stored, so
-// that records naming it later cost nothing for it: the SHA-256 digest (its 32 bytes; the text is
-// made when a sequence is borrowed) and the set of byte values the sequence holds (the 32 bytes
-// of a `SymbolSet`).
+// Every index value starts with the sequence's offset and length in the sequence file, then what
+// is computed once per sequence when it is stored, so that records naming it later cost nothing
+// for it: the SHA-256 digest (its 32 bytes; the text is made when a sequence is borrowed) and the
+// set of byte values the sequence holds (the 32 bytes of a `SymbolSet`). The store lives for one
+// run on one machine, so numbers keep their native byte order.
+constexpr std::size_t location_size = 2 * sizeof(std::uint64_t);
 constexpr std::size_t digest_size = 32;
 constexpr std::size_t symbols_size = 32;
 constexpr std::size_t facts_size = digest_size + symbols_size;
+constexpr std::size_t entry_size = location_size + facts_size;
 
 // LMDB keys hold at most `max_key` bytes (511 by default), but ids have no length limit. An index
 // key is a tag byte and then: 's' and the id itself when it fits; 'l', the id's first bytes and
-// an 8-byte hash (plus a probe count on collisions), with the full id stored after the counter in
+// an 8-byte hash (plus a probe count on collisions), with the full id stored after the entry in
 // the index value so that ids sharing a key are told apart.
 constexpr std::size_t hash_size = 8;
 constexpr std::size_t id_length_size = 8;
-// The sequence table's key, and the index value's first bytes.
-constexpr std::size_t ordinal_size = sizeof(std::size_t);
-
-/// A side's two tables.
-struct Tables {
-    MDB_dbi index = 0;
-    MDB_dbi data = 0;
-};
 
 bool fits_key(std::string_view id, std::size_t max_key) {
     return id.size() + 1 <= max_key;
@@ -143,8 +138,7 @@ std::size_t record_footprint(std::size_t page_size, const SequenceRecord& record
                              std::size_t max_key) {
     const std::size_t key = fits_key_size(record.id.size(), max_key);
     const std::size_t header = key == record.id.size() + 1 ? 0 : id_length_size + record.id.size();
-    return entry_footprint(page_size, key, ordinal_size + header)
-           + entry_footprint(page_size, ordinal_size, facts_size + record.sequence.size());
+    return entry_footprint(page_size, key, entry_size + header);
 }
 
 std::uint64_t fnv1a(std::string_view bytes) {
@@ -181,26 +175,31 @@ std::uint64_t get_id_length(const char* in) {
     return length;
 }
 
-std::size_t get_ordinal(const MDB_val& index_value) {
-    invariant(index_value.mv_size >= ordinal_size, "sequence-store index entry without its key");
-    std::size_t ordinal = 0;
-    std::memcpy(&ordinal, index_value.mv_data, ordinal_size);
-    return ordinal;
-}
-
 /// Where an id is, or would go, in a table.
 struct Lookup {
-    int rc;                     // 0 found, MDB_NOTFOUND absent, else an LMDB error
-    std::string key;            // the key holding the id, or the free key for it
-    std::string_view facts;     // the stored digest and symbol set (valid in the transaction)
-    std::string_view sequence;  // the stored sequence when found (valid in the transaction)
+    int rc;                  // 0 found, MDB_NOTFOUND absent, else an LMDB error
+    std::string key;         // the key holding the id, or the free key for it
+    std::string_view facts;  // the stored digest and symbol set (valid in the transaction)
+    std::uint64_t offset = 0;  // where the sequence lies in the sequence file, when found
+    std::uint64_t length = 0;
 };
 
-void write_facts(char* out, RecordFeed& feed) {
+// Fills in a found `lookup` from its index value.
+void read_entry(const MDB_val& index_value, Lookup& lookup) {
+    invariant(index_value.mv_size >= entry_size, "sequence-store index entry without its sequence");
+    const auto* data = static_cast<const char*>(index_value.mv_data);
+    std::memcpy(&lookup.offset, data, sizeof lookup.offset);
+    std::memcpy(&lookup.length, data + sizeof lookup.offset, sizeof lookup.length);
+    lookup.facts = {data + location_size, facts_size};
+}
+
+void write_entry(char* out, std::uint64_t offset, std::uint64_t length, RecordFeed& feed) {
+    std::memcpy(out, &offset, sizeof offset);
+    std::memcpy(out + sizeof offset, &length, sizeof length);
+    out += location_size;
     const SymbolSet symbols = feed.symbols();
     const Sha256Digest digest = feed.digest();
     std::memcpy(out, digest.data(), digest_size);
-    // The store lives for one run on one machine, so the words keep their native byte order.
     std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
 }
 
@@ -216,108 +215,62 @@ SymbolSet read_symbols(std::string_view facts) {
     return symbols;
 }
 
-// Fills in the facts and sequence of a found `lookup` from the sequence table.
-void read_sequence(MDB_txn* txn, const Tables& tables, const MDB_val& index_value, Lookup& lookup) {
-    std::size_t ordinal = get_ordinal(index_value);
-    MDB_val key{.mv_size = ordinal_size, .mv_data = &ordinal};
-    MDB_val value;
-    lookup.rc = mdb_get(txn, tables.data, &key, &value);
-    // Every index entry names a stored sequence: both are written in the same transaction.
-    invariant(lookup.rc != MDB_NOTFOUND, "sequence-store index entry without its sequence");
-    if (lookup.rc != 0)
-        return;
-    invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
-    const auto* data = static_cast<const char*>(value.mv_data);
-    lookup.facts = {data, facts_size};
-    lookup.sequence = {data + facts_size, value.mv_size - facts_size};
-}
-
-Lookup find(MDB_txn* txn, const Tables& tables, std::string_view id, std::size_t max_key) {
+Lookup find(MDB_txn* txn, MDB_dbi table, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
         // Built by appending: GCC 12 at -O3 flags `"s" + std::string(id)` with a false -Wrestrict.
         std::string short_key;
         short_key.reserve(id.size() + 1);
         short_key.push_back('s');
         short_key.append(id);
-        Lookup lookup{.rc = 0, .key = std::move(short_key), .facts = {}, .sequence = {}};
+        Lookup lookup{.rc = 0, .key = std::move(short_key), .facts = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
-        lookup.rc = mdb_get(txn, tables.index, &key, &value);
+        lookup.rc = mdb_get(txn, table, &key, &value);
         if (lookup.rc == 0)
-            read_sequence(txn, tables, value, lookup);
+            read_entry(value, lookup);
         return lookup;
     }
     for (std::uint64_t probe = 0;; ++probe) {
-        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .facts = {}, .sequence = {}};
+        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .facts = {}};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
-        lookup.rc = mdb_get(txn, tables.index, &key, &value);
+        lookup.rc = mdb_get(txn, table, &key, &value);
         if (lookup.rc != 0)
             return lookup;
-        invariant(value.mv_size >= ordinal_size, "sequence-store index entry without its key");
-        const auto* data = static_cast<const char*>(value.mv_data) + ordinal_size;
-        const std::size_t size = value.mv_size - ordinal_size;
+        invariant(value.mv_size >= entry_size, "sequence-store index entry without its sequence");
+        const auto* data = static_cast<const char*>(value.mv_data) + entry_size;
+        const std::size_t size = value.mv_size - entry_size;
         if (size >= id_length_size && get_id_length(data) == id.size()
             && size - id_length_size >= id.size()
             && std::memcmp(data + id_length_size, id.data(), id.size()) == 0) {
-            read_sequence(txn, tables, value, lookup);
+            read_entry(value, lookup);
             return lookup;
         }
     }
 }
 
-/// A write transaction's cursors on a side's two tables. A cursor kept over the puts of a batch
-/// spares each put the descent from the root: an append finds the last page at once, and an id
-/// landing on the page of the one before it is searched within that page only. LMDB closes them
-/// with their transaction.
-struct Writers {
-    MDB_cursor* index = nullptr;
-    MDB_cursor* data = nullptr;
-};
-
-int open_writers(MDB_txn* txn, const Tables& tables, Writers& writers) {
-    int rc = mdb_cursor_open(txn, tables.index, &writers.index);
-    if (rc == 0)
-        rc = mdb_cursor_open(txn, tables.data, &writers.data);
-    return rc;
-}
-
 // Stores `record` in the index under `key`, a key known to be free unless `flags` holds
-// MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and its sequence under `ordinal`, a
-// counter past every one stored in the side's sequence table.
-int insert(const Writers& writers, std::string_view key_bytes, RecordFeed& feed,
-           std::size_t ordinal, std::size_t max_key, unsigned flags) {
+// MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and appends its sequence to `file`. The
+// cursor, kept over a batch, spares each put the descent from the root: an append finds the last
+// page at once, and an id landing on the page of the one before it is searched within that page.
+int insert(MDB_cursor* cursor, std::string_view key_bytes, RecordFeed& feed, SequenceFile& file,
+           std::size_t max_key, unsigned flags) {
     const SequenceRecord& record = feed.record();
     MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
-    MDB_val value{.mv_size = ordinal_size + header, .mv_data = nullptr};
-    int rc = mdb_cursor_put(writers.index, &key, &value, MDB_RESERVE | flags);
+    MDB_val value{.mv_size = entry_size + header, .mv_data = nullptr};
+    const int rc = mdb_cursor_put(cursor, &key, &value, MDB_RESERVE | flags);
     if (rc != 0)
         return rc;
     auto* out = static_cast<char*>(value.mv_data);
-    std::memcpy(out, &ordinal, ordinal_size);
     if (header != 0) {
-        put_id_length(out + ordinal_size, record.id.size());
-        std::memcpy(out + ordinal_size + id_length_size, record.id.data(), record.id.size());
+        put_id_length(out + entry_size, record.id.size());
+        std::memcpy(out + entry_size + id_length_size, record.id.data(), record.id.size());
     }
-    MDB_val data_key{.mv_size = ordinal_size, .mv_data = &ordinal};
-    MDB_val data{.mv_size = facts_size + record.sequence.size(), .mv_data = nullptr};
-    rc = mdb_cursor_put(writers.data, &data_key, &data, MDB_RESERVE | MDB_APPEND);
-    if (rc != 0)
-        return rc;
-    out = static_cast<char*>(data.mv_data);
     // The bytes first: a reading thread may be computing the digest meanwhile.
-    std::memcpy(out + facts_size, record.sequence.data(), record.sequence.size());
-    write_facts(out, feed);
+    const std::uint64_t offset = file.append(record.sequence);
+    write_entry(out, offset, record.sequence.size(), feed);
     return 0;
-}
-
-// Opens (or with MDB_CREATE in `flags`, creates) a side's two tables.
-int open_tables(MDB_txn* txn, const SideNames& names, unsigned flags, Tables& tables) {
-    int rc = mdb_dbi_open(txn, names.index, flags, &tables.index);
-    if (rc == 0)
-        rc = mdb_dbi_open(txn, names.data, flags | MDB_INTEGERKEY, &tables.data);
-    return rc;
 }
 
 }  // namespace
@@ -326,12 +279,14 @@ void SequenceStore::EnvClose::operator()(MDB_env* env) const {
     mdb_env_close(env);
 }
 
-/// One read transaction kept open for borrowed sequences, with both tables opened in it. It keeps
-/// the environment open; a read-only transaction may end on any thread (MDB_NOTLS).
+/// One read transaction kept open for borrowed sequences, with both tables opened in it, and a
+/// mapping of the sequence file as it was then. It keeps the environment open; a read-only
+/// transaction may end on any thread (MDB_NOTLS).
 struct SequenceStore::Snapshot {
     std::shared_ptr<MDB_env> env;
     MDB_txn* txn = nullptr;
-    std::optional<Tables> tables[2];
+    std::optional<MDB_dbi> tables[2];
+    std::shared_ptr<const SequenceMapping> sequences;
 
     Snapshot() = default;
     Snapshot(const Snapshot&) = delete;
@@ -342,8 +297,9 @@ struct SequenceStore::Snapshot {
     }
 };
 
-SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env)
-    : directory_(std::move(directory)), env_(std::move(env)) {
+SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env,
+                             SequenceFile file)
+    : directory_(std::move(directory)), env_(std::move(env)), file_(std::move(file)) {
     max_key_size_ = static_cast<std::size_t>(mdb_env_get_maxkeysize(env_.get()));
     page_size_ = store_page_size(env_.get());
 }
@@ -351,12 +307,12 @@ SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_e
 SequenceStore::SequenceStore(SequenceStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       env_(std::move(other.env_)),
+      file_(std::move(other.file_)),
       max_key_size_(other.max_key_size_),
       page_size_(other.page_size_),
       snapshot_(std::move(other.snapshot_)),
       borrows_(other.borrows_),
-      last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])},
-      next_ordinals_{other.next_ordinals_[0], other.next_ordinals_[1]} {}
+      last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])} {}
 
 SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
     if (this != &other) {
@@ -365,14 +321,13 @@ SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
         env_.reset();
         directory_ = std::move(other.directory_);
         env_ = std::move(other.env_);
+        file_ = std::move(other.file_);
         max_key_size_ = other.max_key_size_;
         page_size_ = other.page_size_;
         snapshot_ = std::move(other.snapshot_);
         borrows_ = other.borrows_;
         last_keys_[0] = std::move(other.last_keys_[0]);
         last_keys_[1] = std::move(other.last_keys_[1]);
-        next_ordinals_[0] = other.next_ordinals_[0];
-        next_ordinals_[1] = other.next_ordinals_[1];
     }
     return *this;
 }
@@ -428,7 +383,11 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
     }
     if (rc != 0)
         return std::unexpected("failed to create temporary sequence database: " + lmdb_text(rc));
-    return SequenceStore(std::move(*directory), std::move(env));
+    auto sequences = SequenceFile::create(directory->path() / sequence_file_name);
+    if (!sequences)
+        return std::unexpected("failed to create temporary sequence database: "
+                               + sequences.error());
+    return SequenceStore(std::move(*directory), std::move(env), std::move(*sequences));
 }
 
 Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource source,
@@ -455,11 +414,11 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         if (rc != 0)
             return std::unexpected("failed to begin sequence-store write: " + lmdb_text(rc));
         Transaction txn(raw);
-        Tables tables;
-        rc = open_tables(txn.get(), names, MDB_CREATE, tables);
-        Writers writers;
+        MDB_dbi table = 0;
+        rc = mdb_dbi_open(txn.get(), names.index, MDB_CREATE, &table);
+        MDB_cursor* cursor = nullptr;
         if (rc == 0)
-            rc = open_writers(txn.get(), tables, writers);
+            rc = mdb_cursor_open(txn.get(), table, &cursor);
         if (rc != 0)
             return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         std::size_t spent = transaction_overhead;
@@ -481,8 +440,6 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 break;  // the record waits for a transaction with room for it
             spent += footprint;
             std::string& last_key = last_keys_[static_cast<int>(side)];
-            // Numbers left unused by a failed batch leave gaps, which appending allows.
-            const std::size_t ordinal = next_ordinals_[static_cast<int>(side)]++;
             const auto duplicate = [&] {
                 return std::unexpected("duplicate " + std::string(names.kind) + " id '" + record.id
                                        + "'");
@@ -494,20 +451,20 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
                 const bool last = short_key_ > last_key;
-                rc = insert(writers, short_key_, feed, ordinal, max_key_size_,
+                rc = insert(cursor, short_key_, feed, file_, max_key_size_,
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
                 if (rc == 0 && last)
                     last_key = short_key_;
             } else {
-                const Lookup lookup = find(txn.get(), tables, record.id, max_key_size_);
+                const Lookup lookup = find(txn.get(), table, record.id, max_key_size_);
                 if (lookup.rc == 0)
                     return duplicate();
                 if (lookup.rc != MDB_NOTFOUND)
                     return std::unexpected("failed to query sequence store: "
                                            + lmdb_text(lookup.rc));
-                rc = insert(writers, lookup.key, feed, ordinal, max_key_size_, 0);
+                rc = insert(cursor, lookup.key, feed, file_, max_key_size_, 0);
                 if (rc == 0 && lookup.key > last_key)
                     last_key = lookup.key;
             }
@@ -517,6 +474,12 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
             carried = false;
             ++count;
         }
+        // Every sequence the batch's entries name is written before they are committed, so that
+        // a committed entry always lies in the file. (A failed write is reported here, as a
+        // failed commit, after whatever the batch's records found first.)
+        if (auto written = file_.flush(); !written)
+            return std::unexpected("failed to commit temporary sequence store: "
+                                   + std::move(written).error());
         rc = txn.commit();
         if (rc != 0)
             return std::unexpected("failed to commit temporary sequence store: "
@@ -534,19 +497,22 @@ Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
     if (rc != 0)
         return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
     Transaction txn(raw);
-    Tables tables;
-    rc = open_tables(txn.get(), side_names(side), 0, tables);
+    MDB_dbi table = 0;
+    rc = mdb_dbi_open(txn.get(), side_names(side).index, 0, &table);
     // A side never ingested has no table, so it holds no id.
     if (rc == MDB_NOTFOUND)
         return std::optional<std::string>();
     if (rc != 0)
         return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
-    const Lookup lookup = find(txn.get(), tables, id, max_key_size_);
+    const Lookup lookup = find(txn.get(), table, id, max_key_size_);
     if (lookup.rc == MDB_NOTFOUND)
         return std::optional<std::string>();
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
-    return std::optional<std::string>(std::string(lookup.sequence));
+    auto bytes = file_.read(lookup.offset, lookup.length);
+    if (!bytes)
+        return std::unexpected("failed to read temporary sequence store: " + bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
@@ -561,28 +527,40 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
             return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
         }
         for (const SequenceSide each : {SequenceSide::query, SequenceSide::target}) {
-            Tables tables;
-            rc = open_tables(snapshot->txn, side_names(each), 0, tables);
+            MDB_dbi table = 0;
+            rc = mdb_dbi_open(snapshot->txn, side_names(each).index, 0, &table);
             // A side never ingested has no table, so it holds no id.
             if (rc == 0)
-                snapshot->tables[static_cast<int>(each)] = tables;
+                snapshot->tables[static_cast<int>(each)] = table;
             else if (rc != MDB_NOTFOUND)
                 return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         }
+        auto sequences = file_.map();
+        if (!sequences)
+            return std::unexpected("failed to read temporary sequence store: "
+                                   + std::move(sequences).error());
+        snapshot->sequences = std::move(*sequences);
         snapshot_ = std::move(snapshot);
     }
-    if (++borrows_ % borrows_per_release == 0)
+    if (++borrows_ % borrows_per_release == 0) {
         release_mapped_pages(directory_.path() / store_file_name);
-    const std::optional<Tables>& tables = snapshot_->tables[static_cast<int>(side)];
-    if (!tables)
+        if (snapshot_->sequences != nullptr)
+            snapshot_->sequences->release_pages();
+    }
+    const std::optional<MDB_dbi>& table = snapshot_->tables[static_cast<int>(side)];
+    if (!table)
         return std::optional<SourceSequence>();
-    const Lookup lookup = find(snapshot_->txn, *tables, id, max_key_size_);
+    const Lookup lookup = find(snapshot_->txn, *table, id, max_key_size_);
     if (lookup.rc == MDB_NOTFOUND)
         return std::optional<SourceSequence>();
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
+    // An empty file has no mapping, and then every stored sequence is empty.
+    const std::string_view bytes = snapshot_->sequences == nullptr
+                                       ? std::string_view()
+                                       : snapshot_->sequences->bytes(lookup.offset, lookup.length);
     return std::optional<SourceSequence>(SourceSequence::borrowed(
-        lookup.sequence, snapshot_, read_digest(lookup.facts), read_symbols(lookup.facts)));
+        bytes, snapshot_, read_digest(lookup.facts), read_symbols(lookup.facts)));
 }
 
 }  // namespace rux_dp
