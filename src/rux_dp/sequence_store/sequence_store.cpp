@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,9 @@ constexpr std::string_view store_name = "temporary sequence store";
 // would need more, and a single larger record gets a transaction of its own.
 constexpr std::size_t batch_room = std::size_t{32} << 20;
 
-// Each side has a table from id to where its sequence lies in the sequence file and the facts
-// computed for it. The bytes themselves stay out of LMDB's pages: copying them into pages and
-// writing those out at each commit cost the build several times the reading of its input.
+// Each side has a table from id to where its sequence lies in the sequence file. The bytes stay
+// out of LMDB's pages: copying them into pages and writing those out at each commit cost the
+// build several times the reading of its input.
 struct SideNames {
     const char* index;
     const char* kind;
@@ -107,16 +108,19 @@ private:
     MDB_txn* txn_;
 };
 
-// Every index value starts with the sequence's offset and length in the sequence file, then what
+// In the sequence file, each sequence's bytes are followed by a trailer: their length, then what
 // is computed once per sequence when it is stored, so that records naming it later cost nothing
 // for it: the SHA-256 digest (its 32 bytes; the text is made when a sequence is borrowed) and the
-// set of byte values the sequence holds (the 32 bytes of a `SymbolSet`). The store lives for one
-// run on one machine, so numbers keep their native byte order.
-constexpr std::size_t location_size = 2 * sizeof(std::uint64_t);
+// set of byte values the sequence holds (the 32 bytes of a `SymbolSet`). The trailer comes after
+// the bytes so that they can be written while the digest is still being computed. An index value
+// starts with the trailer's offset, which keeps the index as small as it can be (ids arrive in
+// any order, so its pages split). The store lives for one run on one machine, so numbers keep
+// their native byte order.
+constexpr std::size_t length_size = sizeof(std::uint64_t);
 constexpr std::size_t digest_size = 32;
 constexpr std::size_t symbols_size = 32;
-constexpr std::size_t facts_size = digest_size + symbols_size;
-constexpr std::size_t entry_size = location_size + facts_size;
+constexpr std::size_t trailer_size = length_size + digest_size + symbols_size;
+constexpr std::size_t entry_size = sizeof(std::uint64_t);
 
 // LMDB keys hold at most `max_key` bytes (511 by default), but ids have no length limit. An index
 // key is a tag byte and then: 's' and the id itself when it fits; 'l', the id's first bytes and
@@ -177,43 +181,39 @@ std::uint64_t get_id_length(const char* in) {
 
 /// Where an id is, or would go, in a table.
 struct Lookup {
-    int rc;                  // 0 found, MDB_NOTFOUND absent, else an LMDB error
-    std::string key;         // the key holding the id, or the free key for it
-    std::string_view facts;  // the stored digest and symbol set (valid in the transaction)
-    std::uint64_t offset = 0;  // where the sequence lies in the sequence file, when found
-    std::uint64_t length = 0;
+    int rc;                     // 0 found, MDB_NOTFOUND absent, else an LMDB error
+    std::string key;            // the key holding the id, or the free key for it
+    std::uint64_t trailer = 0;  // where the sequence's trailer lies in the file, when found
 };
 
 // Fills in a found `lookup` from its index value.
 void read_entry(const MDB_val& index_value, Lookup& lookup) {
     invariant(index_value.mv_size >= entry_size, "sequence-store index entry without its sequence");
-    const auto* data = static_cast<const char*>(index_value.mv_data);
-    std::memcpy(&lookup.offset, data, sizeof lookup.offset);
-    std::memcpy(&lookup.length, data + sizeof lookup.offset, sizeof lookup.length);
-    lookup.facts = {data + location_size, facts_size};
+    std::memcpy(&lookup.trailer, index_value.mv_data, entry_size);
 }
 
-void write_entry(char* out, std::uint64_t offset, std::uint64_t length, RecordFeed& feed) {
-    std::memcpy(out, &offset, sizeof offset);
-    std::memcpy(out + sizeof offset, &length, sizeof length);
-    out += location_size;
-    const SymbolSet symbols = feed.symbols();
-    const Sha256Digest digest = feed.digest();
-    std::memcpy(out, digest.data(), digest_size);
-    std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
-}
-
-std::string read_digest(std::string_view facts) {
-    Sha256Digest digest;
-    std::memcpy(digest.data(), facts.data(), digest_size);
-    return sha256_text(digest);
-}
-
-SymbolSet read_symbols(std::string_view facts) {
+/// A stored sequence: where its bytes lie and what its trailer says.
+struct Stored {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string digest;  // text
     SymbolSet symbols;
-    std::memcpy(symbols.words.data(), facts.data() + digest_size, symbols_size);
-    return symbols;
+};
+
+Stored read_trailer(std::string_view trailer, std::uint64_t trailer_offset) {
+    invariant(trailer.size() == trailer_size, "sequence-store trailer cut short");
+    Stored stored;
+    std::memcpy(&stored.length, trailer.data(), length_size);
+    invariant(stored.length <= trailer_offset, "sequence-store trailer past its sequence");
+    stored.offset = trailer_offset - stored.length;
+    Sha256Digest digest;
+    std::memcpy(digest.data(), trailer.data() + length_size, digest_size);
+    stored.digest = sha256_text(digest);
+    std::memcpy(stored.symbols.words.data(), trailer.data() + length_size + digest_size,
+                symbols_size);
+    return stored;
 }
+
 
 Lookup find(MDB_txn* txn, MDB_dbi table, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
@@ -222,7 +222,7 @@ Lookup find(MDB_txn* txn, MDB_dbi table, std::string_view id, std::size_t max_ke
         short_key.reserve(id.size() + 1);
         short_key.push_back('s');
         short_key.append(id);
-        Lookup lookup{.rc = 0, .key = std::move(short_key), .facts = {}};
+        Lookup lookup{.rc = 0, .key = std::move(short_key)};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, table, &key, &value);
@@ -231,7 +231,7 @@ Lookup find(MDB_txn* txn, MDB_dbi table, std::string_view id, std::size_t max_ke
         return lookup;
     }
     for (std::uint64_t probe = 0;; ++probe) {
-        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .facts = {}};
+        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe)};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
         lookup.rc = mdb_get(txn, table, &key, &value);
@@ -268,8 +268,16 @@ int insert(MDB_cursor* cursor, std::string_view key_bytes, RecordFeed& feed, Seq
         std::memcpy(out + entry_size + id_length_size, record.id.data(), record.id.size());
     }
     // The bytes first: a reading thread may be computing the digest meanwhile.
-    const std::uint64_t offset = file.append(record.sequence);
-    write_entry(out, offset, record.sequence.size(), feed);
+    file.append(record.sequence);
+    std::array<char, trailer_size> trailer;
+    const std::uint64_t length = record.sequence.size();
+    std::memcpy(trailer.data(), &length, length_size);
+    const SymbolSet symbols = feed.symbols();
+    const Sha256Digest digest = feed.digest();
+    std::memcpy(trailer.data() + length_size, digest.data(), digest_size);
+    std::memcpy(trailer.data() + length_size + digest_size, symbols.words.data(), symbols_size);
+    const std::uint64_t trailer_offset = file.append({trailer.data(), trailer.size()});
+    std::memcpy(out, &trailer_offset, entry_size);
     return 0;
 }
 
@@ -509,7 +517,11 @@ Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
         return std::optional<std::string>();
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
-    auto bytes = file_.read(lookup.offset, lookup.length);
+    auto trailer = file_.read(lookup.trailer, trailer_size);
+    if (!trailer)
+        return std::unexpected("failed to read temporary sequence store: " + trailer.error());
+    const Stored stored = read_trailer(*trailer, lookup.trailer);
+    auto bytes = file_.read(stored.offset, stored.length);
     if (!bytes)
         return std::unexpected("failed to read temporary sequence store: " + bytes.error());
     return std::optional<std::string>(std::move(*bytes));
@@ -555,12 +567,13 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
         return std::optional<SourceSequence>();
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
-    // An empty file has no mapping, and then every stored sequence is empty.
-    const std::string_view bytes = snapshot_->sequences == nullptr
-                                       ? std::string_view()
-                                       : snapshot_->sequences->bytes(lookup.offset, lookup.length);
-    return std::optional<SourceSequence>(SourceSequence::borrowed(
-        bytes, snapshot_, read_digest(lookup.facts), read_symbols(lookup.facts)));
+    // Every entry committed before the snapshot lies in its mapping.
+    invariant(snapshot_->sequences != nullptr, "sequence-store entry past the sequence file");
+    const SequenceMapping& sequences = *snapshot_->sequences;
+    Stored stored = read_trailer(sequences.bytes(lookup.trailer, trailer_size), lookup.trailer);
+    return std::optional<SourceSequence>(
+        SourceSequence::borrowed(sequences.bytes(stored.offset, stored.length), snapshot_,
+                                 std::move(stored.digest), stored.symbols));
 }
 
 }  // namespace rux_dp
