@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -298,6 +305,60 @@ TEST_F(SequenceStoreTest, FailureKeepsOnlyCommittedBatches) {
     EXPECT_TRUE(lookup(store, SequenceSide::query, "r4095").has_value());
     EXPECT_EQ(lookup(store, SequenceSide::query, "r4096"), std::nullopt);
     EXPECT_EQ(lookup(store, SequenceSide::query, "r4999"), std::nullopt);
+}
+
+// A write the file system refuses (here the file-size limit, standing for a full disk) is an
+// error of the batch that wrote it, reported after what that batch's records found first; it is
+// never a fault on a page the file lacks, and the batches committed before it stay readable.
+// Run in a child process, whose limit cannot touch the other tests.
+TEST_F(SequenceStoreTest, RefusedWriteFailsItsBatchOnly) {
+    const std::string big(std::size_t{6} << 20, 'C');
+    const std::string clean = numbered_fasta(5'000) + ">big\n" + big + "\n>after\nA\n";
+    const std::string duplicate_after = numbered_fasta(5'000) + ">big\n" + big + "\n>r4500\nA\n";
+    const fs::path clean_file = scratch_.write("clean.fa", clean);
+    const fs::path duplicate_file = scratch_.write("duplicate.fa", duplicate_after);
+    const fs::path report = scratch_.path() / "report.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{.rlim_cur = rlim_t{4} << 20, .rlim_max = rlim_t{4} << 20};
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::string out;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            for (const fs::path& file : {clean_file, duplicate_file}) {
+                auto store = SequenceStore::create(scratch_.path());
+                auto source = open_sequence_source(std::nullopt, file.string(), "target");
+                if (!store || !source)
+                    std::_Exit(3);
+                auto count = store->ingest(SequenceSide::target, std::move(*source));
+                out += (count ? std::string("stored") : count.error()) + "\n";
+                for (const char* id : {"r0", "r4095", "r4096", "big"}) {
+                    auto borrowed = store->borrow(SequenceSide::target, id);
+                    out += std::string(id) + " "
+                           + (!borrowed  ? borrowed.error()
+                              : *borrowed ? std::string((*borrowed)->bytes())
+                                          : std::string("absent"))
+                           + "\n";
+                }
+            }
+        }
+        std::FILE* written = std::fopen(report.c_str(), "w");
+        if (written == nullptr)
+            std::_Exit(3);
+        std::fputs(out.c_str(), written);
+        std::fclose(written);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(report);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string kept = "r0 A\nr4095 " + std::string(1 + 4095 % 7, "ACGT"[4095 % 4])
+                             + "\nr4096 absent\nbig absent\n";
+    EXPECT_EQ(got, "failed to commit temporary sequence store: File too large\n" + kept
+                       + "duplicate target id 'r4500'\n" + kept);
 }
 
 TEST_F(SequenceStoreTest, IdsLongerThanAStoreKey) {

@@ -53,6 +53,7 @@ SequenceFile::SequenceFile(SequenceFile&& other) noexcept
       buffered_(other.buffered_),
       buffer_offset_(other.buffer_offset_),
       size_(other.size_),
+      written_(other.written_),
       flushed_(other.flushed_),
       error_(other.error_) {}
 
@@ -65,6 +66,7 @@ SequenceFile& SequenceFile::operator=(SequenceFile&& other) noexcept {
         buffered_ = other.buffered_;
         buffer_offset_ = other.buffer_offset_;
         size_ = other.size_;
+        written_ = other.written_;
         flushed_ = other.flushed_;
         error_ = other.error_;
     }
@@ -91,6 +93,7 @@ void SequenceFile::write_at(const char* data, std::size_t size, std::uint64_t of
         data += done;
         size -= static_cast<std::size_t>(done);
         offset += static_cast<std::uint64_t>(done);
+        written_ = std::max(written_, offset);
     }
 }
 
@@ -122,7 +125,9 @@ Result<void> SequenceFile::flush() {
     write_buffer();
     if (const int error = std::exchange(error_, 0); error != 0)
         return std::unexpected(std::string(std::strerror(error)));
-    flushed_ = size_;
+    // Bytes of an abandoned batch that were never written may leave a hole below this, which
+    // reads as zeros; nothing past the file's end is ever mapped.
+    flushed_ = written_;
     return {};
 }
 

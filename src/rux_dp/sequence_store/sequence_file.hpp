@@ -53,6 +53,9 @@ public:
     /// Writes what is buffered. The operating system's text of the first write error since the
     /// last call, if any; only bytes appended before a successful call are ever mapped.
     [[nodiscard]] Result<void> flush();
+    /// Drops a write error kept for appends the caller has given up on (a batch abandoned for
+    /// another error), so that it is not reported against later ones.
+    void forget_error() { error_ = 0; }
     /// A mapping of every byte written before the last successful `flush`; nullptr when there
     /// are none.
     [[nodiscard]] Result<std::shared_ptr<const SequenceMapping>> map() const;
@@ -71,7 +74,8 @@ private:
     std::size_t buffered_ = 0;
     std::uint64_t buffer_offset_ = 0;  // where the buffer's bytes go
     std::uint64_t size_ = 0;           // bytes appended
-    std::uint64_t flushed_ = 0;        // bytes known written
+    std::uint64_t written_ = 0;        // the end of the furthest successful write
+    std::uint64_t flushed_ = 0;        // `written_` at the last successful flush
     int error_ = 0;                    // first write error since the last flush
 };
 

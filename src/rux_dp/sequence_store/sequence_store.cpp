@@ -430,6 +430,8 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         if (rc != 0)
             return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         std::size_t spent = transaction_overhead;
+        // A write error of a batch abandoned for another error is not this batch's.
+        file_.forget_error();
         for (std::size_t taken = 0; taken < batch_size; ++taken) {
             if (!carried) {
                 auto more = feed.advance();
