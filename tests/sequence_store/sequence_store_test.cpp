@@ -10,9 +10,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
@@ -335,7 +335,7 @@ TEST_F(SequenceStoreTest, RefusedWriteFailsItsBatchOnly) {
                 for (const char* id : {"r0", "r4095", "r4096", "big"}) {
                     auto borrowed = store->borrow(SequenceSide::target, id);
                     out += std::string(id) + " "
-                           + (!borrowed  ? borrowed.error()
+                           + (!borrowed   ? borrowed.error()
                               : *borrowed ? std::string((*borrowed)->bytes())
                                           : std::string("absent"))
                            + "\n";

@@ -214,7 +214,6 @@ Stored read_trailer(std::string_view trailer, std::uint64_t trailer_offset) {
     return stored;
 }
 
-
 Lookup find(MDB_txn* txn, MDB_dbi table, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
         // Built by appending: GCC 12 at -O3 flags `"s" + std::string(id)` with a false -Wrestrict.
