@@ -87,6 +87,25 @@ struct RecordFeed::Chunk {
     Task digest_task;
     Task symbol_task;
 
+    // Makes a chunk the writer is done with ready to be filled again: its records become spares
+    // whose memory the next records are read into, so that the two threads do not pass memory
+    // back and forth through the allocator (and the process does not keep fetching fresh pages).
+    // A spare holding a long sequence is let go, so that a reference does not stay in memory.
+    void reuse(std::vector<SequenceRecord>& spares) {
+        for (SequenceRecord& record : records) {
+            if (record.sequence.capacity() <= spare_capacity)
+                spares.push_back(std::move(record));
+        }
+        records.clear();
+        bytes = 0;
+        error.reset();
+        failure = nullptr;
+        last = false;
+        digest_task.reset();
+        symbol_task.reset();
+    }
+    static constexpr std::size_t spare_capacity = std::size_t{1} << 20;
+
     void compute_digests() {
         digests.resize(records.size());
         for (std::size_t k = 0; k < records.size(); ++k)
@@ -114,6 +133,23 @@ struct RecordFeed::Queue {
     std::deque<std::shared_ptr<Chunk>> chunks;
     std::size_t bytes = 0;
     std::atomic<bool> stopping = false;
+    // Chunks the writer is done with, for the reading thread to fill again.
+    std::vector<std::shared_ptr<Chunk>> spent;
+    static constexpr std::size_t spent_chunks = 8;
+
+    void give_back(std::shared_ptr<Chunk> chunk) {
+        const std::lock_guard lock(mutex);
+        if (spent.size() < spent_chunks)
+            spent.push_back(std::move(chunk));
+    }
+    std::shared_ptr<Chunk> take_spent() {
+        const std::lock_guard lock(mutex);
+        if (spent.empty())
+            return nullptr;
+        std::shared_ptr<Chunk> chunk = std::move(spent.back());
+        spent.pop_back();
+        return chunk;
+    }
 
     // Hands `chunk` over once it fits in the bound (at once when nothing waits, or when `force`).
     // False when the feed is stopping.
@@ -183,6 +219,7 @@ void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
 
 void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first) {
     std::shared_ptr<Chunk> chunk;
+    std::vector<SequenceRecord> spares;
     bool pushed = true;
     try {
         // The record the caller read last, whose facts it is about to need.
@@ -190,13 +227,22 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
             help_first->help();
         help_first.reset();
         for (;;) {
-            chunk = std::make_shared<Chunk>();
+            chunk = queue.take_spent();
+            if (chunk != nullptr)
+                chunk->reuse(spares);
+            else
+                chunk = std::make_shared<Chunk>();
             pushed = false;
             while (!chunk->last && chunk->records.size() < chunk_records
                    && chunk->bytes < chunk_bytes) {
                 if (queue.stopping.load(std::memory_order_relaxed))
                     return;
-                auto item = source.next();
+                SequenceRecord spare;
+                if (!spares.empty()) {
+                    spare = std::move(spares.back());
+                    spares.pop_back();
+                }
+                auto item = source.next(std::move(spare));
                 if (!item) {
                     chunk->error = std::move(item).error();
                     chunk->last = true;
@@ -260,6 +306,9 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
                 return std::unexpected(std::move(*current_->error));
             return false;
         }
+        // Handed back only when nothing else holds it (the reading thread may still).
+        if (current_ != nullptr && current_.use_count() == 1)
+            queue_->give_back(std::move(current_));
         current_ = queue_->pop();
         index_ = 0;
     }
