@@ -5,7 +5,9 @@
 //                  dropped
 //   BM_ReadFastaFacts  the same plus what the store computes once per sequence (its SHA-256 and
 //                  symbol set): the least a build can cost, before any write
-//   BM_StoreBuild  the store a verify run builds: both files ingested
+//   BM_StoreBuild  the store a verify run builds: both files ingested (the input read on a
+//                  second thread when the process may use two processors)
+//   BM_StoreBuildOneThread  the same, read and written on one thread
 //   BM_StoreBorrow every read looked up once, borrowed, after the build (not timed)
 // bytes_per_second counts the FASTA bytes, so the rows compare directly. CPU time is the whole
 // process's, so that a build spreading its work over threads is not flattered.
@@ -24,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -128,7 +131,7 @@ std::uint64_t read_fasta(const std::filesystem::path& path, const char* name, bo
     return bases;
 }
 
-SequenceStore build_store() {
+SequenceStore build_store(ReadingThread reading = ReadingThread::automatic) {
     auto store = SequenceStore::create(std::nullopt);
     if (!store)
         std::abort();
@@ -136,7 +139,7 @@ SequenceStore build_store() {
          {std::tuple{SequenceSide::query, inputs().reads, "query"},
           std::tuple{SequenceSide::target, inputs().reference, "target"}}) {
         auto source = open_sequence_source(std::nullopt, path.string(), name);
-        if (!source || !store->ingest(side, std::move(*source)))
+        if (!source || !store->ingest(side, std::move(*source), reading))
             std::abort();
     }
     return std::move(*store);
@@ -165,10 +168,32 @@ void BM_ReadFastaFacts(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// `writer_cpu_ms` is the CPU time of the thread that writes the store; the rest of the process's
+// CPU time is the reading thread's. On two free processors the build cannot take less wall time
+// than the larger of the two, and takes about that when neither waits for the other long.
 void BM_StoreBuild(benchmark::State& state) {
     const Inputs& in = inputs();
-    for (auto _ : state)
+    double writer = 0;
+    for (auto _ : state) {
+        const double start = thread_cpu_ms();
         benchmark::DoNotOptimize(build_store());
+        writer += thread_cpu_ms() - start;
+    }
+    state.counters["writer_cpu_ms"] =
+        benchmark::Counter(writer, benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
+void BM_StoreBuildOneThread(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(build_store(ReadingThread::off));
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 
@@ -193,6 +218,10 @@ BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()-
 BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ReadFastaFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_StoreBuildOneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_StoreBorrow)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -300,6 +307,60 @@ TEST_F(SequenceStoreTest, FailureKeepsOnlyCommittedBatches) {
     EXPECT_EQ(lookup(store, SequenceSide::query, "r4999"), std::nullopt);
 }
 
+// A write the file system refuses (here the file-size limit, standing for a full disk) is an
+// error of the batch that wrote it, reported after what that batch's records found first; it is
+// never a fault on a page the file lacks, and the batches committed before it stay readable.
+// Run in a child process, whose limit cannot touch the other tests.
+TEST_F(SequenceStoreTest, RefusedWriteFailsItsBatchOnly) {
+    const std::string big(std::size_t{6} << 20, 'C');
+    const std::string clean = numbered_fasta(5'000) + ">big\n" + big + "\n>after\nA\n";
+    const std::string duplicate_after = numbered_fasta(5'000) + ">big\n" + big + "\n>r4500\nA\n";
+    const fs::path clean_file = scratch_.write("clean.fa", clean);
+    const fs::path duplicate_file = scratch_.write("duplicate.fa", duplicate_after);
+    const fs::path report = scratch_.path() / "report.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{.rlim_cur = rlim_t{4} << 20, .rlim_max = rlim_t{4} << 20};
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::string out;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            for (const fs::path& file : {clean_file, duplicate_file}) {
+                auto store = SequenceStore::create(scratch_.path());
+                auto source = open_sequence_source(std::nullopt, file.string(), "target");
+                if (!store || !source)
+                    std::_Exit(3);
+                auto count = store->ingest(SequenceSide::target, std::move(*source));
+                out += (count ? std::string("stored") : count.error()) + "\n";
+                for (const char* id : {"r0", "r4095", "r4096", "big"}) {
+                    auto borrowed = store->borrow(SequenceSide::target, id);
+                    out += std::string(id) + " "
+                           + (!borrowed   ? borrowed.error()
+                              : *borrowed ? std::string((*borrowed)->bytes())
+                                          : std::string("absent"))
+                           + "\n";
+                }
+            }
+        }
+        std::FILE* written = std::fopen(report.c_str(), "w");
+        if (written == nullptr)
+            std::_Exit(3);
+        std::fputs(out.c_str(), written);
+        std::fclose(written);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(report);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string kept = "r0 A\nr4095 " + std::string(1 + 4095 % 7, "ACGT"[4095 % 4])
+                             + "\nr4096 absent\nbig absent\n";
+    EXPECT_EQ(got, "failed to commit temporary sequence store: File too large\n" + kept
+                       + "duplicate target id 'r4500'\n" + kept);
+}
+
 TEST_F(SequenceStoreTest, IdsLongerThanAStoreKey) {
     // Store keys are limited (511 bytes by default); these ids share long prefixes.
     std::mt19937_64 rng(99);
@@ -332,6 +393,144 @@ TEST_F(SequenceStoreTest, IdsLongerThanAStoreKey) {
     auto again = store.ingest(SequenceSide::query, file_source("again.fa", ">" + base + "b\nA\n"));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "duplicate query id '" + base + "b'");
+}
+
+constexpr ReadingThread every_mode[] = {ReadingThread::off, ReadingThread::on,
+                                        ReadingThread::automatic};
+
+const char* mode_name(ReadingThread mode) {
+    switch (mode) {
+        case ReadingThread::off:
+            return "off";
+        case ReadingThread::on:
+            return "on";
+        case ReadingThread::automatic:
+            return "automatic";
+    }
+    return "?";
+}
+
+// Many chunks of reads of varied lengths and alphabets, one record larger than the bound on the
+// records waiting between the threads in the middle, and one long record last (the case where
+// the two threads split its digest and symbol set).
+TEST_F(SequenceStoreTest, FeedGivesEveryRecordInOrderWithItsFacts) {
+    std::mt19937_64 rng(22);
+    std::vector<SequenceRecord> expected;
+    std::string fasta;
+    const std::size_t count = 6 * RecordFeed::chunk_records;
+    for (std::size_t i = 0; i <= count; ++i) {
+        std::size_t length = 1 + rng() % 400;
+        if (i == count / 2)
+            length = RecordFeed::queue_bytes + 12'345;
+        else if (i == count)
+            length = 3 * RecordFeed::chunk_bytes + 7;
+        std::string sequence(length, 'A');
+        const std::string_view alphabet = i % 5 == 0 ? "ACGTNRY*" : "ACGT";
+        for (char& c : sequence)
+            c = alphabet[rng() % alphabet.size()];
+        expected.push_back({.id = "r" + std::to_string(i), .sequence = sequence});
+        fasta += ">r" + std::to_string(i) + " note\n" + sequence + "\n";
+    }
+    for (const ReadingThread mode : every_mode) {
+        SCOPED_TRACE(mode_name(mode));
+        RecordFeed feed(file_source("in.fa", fasta), mode);
+        for (const SequenceRecord& record : expected) {
+            auto more = feed.advance();
+            ASSERT_TRUE(more && *more) << record.id;
+            ASSERT_EQ(feed.record(), record);
+            // The writer asks for the symbol set first, then the digest.
+            ASSERT_EQ(feed.symbols(), symbol_set(record.sequence)) << record.id;
+            ASSERT_EQ(feed.digest(), sha256(record.sequence)) << record.id;
+        }
+        for (int k = 0; k < 2; ++k) {
+            auto end = feed.advance();
+            ASSERT_TRUE(end);
+            EXPECT_FALSE(*end);
+        }
+        EXPECT_EQ(feed.threaded(), mode != ReadingThread::off);
+    }
+}
+
+TEST_F(SequenceStoreTest, FeedReadsSmallInputsWithoutAThread) {
+    RecordFeed feed(file_source("in.fa", ">a\nAC\n>b\nGT\n"), ReadingThread::automatic);
+    while (feed.advance().value_or(false)) {
+    }
+    EXPECT_FALSE(feed.threaded());
+}
+
+// Released after any number of records, the feed stops its thread, which may be waiting for room,
+// reading, or done; the test ends only if it does.
+TEST_F(SequenceStoreTest, FeedReleasedEarlyStopsItsThread) {
+    std::string fasta;
+    for (int i = 0; i < 100'000; ++i)
+        fasta += ">r" + std::to_string(i) + "\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n";
+    fasta += ">long\n" + std::string(RecordFeed::queue_bytes * 2, 'C') + "\n";
+    for (const int taken : {0, 1, 700, 99'999, 100'001}) {
+        RecordFeed feed(file_source("in.fa", fasta), ReadingThread::on);
+        for (int k = 0; k < taken; ++k)
+            ASSERT_TRUE(feed.advance().value_or(false)) << k;
+        if (taken > 0) {
+            EXPECT_EQ(feed.digest(), sha256(feed.record().sequence));
+        }
+    }
+}
+
+// The store built with the reading thread holds the same and fails the same as on one thread:
+// the same message for the first error in input order, the same batches committed before it.
+TEST_F(SequenceStoreTest, ReadingThreadKeepsTheStoreAndErrors) {
+    const std::string reads = numbered_fasta(6'000);
+    const std::string big = ">big\n" + std::string(RecordFeed::queue_bytes + 1, 'T') + "\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string error;  // empty: succeeds
+    };
+    const std::vector<Case> cases = {
+        {"clean", reads + big + ">after\nA\n", ""},
+        // Refused when opened, whatever the mode; a file of one empty record reaches the store.
+        {"empty file", "", ""},
+        {"one empty record", ">only\n", ""},
+        {"error in the middle", reads + ">bad\nAC\xc3GT\n" + reads,
+         "query sequence input contains non-ASCII data (line 12002)"},
+        {"error on the last record", reads + big + ">bad\nA\xff\n",
+         "query sequence input contains non-ASCII data (line 12004)"},
+        // The duplicate comes before the error that follows it.
+        {"duplicate, then an error", reads + ">r5\nA\n>bad\n\xc3\n", "duplicate query id 'r5'"},
+        {"duplicate after a large record", big + reads + ">big\nA\n", "duplicate query id 'big'"},
+        {"error right after a large record", big + ">bad\n\xc3\n",
+         "query sequence input contains non-ASCII data (line 4)"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // The count or the error, and the sequences of a few ids.
+        std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>> seen;
+        for (const ReadingThread mode : every_mode) {
+            SequenceStore store = make_store();
+            std::vector<std::optional<std::string>> contents;
+            auto source = open_sequence_source(
+                std::nullopt, scratch_.write("in.fa", test.input).string(), "query");
+            if (!source) {
+                // An input the source refuses at opening never reaches the store.
+                seen.emplace_back(source.error(), contents);
+                continue;
+            }
+            auto count = store.ingest(SequenceSide::query, std::move(*source), mode);
+            for (const std::string id : {"r0", "r4095", "r4096", "r5999", "big", "after"}) {
+                auto sequence = store.get(SequenceSide::query, id);
+                ASSERT_TRUE(sequence) << sequence.error();
+                contents.push_back(*sequence);
+            }
+            if (test.error.empty())
+                EXPECT_TRUE(count) << mode_name(mode) << ": " << count.error();
+            else
+                EXPECT_EQ(count ? "" : count.error(), test.error) << mode_name(mode);
+            seen.emplace_back(count ? std::to_string(*count) : count.error(), std::move(contents));
+        }
+        for (std::size_t k = 1; k < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].first, seen[0].first) << mode_name(every_mode[k]);
+            EXPECT_EQ(seen[k].second, seen[0].second) << mode_name(every_mode[k]);
+        }
+    }
 }
 
 }  // namespace

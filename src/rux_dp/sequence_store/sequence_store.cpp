@@ -3,13 +3,14 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_store/map_growth.hpp"
-#include "rux_dp/sequence_store/symbol_scan.hpp"
+#include "rux_dp/sequence_store/record_feed.hpp"
 
 #include <lmdb.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,28 +23,28 @@ namespace {
 
 constexpr std::string_view directory_prefix = "rux-align-sequences-";
 constexpr const char* store_file_name = "sequences.mdb";
+constexpr const char* sequence_file_name = "sequences.bytes";
 constexpr std::string_view store_name = "temporary sequence store";
 // Room made in the map before each write transaction; a batch ends early when its records
 // would need more, and a single larger record gets a transaction of its own.
 constexpr std::size_t batch_room = std::size_t{32} << 20;
 
-// Each side has two tables: the sequences in arrival order under a counter (always appended, so
-// LMDB fills its pages instead of splitting them when ids come unsorted), and a small index from
-// id to that counter.
+// Each side has a table from id to where its sequence lies in the sequence file. The bytes stay
+// out of LMDB's pages: copying them into pages and writing those out at each commit cost the
+// build several times the reading of its input.
 struct SideNames {
     const char* index;
-    const char* data;
     const char* kind;
 };
 
 constexpr SideNames side_names(SequenceSide side) {
     switch (side) {
         case SequenceSide::query:
-            return {"queries", "query-sequences", "query"};
+            return {"queries", "query"};
         case SequenceSide::target:
-            return {"targets", "target-sequences", "target"};
+            return {"targets", "target"};
     }
-    return {"queries", "query-sequences", "query"};
+    return {"queries", "query"};
 }
 
 std::string lmdb_text(int rc) {
@@ -107,28 +108,26 @@ private:
     MDB_txn* txn_;
 };
 
-// Every sequence's value starts with what is computed once per sequence when it is stored, so
-// that records naming it later cost nothing for it: the SHA-256 digest (its 32 bytes; the text is
-// made when a sequence is borrowed) and the set of byte values the sequence holds (the 32 bytes
-// of a `SymbolSet`).
+// In the sequence file, each sequence's bytes are followed by a trailer: their length, then what
+// is computed once per sequence when it is stored, so that records naming it later cost nothing
+// for it: the SHA-256 digest (its 32 bytes; the text is made when a sequence is borrowed) and the
+// set of byte values the sequence holds (the 32 bytes of a `SymbolSet`). The trailer comes after
+// the bytes so that they can be written while the digest is still being computed. An index value
+// starts with the trailer's offset, which keeps the index as small as it can be (ids arrive in
+// any order, so its pages split). The store lives for one run on one machine, so numbers keep
+// their native byte order.
+constexpr std::size_t length_size = sizeof(std::uint64_t);
 constexpr std::size_t digest_size = 32;
 constexpr std::size_t symbols_size = 32;
-constexpr std::size_t facts_size = digest_size + symbols_size;
+constexpr std::size_t trailer_size = length_size + digest_size + symbols_size;
+constexpr std::size_t entry_size = sizeof(std::uint64_t);
 
 // LMDB keys hold at most `max_key` bytes (511 by default), but ids have no length limit. An index
 // key is a tag byte and then: 's' and the id itself when it fits; 'l', the id's first bytes and
-// an 8-byte hash (plus a probe count on collisions), with the full id stored after the counter in
+// an 8-byte hash (plus a probe count on collisions), with the full id stored after the entry in
 // the index value so that ids sharing a key are told apart.
 constexpr std::size_t hash_size = 8;
 constexpr std::size_t id_length_size = 8;
-// The sequence table's key, and the index value's first bytes.
-constexpr std::size_t ordinal_size = sizeof(std::size_t);
-
-/// A side's two tables.
-struct Tables {
-    MDB_dbi index = 0;
-    MDB_dbi data = 0;
-};
 
 bool fits_key(std::string_view id, std::size_t max_key) {
     return id.size() + 1 <= max_key;
@@ -143,8 +142,7 @@ std::size_t record_footprint(std::size_t page_size, const SequenceRecord& record
                              std::size_t max_key) {
     const std::size_t key = fits_key_size(record.id.size(), max_key);
     const std::size_t header = key == record.id.size() + 1 ? 0 : id_length_size + record.id.size();
-    return entry_footprint(page_size, key, ordinal_size + header)
-           + entry_footprint(page_size, ordinal_size, facts_size + record.sequence.size());
+    return entry_footprint(page_size, key, entry_size + header);
 }
 
 std::uint64_t fnv1a(std::string_view bytes) {
@@ -181,141 +179,105 @@ std::uint64_t get_id_length(const char* in) {
     return length;
 }
 
-std::size_t get_ordinal(const MDB_val& index_value) {
-    invariant(index_value.mv_size >= ordinal_size, "sequence-store index entry without its key");
-    std::size_t ordinal = 0;
-    std::memcpy(&ordinal, index_value.mv_data, ordinal_size);
-    return ordinal;
-}
-
 /// Where an id is, or would go, in a table.
 struct Lookup {
     int rc;                     // 0 found, MDB_NOTFOUND absent, else an LMDB error
     std::string key;            // the key holding the id, or the free key for it
-    std::string_view facts;     // the stored digest and symbol set (valid in the transaction)
-    std::string_view sequence;  // the stored sequence when found (valid in the transaction)
+    std::uint64_t trailer = 0;  // where the sequence's trailer lies in the file, when found
 };
 
-void write_facts(char* out, std::string_view sequence) {
-    const Sha256Digest digest = sha256(sequence);
-    std::memcpy(out, digest.data(), digest_size);
-    const SymbolSet symbols = scan_symbols(sequence);
-    // The store lives for one run on one machine, so the words keep their native byte order.
-    std::memcpy(out + digest_size, symbols.words.data(), symbols_size);
+// Fills in a found `lookup` from its index value.
+void read_entry(const MDB_val& index_value, Lookup& lookup) {
+    invariant(index_value.mv_size >= entry_size, "sequence-store index entry without its sequence");
+    std::memcpy(&lookup.trailer, index_value.mv_data, entry_size);
 }
 
-std::string read_digest(std::string_view facts) {
-    Sha256Digest digest;
-    std::memcpy(digest.data(), facts.data(), digest_size);
-    return sha256_text(digest);
-}
-
-SymbolSet read_symbols(std::string_view facts) {
+/// A stored sequence: where its bytes lie and what its trailer says.
+struct Stored {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string digest;  // text
     SymbolSet symbols;
-    std::memcpy(symbols.words.data(), facts.data() + digest_size, symbols_size);
-    return symbols;
+};
+
+Stored read_trailer(std::string_view trailer, std::uint64_t trailer_offset) {
+    invariant(trailer.size() == trailer_size, "sequence-store trailer cut short");
+    Stored stored;
+    std::memcpy(&stored.length, trailer.data(), length_size);
+    invariant(stored.length <= trailer_offset, "sequence-store trailer past its sequence");
+    stored.offset = trailer_offset - stored.length;
+    Sha256Digest digest;
+    std::memcpy(digest.data(), trailer.data() + length_size, digest_size);
+    stored.digest = sha256_text(digest);
+    std::memcpy(stored.symbols.words.data(), trailer.data() + length_size + digest_size,
+                symbols_size);
+    return stored;
 }
 
-// Fills in the facts and sequence of a found `lookup` from the sequence table.
-void read_sequence(MDB_txn* txn, const Tables& tables, const MDB_val& index_value, Lookup& lookup) {
-    std::size_t ordinal = get_ordinal(index_value);
-    MDB_val key{.mv_size = ordinal_size, .mv_data = &ordinal};
-    MDB_val value;
-    lookup.rc = mdb_get(txn, tables.data, &key, &value);
-    // Every index entry names a stored sequence: both are written in the same transaction.
-    invariant(lookup.rc != MDB_NOTFOUND, "sequence-store index entry without its sequence");
-    if (lookup.rc != 0)
-        return;
-    invariant(value.mv_size >= facts_size, "sequence-store value without its digest");
-    const auto* data = static_cast<const char*>(value.mv_data);
-    lookup.facts = {data, facts_size};
-    lookup.sequence = {data + facts_size, value.mv_size - facts_size};
-}
-
-Lookup find(MDB_txn* txn, const Tables& tables, std::string_view id, std::size_t max_key) {
+Lookup find(MDB_txn* txn, MDB_dbi table, std::string_view id, std::size_t max_key) {
     if (fits_key(id, max_key)) {
         // Built by appending: GCC 12 at -O3 flags `"s" + std::string(id)` with a false -Wrestrict.
         std::string short_key;
         short_key.reserve(id.size() + 1);
         short_key.push_back('s');
         short_key.append(id);
-        Lookup lookup{.rc = 0, .key = std::move(short_key), .facts = {}, .sequence = {}};
+        Lookup lookup{.rc = 0, .key = std::move(short_key)};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
-        lookup.rc = mdb_get(txn, tables.index, &key, &value);
+        lookup.rc = mdb_get(txn, table, &key, &value);
         if (lookup.rc == 0)
-            read_sequence(txn, tables, value, lookup);
+            read_entry(value, lookup);
         return lookup;
     }
     for (std::uint64_t probe = 0;; ++probe) {
-        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe), .facts = {}, .sequence = {}};
+        Lookup lookup{.rc = 0, .key = long_key(id, max_key, probe)};
         MDB_val key = as_val(lookup.key);
         MDB_val value;
-        lookup.rc = mdb_get(txn, tables.index, &key, &value);
+        lookup.rc = mdb_get(txn, table, &key, &value);
         if (lookup.rc != 0)
             return lookup;
-        invariant(value.mv_size >= ordinal_size, "sequence-store index entry without its key");
-        const auto* data = static_cast<const char*>(value.mv_data) + ordinal_size;
-        const std::size_t size = value.mv_size - ordinal_size;
+        invariant(value.mv_size >= entry_size, "sequence-store index entry without its sequence");
+        const auto* data = static_cast<const char*>(value.mv_data) + entry_size;
+        const std::size_t size = value.mv_size - entry_size;
         if (size >= id_length_size && get_id_length(data) == id.size()
             && size - id_length_size >= id.size()
             && std::memcmp(data + id_length_size, id.data(), id.size()) == 0) {
-            read_sequence(txn, tables, value, lookup);
+            read_entry(value, lookup);
             return lookup;
         }
     }
 }
 
-/// A write transaction's cursors on a side's two tables. A cursor kept over the puts of a batch
-/// spares each put the descent from the root: an append finds the last page at once, and an id
-/// landing on the page of the one before it is searched within that page only. LMDB closes them
-/// with their transaction.
-struct Writers {
-    MDB_cursor* index = nullptr;
-    MDB_cursor* data = nullptr;
-};
-
-int open_writers(MDB_txn* txn, const Tables& tables, Writers& writers) {
-    int rc = mdb_cursor_open(txn, tables.index, &writers.index);
-    if (rc == 0)
-        rc = mdb_cursor_open(txn, tables.data, &writers.data);
-    return rc;
-}
-
 // Stores `record` in the index under `key`, a key known to be free unless `flags` holds
-// MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and its sequence under `ordinal`, a
-// counter past every one stored in the side's sequence table.
-int insert(const Writers& writers, std::string_view key_bytes, const SequenceRecord& record,
-           std::size_t ordinal, std::size_t max_key, unsigned flags) {
+// MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and appends its sequence to `file`. The
+// cursor, kept over a batch, spares each put the descent from the root: an append finds the last
+// page at once, and an id landing on the page of the one before it is searched within that page.
+int insert(MDB_cursor* cursor, std::string_view key_bytes, RecordFeed& feed, SequenceFile& file,
+           std::size_t max_key, unsigned flags) {
+    const SequenceRecord& record = feed.record();
     MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
-    MDB_val value{.mv_size = ordinal_size + header, .mv_data = nullptr};
-    int rc = mdb_cursor_put(writers.index, &key, &value, MDB_RESERVE | flags);
+    MDB_val value{.mv_size = entry_size + header, .mv_data = nullptr};
+    const int rc = mdb_cursor_put(cursor, &key, &value, MDB_RESERVE | flags);
     if (rc != 0)
         return rc;
     auto* out = static_cast<char*>(value.mv_data);
-    std::memcpy(out, &ordinal, ordinal_size);
     if (header != 0) {
-        put_id_length(out + ordinal_size, record.id.size());
-        std::memcpy(out + ordinal_size + id_length_size, record.id.data(), record.id.size());
+        put_id_length(out + entry_size, record.id.size());
+        std::memcpy(out + entry_size + id_length_size, record.id.data(), record.id.size());
     }
-    MDB_val data_key{.mv_size = ordinal_size, .mv_data = &ordinal};
-    MDB_val data{.mv_size = facts_size + record.sequence.size(), .mv_data = nullptr};
-    rc = mdb_cursor_put(writers.data, &data_key, &data, MDB_RESERVE | MDB_APPEND);
-    if (rc != 0)
-        return rc;
-    out = static_cast<char*>(data.mv_data);
-    write_facts(out, record.sequence);
-    std::memcpy(out + facts_size, record.sequence.data(), record.sequence.size());
+    // The bytes first: a reading thread may be computing the digest meanwhile.
+    file.append(record.sequence);
+    std::array<char, trailer_size> trailer;
+    const std::uint64_t length = record.sequence.size();
+    std::memcpy(trailer.data(), &length, length_size);
+    const SymbolSet symbols = feed.symbols();
+    const Sha256Digest digest = feed.digest();
+    std::memcpy(trailer.data() + length_size, digest.data(), digest_size);
+    std::memcpy(trailer.data() + length_size + digest_size, symbols.words.data(), symbols_size);
+    const std::uint64_t trailer_offset = file.append({trailer.data(), trailer.size()});
+    std::memcpy(out, &trailer_offset, entry_size);
     return 0;
-}
-
-// Opens (or with MDB_CREATE in `flags`, creates) a side's two tables.
-int open_tables(MDB_txn* txn, const SideNames& names, unsigned flags, Tables& tables) {
-    int rc = mdb_dbi_open(txn, names.index, flags, &tables.index);
-    if (rc == 0)
-        rc = mdb_dbi_open(txn, names.data, flags | MDB_INTEGERKEY, &tables.data);
-    return rc;
 }
 
 }  // namespace
@@ -324,12 +286,14 @@ void SequenceStore::EnvClose::operator()(MDB_env* env) const {
     mdb_env_close(env);
 }
 
-/// One read transaction kept open for borrowed sequences, with both tables opened in it. It keeps
-/// the environment open; a read-only transaction may end on any thread (MDB_NOTLS).
+/// One read transaction kept open for borrowed sequences, with both tables opened in it, and a
+/// mapping of the sequence file as it was then. It keeps the environment open; a read-only
+/// transaction may end on any thread (MDB_NOTLS).
 struct SequenceStore::Snapshot {
     std::shared_ptr<MDB_env> env;
     MDB_txn* txn = nullptr;
-    std::optional<Tables> tables[2];
+    std::optional<MDB_dbi> tables[2];
+    std::shared_ptr<const SequenceMapping> sequences;
 
     Snapshot() = default;
     Snapshot(const Snapshot&) = delete;
@@ -340,8 +304,9 @@ struct SequenceStore::Snapshot {
     }
 };
 
-SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env)
-    : directory_(std::move(directory)), env_(std::move(env)) {
+SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env,
+                             SequenceFile file)
+    : directory_(std::move(directory)), env_(std::move(env)), file_(std::move(file)) {
     max_key_size_ = static_cast<std::size_t>(mdb_env_get_maxkeysize(env_.get()));
     page_size_ = store_page_size(env_.get());
 }
@@ -349,12 +314,12 @@ SequenceStore::SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_e
 SequenceStore::SequenceStore(SequenceStore&& other) noexcept
     : directory_(std::move(other.directory_)),
       env_(std::move(other.env_)),
+      file_(std::move(other.file_)),
       max_key_size_(other.max_key_size_),
       page_size_(other.page_size_),
       snapshot_(std::move(other.snapshot_)),
       borrows_(other.borrows_),
-      last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])},
-      next_ordinals_{other.next_ordinals_[0], other.next_ordinals_[1]} {}
+      last_keys_{std::move(other.last_keys_[0]), std::move(other.last_keys_[1])} {}
 
 SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
     if (this != &other) {
@@ -363,14 +328,13 @@ SequenceStore& SequenceStore::operator=(SequenceStore&& other) noexcept {
         env_.reset();
         directory_ = std::move(other.directory_);
         env_ = std::move(other.env_);
+        file_ = std::move(other.file_);
         max_key_size_ = other.max_key_size_;
         page_size_ = other.page_size_;
         snapshot_ = std::move(other.snapshot_);
         borrows_ = other.borrows_;
         last_keys_[0] = std::move(other.last_keys_[0]);
         last_keys_[1] = std::move(other.last_keys_[1]);
-        next_ordinals_[0] = other.next_ordinals_[0];
-        next_ordinals_[1] = other.next_ordinals_[1];
     }
     return *this;
 }
@@ -426,23 +390,30 @@ Result<SequenceStore> SequenceStore::create(const std::optional<std::filesystem:
     }
     if (rc != 0)
         return std::unexpected("failed to create temporary sequence database: " + lmdb_text(rc));
-    return SequenceStore(std::move(*directory), std::move(env));
+    auto sequences = SequenceFile::create(directory->path() / sequence_file_name);
+    if (!sequences)
+        return std::unexpected("failed to create temporary sequence database: "
+                               + sequences.error());
+    return SequenceStore(std::move(*directory), std::move(env), std::move(*sequences));
 }
 
-Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource source) {
+Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource source,
+                                            ReadingThread reading) {
     invariant(env_ != nullptr, "sequence store used after it was moved from");
     // Later lookups must see what is written now; sequences already borrowed keep their snapshot.
     snapshot_.reset();
     const SideNames names = side_names(side);
     std::uint64_t count = 0;
     bool ended = false;
-    // A record read but left for the next transaction, which is then made room for.
-    std::optional<SequenceRecord> carried;
+    // Joined on every way out of this function.
+    RecordFeed feed(std::move(source), reading);
+    // The feed's record was read but left for the next transaction, which is then made room for.
+    bool carried = false;
     while (!ended) {
-        const std::size_t room =
-            std::max(batch_room, carried ? record_footprint(page_size_, *carried, max_key_size_)
-                                         : std::size_t{0})
-            + transaction_overhead;
+        const std::size_t room = std::max(batch_room, carried ? record_footprint(
+                                                          page_size_, feed.record(), max_key_size_)
+                                                              : std::size_t{0})
+                                 + transaction_overhead;
         if (auto reserved = reserve_map(env_.get(), room, store_name); !reserved)
             return std::unexpected(std::move(reserved).error());
         MDB_txn* raw = nullptr;
@@ -450,34 +421,34 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
         if (rc != 0)
             return std::unexpected("failed to begin sequence-store write: " + lmdb_text(rc));
         Transaction txn(raw);
-        Tables tables;
-        rc = open_tables(txn.get(), names, MDB_CREATE, tables);
-        Writers writers;
+        MDB_dbi table = 0;
+        rc = mdb_dbi_open(txn.get(), names.index, MDB_CREATE, &table);
+        MDB_cursor* cursor = nullptr;
         if (rc == 0)
-            rc = open_writers(txn.get(), tables, writers);
+            rc = mdb_cursor_open(txn.get(), table, &cursor);
         if (rc != 0)
             return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         std::size_t spent = transaction_overhead;
+        // A write error of a batch abandoned for another error is not this batch's.
+        file_.forget_error();
         for (std::size_t taken = 0; taken < batch_size; ++taken) {
             if (!carried) {
-                auto item = source.next();
-                if (!item)
-                    return std::unexpected(item.error().message + " (line "
-                                           + std::to_string(item.error().line) + ")");
-                if (!*item) {
+                auto more = feed.advance();
+                if (!more)
+                    return std::unexpected(more.error().message + " (line "
+                                           + std::to_string(more.error().line) + ")");
+                if (!*more) {
                     ended = true;
                     break;
                 }
-                carried = std::move(**item);
+                carried = true;
             }
-            const SequenceRecord& record = *carried;
+            const SequenceRecord& record = feed.record();
             const std::size_t footprint = record_footprint(page_size_, record, max_key_size_);
             if (spent + footprint > room)
                 break;  // the record waits for a transaction with room for it
             spent += footprint;
             std::string& last_key = last_keys_[static_cast<int>(side)];
-            // Numbers left unused by a failed batch leave gaps, which appending allows.
-            const std::size_t ordinal = next_ordinals_[static_cast<int>(side)]++;
             const auto duplicate = [&] {
                 return std::unexpected("duplicate " + std::string(names.kind) + " id '" + record.id
                                        + "'");
@@ -489,29 +460,35 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
                 const bool last = short_key_ > last_key;
-                rc = insert(writers, short_key_, record, ordinal, max_key_size_,
+                rc = insert(cursor, short_key_, feed, file_, max_key_size_,
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
                 if (rc == 0 && last)
                     last_key = short_key_;
             } else {
-                const Lookup lookup = find(txn.get(), tables, record.id, max_key_size_);
+                const Lookup lookup = find(txn.get(), table, record.id, max_key_size_);
                 if (lookup.rc == 0)
                     return duplicate();
                 if (lookup.rc != MDB_NOTFOUND)
                     return std::unexpected("failed to query sequence store: "
                                            + lmdb_text(lookup.rc));
-                rc = insert(writers, lookup.key, record, ordinal, max_key_size_, 0);
+                rc = insert(cursor, lookup.key, feed, file_, max_key_size_, 0);
                 if (rc == 0 && lookup.key > last_key)
                     last_key = lookup.key;
             }
             if (rc != 0)
                 return std::unexpected("failed to write temporary sequence store: "
                                        + store_error_text(env_.get(), rc));
-            carried.reset();
+            carried = false;
             ++count;
         }
+        // Every sequence the batch's entries name is written before they are committed, so that
+        // a committed entry always lies in the file. (A failed write is reported here, as a
+        // failed commit, after whatever the batch's records found first.)
+        if (auto written = file_.flush(); !written)
+            return std::unexpected("failed to commit temporary sequence store: "
+                                   + std::move(written).error());
         rc = txn.commit();
         if (rc != 0)
             return std::unexpected("failed to commit temporary sequence store: "
@@ -529,19 +506,26 @@ Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
     if (rc != 0)
         return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
     Transaction txn(raw);
-    Tables tables;
-    rc = open_tables(txn.get(), side_names(side), 0, tables);
+    MDB_dbi table = 0;
+    rc = mdb_dbi_open(txn.get(), side_names(side).index, 0, &table);
     // A side never ingested has no table, so it holds no id.
     if (rc == MDB_NOTFOUND)
         return std::optional<std::string>();
     if (rc != 0)
         return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
-    const Lookup lookup = find(txn.get(), tables, id, max_key_size_);
+    const Lookup lookup = find(txn.get(), table, id, max_key_size_);
     if (lookup.rc == MDB_NOTFOUND)
         return std::optional<std::string>();
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
-    return std::optional<std::string>(std::string(lookup.sequence));
+    auto trailer = file_.read(lookup.trailer, trailer_size);
+    if (!trailer)
+        return std::unexpected("failed to read temporary sequence store: " + trailer.error());
+    const Stored stored = read_trailer(*trailer, lookup.trailer);
+    auto bytes = file_.read(stored.offset, stored.length);
+    if (!bytes)
+        return std::unexpected("failed to read temporary sequence store: " + bytes.error());
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
@@ -556,28 +540,41 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
             return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
         }
         for (const SequenceSide each : {SequenceSide::query, SequenceSide::target}) {
-            Tables tables;
-            rc = open_tables(snapshot->txn, side_names(each), 0, tables);
+            MDB_dbi table = 0;
+            rc = mdb_dbi_open(snapshot->txn, side_names(each).index, 0, &table);
             // A side never ingested has no table, so it holds no id.
             if (rc == 0)
-                snapshot->tables[static_cast<int>(each)] = tables;
+                snapshot->tables[static_cast<int>(each)] = table;
             else if (rc != MDB_NOTFOUND)
                 return std::unexpected("failed to open sequence-store table: " + lmdb_text(rc));
         }
+        auto sequences = file_.map();
+        if (!sequences)
+            return std::unexpected("failed to read temporary sequence store: "
+                                   + std::move(sequences).error());
+        snapshot->sequences = std::move(*sequences);
         snapshot_ = std::move(snapshot);
     }
-    if (++borrows_ % borrows_per_release == 0)
+    if (++borrows_ % borrows_per_release == 0) {
         release_mapped_pages(directory_.path() / store_file_name);
-    const std::optional<Tables>& tables = snapshot_->tables[static_cast<int>(side)];
-    if (!tables)
+        if (snapshot_->sequences != nullptr)
+            snapshot_->sequences->release_pages();
+    }
+    const std::optional<MDB_dbi>& table = snapshot_->tables[static_cast<int>(side)];
+    if (!table)
         return std::optional<SourceSequence>();
-    const Lookup lookup = find(snapshot_->txn, *tables, id, max_key_size_);
+    const Lookup lookup = find(snapshot_->txn, *table, id, max_key_size_);
     if (lookup.rc == MDB_NOTFOUND)
         return std::optional<SourceSequence>();
     if (lookup.rc != 0)
         return std::unexpected("failed to read temporary sequence store: " + lmdb_text(lookup.rc));
-    return std::optional<SourceSequence>(SourceSequence::borrowed(
-        lookup.sequence, snapshot_, read_digest(lookup.facts), read_symbols(lookup.facts)));
+    // Every entry committed before the snapshot lies in its mapping.
+    invariant(snapshot_->sequences != nullptr, "sequence-store entry past the sequence file");
+    const SequenceMapping& sequences = *snapshot_->sequences;
+    Stored stored = read_trailer(sequences.bytes(lookup.trailer, trailer_size), lookup.trailer);
+    return std::optional<SourceSequence>(
+        SourceSequence::borrowed(sequences.bytes(stored.offset, stored.length), snapshot_,
+                                 std::move(stored.digest), stored.symbols));
 }
 
 }  // namespace rux_dp

@@ -3,6 +3,8 @@
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
+#include "rux_dp/sequence_store/record_feed.hpp"
+#include "rux_dp/sequence_store/sequence_file.hpp"
 #include "rux_dp/sequence_store/temporary_directory.hpp"
 
 #include <cstddef>
@@ -21,8 +23,10 @@ namespace rux_dp {
 enum class SequenceSide { query, target };
 
 /// Query and target sequences by id in a temporary on-disk store ("rux-align-sequences-XXXXXX"),
-/// so memory use does not grow with the inputs. The store's files are unlinked once open, so it
-/// lives in open descriptors and nothing outlasts the process. Filled on one thread, then read;
+/// so memory use does not grow with the inputs: the sequences' bytes in a file appended to in
+/// arrival order, and an index (LMDB) from each id to where its sequence lies and what was
+/// computed once for it. The store's files are unlinked once open, so it lives in open
+/// descriptors and nothing outlasts the process. Filled from one thread, then read;
 /// move-only. Releasing it closes the store and removes its directory.
 class SequenceStore {
 public:
@@ -41,8 +45,11 @@ public:
 
     /// Stores every record of `source` in the side's table and returns how many. Stops at the
     /// first source error ("{message} (line {line})") or an id already in the table
-    /// ("duplicate {query|target} id '{id}'"); batches committed before then stay.
-    [[nodiscard]] Result<std::uint64_t> ingest(SequenceSide side, SequenceSource source);
+    /// ("duplicate {query|target} id '{id}'"); batches committed before then stay. The source is
+    /// read on a second thread as `reading` says (see `RecordFeed`); the store and its errors are
+    /// the same either way.
+    [[nodiscard]] Result<std::uint64_t> ingest(SequenceSide side, SequenceSource source,
+                                               ReadingThread reading = ReadingThread::automatic);
     /// A copy of the sequence stored under `id`, nullopt if there is none.
     [[nodiscard]] Result<std::optional<std::string>> get(SequenceSide side,
                                                          std::string_view id) const;
@@ -61,20 +68,20 @@ private:
         void operator()(MDB_env* env) const;
     };
     struct Snapshot;
-    SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env);
+    SequenceStore(TemporaryDirectory directory, std::unique_ptr<MDB_env, EnvClose> env,
+                  SequenceFile file);
 
     // Declared first so that it is destroyed last, after the environment is closed (unless a
     // borrowed sequence still holds it open; an unlinked file stays readable while mapped).
     TemporaryDirectory directory_;
     std::shared_ptr<MDB_env> env_;
+    SequenceFile file_;
     std::size_t max_key_size_ = 0;
     std::size_t page_size_ = 4096;
     mutable std::shared_ptr<const Snapshot> snapshot_;
     mutable std::uint64_t borrows_ = 0;
     // The greatest key stored in each table (queries, targets): a larger one is appended.
     std::string last_keys_[2];
-    // The next key of each side's sequence table: sequences are stored in arrival order.
-    std::size_t next_ordinals_[2] = {0, 0};
     std::string short_key_;  // kept to reuse its buffer
 };
 

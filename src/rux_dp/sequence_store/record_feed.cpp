@@ -1,0 +1,334 @@
+#include "rux_dp/sequence_store/record_feed.hpp"
+
+#include "rux_dp/sequence_store/symbol_scan.hpp"
+
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace rux_dp {
+
+namespace {
+
+std::size_t record_bytes(const SequenceRecord& record) {
+    return record.id.size() + record.sequence.size() + RecordFeed::record_overhead;
+}
+
+// Whether this process may run on two processors at once (a job pinned to one, by its scheduler
+// or `taskset`, reads on its own thread).
+bool two_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return false;
+    return CPU_COUNT(&set) >= 2;
+}
+
+/// Work done once, by the first thread to claim it; the other waits for it.
+class Task {
+public:
+    bool claim() {
+        int state = free;
+        return state_.compare_exchange_strong(state, claimed, std::memory_order_acq_rel);
+    }
+    template <class Work>
+    void run(Work&& work) {
+        try {
+            work();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        state_.store(done, std::memory_order_release);
+        state_.notify_all();
+    }
+    // Does the work here unless another thread claimed it, then waits for it to be done.
+    template <class Work>
+    void settle(Work&& work) {
+        if (claim())
+            run(std::forward<Work>(work));
+        for (int state = state_.load(std::memory_order_acquire); state != done;
+             state = state_.load(std::memory_order_acquire))
+            state_.wait(state, std::memory_order_acquire);
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+    // For a chunk reused on the caller's thread, which nothing else sees.
+    void reset() {
+        state_.store(free, std::memory_order_relaxed);
+        failure_ = nullptr;
+    }
+
+private:
+    static constexpr int free = 0;
+    static constexpr int claimed = 1;
+    static constexpr int done = 2;
+    std::atomic<int> state_ = free;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+/// Records read together, with their digests and symbol sets once computed.
+struct RecordFeed::Chunk {
+    std::vector<SequenceRecord> records;
+    std::size_t bytes = 0;
+    std::optional<SequenceReadError> error;  // follows the records
+    std::exception_ptr failure;              // follows the records
+    bool last = false;                       // nothing follows
+    std::vector<Sha256Digest> digests;
+    std::vector<SymbolSet> symbols;
+    Task digest_task;
+    Task symbol_task;
+
+    // Makes a chunk the writer is done with ready to be filled again: its records become spares
+    // whose memory the next records are read into, so that the two threads do not pass memory
+    // back and forth through the allocator (and the process does not keep fetching fresh pages).
+    // A spare holding a long sequence is let go, so that a reference does not stay in memory.
+    void reuse(std::vector<SequenceRecord>& spares) {
+        for (SequenceRecord& record : records) {
+            if (record.sequence.capacity() <= spare_capacity)
+                spares.push_back(std::move(record));
+        }
+        records.clear();
+        bytes = 0;
+        error.reset();
+        failure = nullptr;
+        last = false;
+        digest_task.reset();
+        symbol_task.reset();
+    }
+    static constexpr std::size_t spare_capacity = std::size_t{1} << 20;
+
+    void compute_digests() {
+        digests.resize(records.size());
+        for (std::size_t k = 0; k < records.size(); ++k)
+            digests[k] = sha256(records[k].sequence);
+    }
+    void compute_symbols() {
+        symbols.resize(records.size());
+        for (std::size_t k = 0; k < records.size(); ++k)
+            symbols[k] = scan_symbols(records[k].sequence);
+    }
+    // The reading thread's share: whatever the writer has not claimed yet, digests first (the
+    // writer starts with the symbol sets, so that on a single long record the two split).
+    void help() {
+        if (digest_task.claim())
+            digest_task.run([this] { compute_digests(); });
+        if (symbol_task.claim())
+            symbol_task.run([this] { compute_symbols(); });
+    }
+};
+
+/// The chunks between the reading thread and the writer.
+struct RecordFeed::Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Chunk>> chunks;
+    std::size_t bytes = 0;
+    std::atomic<bool> stopping = false;
+    // Chunks the writer is done with, for the reading thread to fill again.
+    std::vector<std::shared_ptr<Chunk>> spent;
+    static constexpr std::size_t spent_chunks = 8;
+
+    void give_back(std::shared_ptr<Chunk> chunk) {
+        const std::lock_guard lock(mutex);
+        if (spent.size() < spent_chunks)
+            spent.push_back(std::move(chunk));
+    }
+    std::shared_ptr<Chunk> take_spent() {
+        const std::lock_guard lock(mutex);
+        if (spent.empty())
+            return nullptr;
+        std::shared_ptr<Chunk> chunk = std::move(spent.back());
+        spent.pop_back();
+        return chunk;
+    }
+
+    // Hands `chunk` over once it fits in the bound (at once when nothing waits, or when `force`).
+    // False when the feed is stopping.
+    bool push(std::shared_ptr<Chunk> chunk, bool force) {
+        std::unique_lock lock(mutex);
+        if (!force)
+            changed.wait(lock, [&] {
+                return stopping.load(std::memory_order_relaxed) || chunks.empty()
+                       || bytes + chunk->bytes <= queue_bytes;
+            });
+        if (stopping.load(std::memory_order_relaxed))
+            return false;
+        bytes += chunk->bytes;
+        chunks.push_back(std::move(chunk));
+        lock.unlock();
+        changed.notify_all();
+        return true;
+    }
+    std::shared_ptr<Chunk> pop() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !chunks.empty(); });
+        std::shared_ptr<Chunk> chunk = std::move(chunks.front());
+        chunks.pop_front();
+        bytes -= chunk->bytes;
+        lock.unlock();
+        changed.notify_all();
+        return chunk;
+    }
+    void stop() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping.store(true, std::memory_order_relaxed);
+        }
+        changed.notify_all();
+    }
+};
+
+RecordFeed::RecordFeed(SequenceSource source, ReadingThread mode)
+    : mode_(mode), source_(std::move(source)) {
+    if (mode_ == ReadingThread::on)
+        start_thread(nullptr);
+}
+
+RecordFeed::~RecordFeed() {
+    if (thread_.joinable()) {
+        queue_->stop();
+        thread_.join();
+    }
+}
+
+void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
+    auto queue = std::make_unique<Queue>();
+    try {
+        // Only the thread reads the source from now on; it and `queue_` outlive it (joined in
+        // the destructor).
+        thread_ = std::thread(
+            [waiting = queue.get(), source = &*source_, help = std::move(help_first)]() mutable {
+                read(*waiting, *source, std::move(help));
+            });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process or user limit): read on here, as with `off`.
+        mode_ = ReadingThread::off;
+        return;
+    }
+    queue_ = std::move(queue);
+}
+
+void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first) {
+    std::shared_ptr<Chunk> chunk;
+    std::vector<SequenceRecord> spares;
+    bool pushed = true;
+    try {
+        // The record the caller read last, whose facts it is about to need.
+        if (help_first)
+            help_first->help();
+        help_first.reset();
+        for (;;) {
+            chunk = queue.take_spent();
+            if (chunk != nullptr)
+                chunk->reuse(spares);
+            else
+                chunk = std::make_shared<Chunk>();
+            pushed = false;
+            while (!chunk->last && chunk->records.size() < chunk_records
+                   && chunk->bytes < chunk_bytes) {
+                if (queue.stopping.load(std::memory_order_relaxed))
+                    return;
+                SequenceRecord spare;
+                if (!spares.empty()) {
+                    spare = std::move(spares.back());
+                    spares.pop_back();
+                }
+                auto item = source.next(std::move(spare));
+                if (!item) {
+                    chunk->error = std::move(item).error();
+                    chunk->last = true;
+                } else if (!*item) {
+                    chunk->last = true;
+                } else {
+                    chunk->bytes += record_bytes(**item);
+                    chunk->records.push_back(std::move(**item));
+                }
+            }
+            if (!queue.push(chunk, false))
+                return;
+            pushed = true;
+            // Handed over first, so that a writer with nothing to do takes part of it.
+            chunk->help();
+            if (chunk->last)
+                return;
+        }
+    } catch (...) {
+        // Thrown by the writer where it reaches it, after the records read before it.
+        if (pushed || chunk == nullptr)
+            chunk = std::make_shared<Chunk>();
+        chunk->failure = std::current_exception();
+        chunk->last = true;
+        static_cast<void>(queue.push(std::move(chunk), true));
+    }
+}
+
+std::expected<bool, SequenceReadError> RecordFeed::advance() {
+    if (ended_)
+        return false;
+    if (!thread_.joinable()) {
+        auto item = source_->next();
+        if (!item || !*item) {
+            ended_ = true;
+            if (!item)
+                return std::unexpected(std::move(item).error());
+            return false;
+        }
+        // A chunk of one record, reused while nothing else sees it.
+        if (current_ == nullptr || current_.use_count() != 1)
+            current_ = std::make_shared<Chunk>();
+        current_->digest_task.reset();
+        current_->symbol_task.reset();
+        current_->records.resize(1);
+        current_->records[0] = std::move(**item);
+        index_ = 0;
+        read_here_ += record_bytes(current_->records[0]);
+        if (mode_ == ReadingThread::automatic && read_here_ >= thread_after_bytes
+            && two_processors())
+            start_thread(current_);
+        return true;
+    }
+    ++index_;
+    while (current_ == nullptr || index_ >= current_->records.size()) {
+        if (current_ != nullptr && current_->last) {
+            ended_ = true;
+            if (current_->failure)
+                std::rethrow_exception(current_->failure);
+            if (current_->error)
+                return std::unexpected(std::move(*current_->error));
+            return false;
+        }
+        // Handed back only when nothing else holds it (the reading thread may still).
+        if (current_ != nullptr && current_.use_count() == 1)
+            queue_->give_back(std::move(current_));
+        current_ = queue_->pop();
+        index_ = 0;
+    }
+    return true;
+}
+
+const SequenceRecord& RecordFeed::record() const {
+    return current_->records[index_];
+}
+
+Sha256Digest RecordFeed::digest() {
+    Chunk& chunk = *current_;
+    chunk.digest_task.settle([&chunk] { chunk.compute_digests(); });
+    return chunk.digests[index_];
+}
+
+SymbolSet RecordFeed::symbols() {
+    Chunk& chunk = *current_;
+    chunk.symbol_task.settle([&chunk] { chunk.compute_symbols(); });
+    return chunk.symbols[index_];
+}
+
+}  // namespace rux_dp

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "rux_dp/base/source_sequence.hpp"
+#include "rux_dp/oracle/integrity.hpp"
+#include "rux_dp/sequence_io/sequence_source.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace rux_dp {
+
+/// Whether a store build reads its input on a second thread.
+enum class ReadingThread {
+    automatic,  // once the input has shown itself large, when the process may use two processors
+    off,        // never
+    on,         // from the start (tests use it on small inputs)
+};
+
+/// The records of a source in order, each with what the store computes once per sequence (its
+/// SHA-256 and symbol set), for the thread that writes them to the store.
+///
+/// With a reading thread, the source is read and normalised there, a little ahead, so that
+/// parsing overlaps the store's writes (which stay on the caller's thread: LMDB's write
+/// transactions belong to the thread that began them). The digests and symbol sets of a chunk of
+/// records are computed once, by whichever thread gets to them first: the reading thread turns
+/// to them as soon as it has handed the chunk over, digests first; a writer with nothing else to
+/// do takes the symbol sets (or both), so that on a long record the two split the work while the
+/// writer copies its bytes into the store.
+///
+/// Memory: at most `queue_bytes` of records wait between the threads, counting ids, sequences and
+/// `record_overhead` a record; a chunk is always let in when none waits, so a record larger than
+/// the bound passes alone. Beyond that, the chunk being filled and the one being written, each at
+/// most `chunk_bytes` plus one record.
+///
+/// Errors come in input order: the source's error after the records before it, and an exception
+/// on the reading thread is thrown by `advance` where the single-thread reading would have thrown
+/// it. Releasing the feed stops the reading (after the record being read) and joins the thread,
+/// whatever path the caller leaves by.
+class RecordFeed {
+public:
+    static constexpr std::size_t chunk_bytes = std::size_t{64} << 10;
+    static constexpr std::size_t chunk_records = 512;
+    static constexpr std::size_t queue_bytes = std::size_t{4} << 20;
+    static constexpr std::size_t record_overhead = 64;
+    /// With `ReadingThread::automatic`, the thread starts once this much has been read on the
+    /// caller's thread: a small input is read without one.
+    static constexpr std::size_t thread_after_bytes = std::size_t{1} << 20;
+
+    RecordFeed(SequenceSource source, ReadingThread mode);
+    RecordFeed(const RecordFeed&) = delete;
+    RecordFeed& operator=(const RecordFeed&) = delete;
+    ~RecordFeed();
+
+    /// Moves to the next record: true when there is one, false at the end (then always), or the
+    /// source's error (then the end).
+    [[nodiscard]] std::expected<bool, SequenceReadError> advance();
+    /// The current record; valid until the next `advance`.
+    const SequenceRecord& record() const;
+    /// The current record's digest and symbol set, computed here or waited for.
+    Sha256Digest digest();
+    SymbolSet symbols();
+
+    /// Whether a reading thread was started.
+    bool threaded() const { return thread_.joinable(); }
+
+private:
+    struct Chunk;
+    struct Queue;
+
+    void start_thread(std::shared_ptr<Chunk> help_first);
+    static void read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first);
+
+    ReadingThread mode_;
+    std::optional<SequenceSource> source_;  // read by the reading thread once it is started
+    std::size_t read_here_ = 0;             // bytes read on this thread
+    std::shared_ptr<Chunk> current_;
+    std::size_t index_ = 0;  // of the current record in `current_`
+    bool ended_ = false;
+    std::unique_ptr<Queue> queue_;
+    std::thread thread_;
+};
+
+}  // namespace rux_dp
