@@ -161,29 +161,11 @@ std::int32_t sweep_narrow_avx512(NwBandFill& fill) {
     const LinearBand& band = fill.table.band;
     invariant(band.hi - band.lo <= 2 * (kLanes - 1), "the narrow band sweep takes 16 cells");
     const NwProblem& problem = fill.problem;
-    // The sequences padded by a vector on either side (the target reversed): on the stack for
-    // short pairs, which come by the thousand.
+    // The sequences padded by a vector on either side (the target reversed).
     constexpr std::int64_t slack = kLanes;
-    constexpr std::size_t kept = 1024;
-    std::array<char, kept> q_here;
-    std::array<char, kept> r_here;
-    std::vector<char> q_own;
-    std::vector<char> r_own;
-    const auto padded = [](std::array<char, kept>& here, std::vector<char>& own,
-                           std::int64_t length) {
-        const auto size = static_cast<std::size_t>(length + 2 * slack);
-        if (size > kept) {
-            own.assign(size, 0);
-            return own.data();
-        }
-        std::fill_n(here.data(), slack, 0);
-        std::fill_n(here.data() + length + slack, slack, 0);
-        return here.data();
-    };
-    char* const q = padded(q_here, q_own, m);
-    std::copy(problem.query.begin(), problem.query.end(), q + slack);
-    char* const r = padded(r_here, r_own, n);
-    std::reverse_copy(problem.target.begin(), problem.target.end(), r + slack);
+    const PaddedPair<slack> padded(problem.query, problem.target);
+    const char* const q = padded.query();
+    const char* const r = padded.target();
     const Cells32 cells(problem);
     // Lane x takes lane x - 1 (`down`) or x + 1 (`up`) of v.
     const __m512i impossible = cells.impossible;

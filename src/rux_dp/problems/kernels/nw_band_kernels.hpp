@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,45 @@ namespace detail::nw_band {
 // every possible value (below `kUsable`) and never wraps.
 inline constexpr std::int32_t kImpossible = -(1 << 29);
 inline constexpr std::int32_t kUsable = -(1 << 28);
+
+/// A pair's sequences with `Slack` zero bytes on either side, the target reversed, for the
+/// one-register sweeps: on the stack for short pairs, which come by the thousand.
+template <std::int64_t Slack>
+class PaddedPair {
+public:
+    PaddedPair(std::string_view query, std::string_view target)
+        : query_(pad(query_here_, query_own_, query.size())),
+          target_(pad(target_here_, target_own_, target.size())) {
+        std::copy(query.begin(), query.end(), query_ + Slack);
+        std::reverse_copy(target.begin(), target.end(), target_ + Slack);
+    }
+    PaddedPair(const PaddedPair&) = delete;
+    PaddedPair& operator=(const PaddedPair&) = delete;
+
+    const char* query() const { return query_; }
+    const char* target() const { return target_; }
+
+private:
+    static constexpr std::size_t kept = 1024;
+
+    static char* pad(std::array<char, kept>& here, std::vector<char>& own, std::size_t length) {
+        const std::size_t size = length + 2 * Slack;
+        if (size > kept) {
+            own.assign(size, 0);
+            return own.data();
+        }
+        std::fill_n(here.data(), Slack, 0);
+        std::fill_n(here.data() + length + Slack, Slack, 0);
+        return here.data();
+    }
+
+    std::array<char, kept> query_here_;
+    std::array<char, kept> target_here_;
+    std::vector<char> query_own_;
+    std::vector<char> target_own_;
+    char* query_;
+    char* target_;
+};
 inline constexpr std::int64_t kValueRange = std::int64_t{1} << 27;
 
 // Cells per vector of the 32-bit anti-diagonal sweeps; the flags of an anti-diagonal start on a
