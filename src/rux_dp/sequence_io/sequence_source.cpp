@@ -226,6 +226,16 @@ Result<SequenceSource> open_source(std::optional<std::string_view> inline_value,
     return SequenceSource(std::move(*source));
 }
 
+// A record read the general way, moved into the caller's record.
+SequenceStatus moved_into(SequenceItem item, SequenceRecord& record) {
+    if (!item)
+        return std::unexpected(std::move(item).error());
+    if (!*item)
+        return false;
+    record = std::move(**item);
+    return true;
+}
+
 }  // namespace
 
 SequenceItem InlineSequenceSource::next() {
@@ -443,25 +453,13 @@ SequenceStatus StreamingSequenceSource::read_into(SequenceRecord& record) {
         return false;
     if (format_ == SequenceFormat::fasta)
         return fasta_into(record);
-    SequenceItem item = next(std::move(record));
-    if (!item)
-        return std::unexpected(std::move(item).error());
-    if (!*item)
-        return false;
-    record = std::move(**item);
-    return true;
+    return moved_into(next(std::move(record)), record);
 }
 
 SequenceStatus SequenceSource::read_into(SequenceRecord& record) {
     if (auto* streaming = std::get_if<StreamingSequenceSource>(&source_))
         return streaming->read_into(record);
-    SequenceItem item = std::get<InlineSequenceSource>(source_).next();
-    if (!item)
-        return std::unexpected(std::move(item).error());
-    if (!*item)
-        return false;
-    record = std::move(**item);
-    return true;
+    return moved_into(std::get<InlineSequenceSource>(source_).next(), record);
 }
 
 SequenceItem SequenceSource::next(SequenceRecord spare) {
