@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -370,6 +372,91 @@ TEST_F(SequenceSourceTest, RandomInputsRoundTrip) {
         for (std::size_t k = 0; k < text.size(); k += 5000)
             members += rux_test::gzip_member(std::string_view(text).substr(k, 5000));
         EXPECT_EQ(items_of(fastq ? "r.fq.gz" : "r.fa.gz", members), expected);
+    }
+}
+
+/// Hands out a byte string in pieces of 1 to `longest` bytes (a random length each time).
+class PiecesStream final : public ByteStream {
+public:
+    PiecesStream(std::string bytes, std::size_t longest, std::uint64_t seed)
+        : bytes_(std::move(bytes)), longest_(longest), rng_(seed) {}
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        const std::size_t n = std::min({size, 1 + rng_() % longest_, bytes_.size() - pos_});
+        bytes_.copy(buffer, n, pos_);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t longest_;
+    std::mt19937_64 rng_;
+    std::size_t pos_ = 0;
+};
+
+/// Every item of `bytes` read as the query, from a stream handing out pieces of at most
+/// `longest` bytes; an opening error is the one item.
+std::vector<SourceItem> items_in_pieces(const std::string& bytes, std::size_t longest) {
+    auto opened = StreamingSequenceSource::open(std::make_unique<PiecesStream>(bytes, longest, 7),
+                                                "query", "q");
+    if (!opened)
+        return {rux_test::read_error(opened.error(), 0)};
+    SequenceSource source(std::move(*opened));
+    return drain(source);
+}
+
+// Read one byte at a time, no line ever lies whole in the read buffer, so every line goes the
+// plain line-by-line way; read in large pieces, most lines are taken straight from the buffer.
+// Both must give the same records, errors and line numbers, on FASTA with every odd byte at
+// every offset: CRLF, lone CR, lower case, IUPAC codes, blanks, empty lines, '>' inside lines,
+// bytes of 0x80 and above in headers and sequences, lines longer than the buffer, no final
+// newline.
+TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
+    std::mt19937_64 rng(20261213);
+    const std::string odd = std::string("\t \f\r\v>!`az{~\x7f") + '\0' + "\x80\xc3\xff";
+    const auto symbols = [&](std::size_t n, int flavour) {
+        std::string text;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto pick = rng() % 100;
+            if (flavour == 0 || pick < 80)
+                text.push_back("ACGT"[rng() % 4]);
+            else if (flavour == 1 || pick < 90)
+                text.push_back("acgtnRYKMSWBDHVN-*"[rng() % 18]);
+            else
+                text.push_back(odd[rng() % (odd.size() - (flavour == 2 ? 3 : 0))]);
+        }
+        return text;
+    };
+    for (int round = 0; round < 250; ++round) {
+        const std::string newline = round % 4 == 0 ? "\r\n" : "\n";
+        const int flavour = static_cast<int>(rng() % 4);  // 3: may hold non-ASCII bytes
+        std::string text = rng() % 8 == 0 ? newline + " " + newline : "";
+        const int records = 1 + static_cast<int>(rng() % 30);
+        for (int r = 0; r < records; ++r) {
+            text += rng() % 10 == 0 ? ">" : ">id" + std::to_string(r);
+            if (rng() % 3 == 0)
+                text += (rng() % 2 == 0 ? " " : "\t") + symbols(rng() % 30, flavour);
+            text += newline;
+            const std::size_t width = 1 + rng() % 200;
+            const std::size_t length = rng() % 10 == 0 ? rng() % 5000 : rng() % 400;
+            const std::string sequence = symbols(length, flavour);
+            for (std::size_t k = 0; k < sequence.size(); k += width) {
+                text += sequence.substr(k, width) + newline;
+                if (rng() % 20 == 0)
+                    text += newline;
+            }
+        }
+        if (rng() % 4 == 0)
+            text.resize(text.size() - newline.size());
+        if (round == 7) {
+            // One sequence line twice as long as the read buffer, in the middle.
+            text = ">a" + newline + "AC" + newline + ">long" + newline
+                   + std::string(2 * SequenceReader::buffer_size + 5, 'G') + newline + text;
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<SourceItem> plain = items_in_pieces(text, 1);
+        ASSERT_EQ(items_in_pieces(text, std::size_t{1} << 20), plain);
+        ASSERT_EQ(items_in_pieces(text, 1 + rng() % 300), plain);
     }
 }
 

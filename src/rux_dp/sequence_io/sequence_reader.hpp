@@ -57,6 +57,28 @@ public:
         again_ = true;
         again_checked_ = true;
     }
+    /// The bytes read and not yet handed out as lines, for a caller that takes whole lines
+    /// straight from the buffer (`take_lines`, `hold_checked_line`); empty while a line waits to
+    /// be handed out again. Valid until the next read.
+    std::string_view buffered() const {
+        return again_ ? std::string_view() : std::string_view(buffer_.get() + pos_, end_ - pos_);
+    }
+    /// Takes the first `size` bytes of `buffered()`, `lines` whole lines with their terminators,
+    /// as if read one by one.
+    void take_lines(std::size_t size, std::uint64_t lines) {
+        pos_ += size;
+        line_count_ += lines;
+    }
+    /// Takes the first line of `buffered()`, whose "\n" lies at `newline`, and holds it as
+    /// `unread_checked_line` does (the caller found it free of bytes of 0x80 and above).
+    void hold_checked_line(std::size_t newline);
+    /// Whether a line handed back by `unread_checked_line` waits; `take_held_line` takes it.
+    bool holds_checked_line() const { return again_ && again_checked_; }
+    std::string_view take_held_line() {
+        again_ = false;
+        again_checked_ = false;
+        return line_;
+    }
     /// A content error at the current line: "{name} {text}", recoverable.
     [[nodiscard]] SequenceReadError error(std::string_view text) const;
 

@@ -1,6 +1,7 @@
 #include "rux_dp/sequence_io/sequence_source.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +71,33 @@ bool all_pass_unchanged(std::string_view bytes) {
                        byte_passes_unchanged);
 }
 
+/// The first byte of `bytes` at or after `from` that normalising changes or drops (a line's
+/// terminator among them), or `bytes.size()`.
+std::size_t first_changed(std::string_view bytes, std::size_t from) {
+    std::size_t k = from;
+#if defined(__SSE2__)
+    const auto changed = [&](std::size_t at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+        const __m128i passing = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)),
+                                              _mm_cmplt_epi8(block, _mm_set1_epi8(0x61)));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(passing)) & 0xFFFFu;
+    };
+    for (; bytes.size() - k >= 16; k += 16) {
+        if (const unsigned mask = changed(k); mask != 0)
+            return k + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    if (k < bytes.size() && bytes.size() >= 16) {
+        // The last block ends with the bytes, over bytes already found unchanged.
+        const std::size_t at = bytes.size() - 16;
+        const unsigned mask = changed(at) >> (k - at);
+        return mask != 0 ? k + static_cast<std::size_t>(std::countr_zero(mask)) : bytes.size();
+    }
+#endif
+    while (k < bytes.size() && byte_passes_unchanged(bytes[k]))
+        ++k;
+    return k;
+}
+
 /// Normalises a record's lines as they arrive, so the raw record is never held twice.
 struct Normalizer {
     /// Emptied; its memory is written over.
@@ -79,6 +107,12 @@ struct Normalizer {
     /// Bytes appended that are not blanks, counted past a failure too (the FASTQ quality length).
     std::uint64_t non_blank = 0;
     bool failed = false;
+
+    /// `append` of bytes known to pass unchanged.
+    void append_unchanged(std::string_view bytes) {
+        out.append(bytes);
+        non_blank += bytes.size();
+    }
 
     void append(std::string_view bytes) {
         if (!failed && all_pass_unchanged(bytes)) {
@@ -312,21 +346,80 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         done_ = true;
         return std::unexpected(std::move(error));
     };
-    auto header = take_line();
-    if (!header)
-        return std::unexpected(std::move(header).error());
-    if (!*header) {
-        done_ = true;
-        return false;
+    std::string_view header;
+    if (!pending_ && reader_.holds_checked_line()) {
+        header = reader_.take_held_line();
+    } else {
+        auto line = take_line();
+        if (!line)
+            return std::unexpected(std::move(line).error());
+        if (!*line) {
+            done_ = true;
+            return false;
+        }
+        header = **line;
     }
-    if (!starts_with(**header, '>')) {
+    if (!starts_with(header, '>')) {
         // Pending lines of FASTA input always begin with ">"; this only guards the invariant.
         reader_.count_record();
         return std::unexpected(reader_.error("FASTA record does not start with '>'"));
     }
-    assign_record_id(record.id, (*header)->substr(1), reader_.record_count() + 1);
+    assign_record_id(record.id, header.substr(1), reader_.record_count() + 1);
     Normalizer sequence(std::move(record.sequence));
     for (;;) {
+        // Lines that lie whole in the read buffer are taken from it in one pass each: a line
+        // that passes unchanged is found with its end and copied once. What is not whole there
+        // (and the input's end) is read line by line below, with the same checks and counts.
+        const std::string_view bytes = reader_.buffered();
+        std::size_t at = 0;
+        std::uint64_t lines = 0;
+        while (at < bytes.size() && bytes[at] != '>') {
+            const std::size_t changed = first_changed(bytes, at);
+            if (changed < bytes.size() && bytes[changed] == '\n') {
+                sequence.append_unchanged(bytes.substr(at, changed - at));
+                at = changed + 1;
+                ++lines;
+                continue;
+            }
+            if (bytes.size() - changed >= 2 && bytes[changed] == '\r'
+                && bytes[changed + 1] == '\n') {
+                sequence.append_unchanged(bytes.substr(at, changed - at));
+                at = changed + 2;
+                ++lines;
+                continue;
+            }
+            const auto* newline = static_cast<const char*>(
+                std::memchr(bytes.data() + changed, '\n', bytes.size() - changed));
+            if (newline == nullptr)
+                break;
+            const auto end = static_cast<std::size_t>(newline - bytes.data());
+            std::string_view line = bytes.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            sequence.append(line);
+            at = end + 1;
+            ++lines;
+            if (sequence.failed) {
+                reader_.take_lines(at, lines);
+                return stop(reader_.non_ascii_error());
+            }
+        }
+        reader_.take_lines(at, lines);
+        if (at < bytes.size() && bytes[at] == '>') {
+            const std::string_view rest = bytes.substr(at);
+            const auto* newline =
+                static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
+            if (newline != nullptr) {
+                const auto end = static_cast<std::size_t>(newline - rest.data());
+                if (SequenceReader::has_non_ascii(rest.substr(0, end))) {
+                    reader_.take_lines(end + 1, 1);
+                    return stop(reader_.non_ascii_error());
+                }
+                reader_.hold_checked_line(end);
+                break;
+            }
+        }
+
         // A sequence line's bytes are checked as they are normalised; a header's here, once.
         auto line = reader_.read_line_unchecked();
         if (!line)
