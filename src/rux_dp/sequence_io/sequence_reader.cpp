@@ -19,25 +19,44 @@ bool is_blank_line(std::string_view line) {
 }  // namespace
 
 bool SequenceReader::has_non_ascii(std::string_view text) {
-    // The high bits of sixteen or eight bytes at a time, no early exit.
-    std::uint64_t high = 0;
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    __m128i wide = _mm_setzero_si128();
-    for (; text.size() - k >= 16; k += 16)
-        wide =
-            _mm_or_si128(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k)));
-    if (_mm_movemask_epi8(wide) != 0)
-        return true;
-#endif
-    for (; text.size() - k >= 8; k += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + k, sizeof word);
-        high |= word;
+    // The high bits of all bytes at once, no early exit; a short text (a header) as two words
+    // that overlap rather than byte by byte.
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    const auto word = [data](std::size_t at) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, data + at, sizeof w);
+        return w;
+    };
+    const auto half = [data](std::size_t at) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, data + at, sizeof w);
+        return w;
+    };
+    if (size < 4) {
+        unsigned high = 0;
+        for (std::size_t k = 0; k < size; ++k)
+            high |= static_cast<unsigned char>(data[k]);
+        return (high & 0x80u) != 0;
     }
-    for (; k < text.size(); ++k)
-        high |= static_cast<unsigned char>(text[k]);
+    if (size < 8)
+        return ((half(0) | half(size - 4)) & 0x80808080u) != 0;
+    if (size < 16)
+        return ((word(0) | word(size - 8)) & 0x8080808080808080ull) != 0;
+#if defined(__SSE2__)
+    const auto block = [data](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    };
+    __m128i wide = block(size - 16);
+    for (std::size_t k = 0; size - k > 16; k += 16)
+        wide = _mm_or_si128(wide, block(k));
+    return _mm_movemask_epi8(wide) != 0;
+#else
+    std::uint64_t high = word(size - 8);
+    for (std::size_t k = 0; size - k > 8; k += 8)
+        high |= word(k);
     return (high & 0x8080808080808080ull) != 0;
+#endif
 }
 
 SequenceReader::SequenceReader(std::unique_ptr<ByteStream> stream, std::string name)

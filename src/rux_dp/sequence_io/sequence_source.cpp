@@ -76,20 +76,31 @@ bool all_pass_unchanged(std::string_view bytes) {
 std::size_t first_changed(std::string_view bytes, std::size_t from) {
     std::size_t k = from;
 #if defined(__SSE2__)
-    const auto changed = [&](std::size_t at) {
+    const auto passing = [&](std::size_t at) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
-        const __m128i passing = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)),
-                                              _mm_cmplt_epi8(block, _mm_set1_epi8(0x61)));
-        return ~static_cast<unsigned>(_mm_movemask_epi8(passing)) & 0xFFFFu;
+        return _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)),
+                             _mm_cmplt_epi8(block, _mm_set1_epi8(0x61)));
     };
+    const auto changed = [](__m128i pass) {
+        return ~static_cast<unsigned>(_mm_movemask_epi8(pass)) & 0xFFFFu;
+    };
+    for (; bytes.size() - k >= 32; k += 32) {
+        // Thirty-two bytes a branch: the usual line passes whole.
+        const __m128i low = passing(k);
+        const __m128i high = passing(k + 16);
+        if (_mm_movemask_epi8(_mm_and_si128(low, high)) != 0xFFFF) {
+            const unsigned mask = changed(low) | changed(high) << 16;
+            return k + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
     for (; bytes.size() - k >= 16; k += 16) {
-        if (const unsigned mask = changed(k); mask != 0)
+        if (const unsigned mask = changed(passing(k)); mask != 0)
             return k + static_cast<std::size_t>(std::countr_zero(mask));
     }
     if (k < bytes.size() && bytes.size() >= 16) {
         // The last block ends with the bytes, over bytes already found unchanged.
         const std::size_t at = bytes.size() - 16;
-        const unsigned mask = changed(at) >> (k - at);
+        const unsigned mask = changed(passing(at)) >> (k - at);
         return mask != 0 ? k + static_cast<std::size_t>(std::countr_zero(mask)) : bytes.size();
     }
 #endif
@@ -100,10 +111,10 @@ std::size_t first_changed(std::string_view bytes, std::size_t from) {
 
 /// Normalises a record's lines as they arrive, so the raw record is never held twice.
 struct Normalizer {
-    /// Emptied; its memory is written over.
-    explicit Normalizer(std::string&& buffer) : out(std::move(buffer)) { out.clear(); }
+    /// Emptied; its memory is written over, in place.
+    explicit Normalizer(std::string& buffer) : out(buffer) { out.clear(); }
 
-    std::string out;
+    std::string& out;
     /// Bytes appended that are not blanks, counted past a failure too (the FASTQ quality length).
     std::uint64_t non_blank = 0;
     bool failed = false;
@@ -185,10 +196,19 @@ void assign_record_id(std::string& id, std::string_view header, std::uint64_t nu
     std::size_t end = begin;
     while (end < header.size() && !is_sequence_blank(header[end]))
         ++end;
-    if (begin == end)
+    if (begin == end) {
         id = "record_" + std::to_string(number);
-    else
-        id.assign(header.substr(begin, end - begin));
+        return;
+    }
+    // Not `assign`, whose general replace costs more than the copy of a short id.
+    // Not `assign`, whose general replace costs more than the copy of a short id. The length is
+    // the lambda's own: GCC 12 may hand it the grown capacity instead.
+    const char* from = header.data() + begin;
+    const std::size_t length = end - begin;
+    id.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
+        std::memcpy(to, from, length);
+        return length;
+    });
 }
 
 bool starts_with(std::string_view line, char c) {
@@ -365,7 +385,7 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         return std::unexpected(reader_.error("FASTA record does not start with '>'"));
     }
     assign_record_id(record.id, header.substr(1), reader_.record_count() + 1);
-    Normalizer sequence(std::move(record.sequence));
+    Normalizer sequence(record.sequence);
     for (;;) {
         // Lines that lie whole in the read buffer are taken from it in one pass each: a line
         // that passes unchanged is found with its end and copied once. What is not whole there
@@ -439,7 +459,6 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
             return stop(reader_.non_ascii_error());
     }
     reader_.count_record();
-    record.sequence = std::move(sequence.out);
     return true;
 }
 
@@ -471,7 +490,7 @@ SequenceItem StreamingSequenceSource::next_fastq(SequenceRecord&& spare) {
     }
     assign_record_id(spare.id, (*header)->substr(1), reader_.record_count() + 1);
 
-    Normalizer sequence(std::move(spare.sequence));
+    Normalizer sequence(spare.sequence);
     for (;;) {
         auto line = reader_.read_line();
         if (!line)
@@ -512,12 +531,11 @@ SequenceItem StreamingSequenceSource::next_fastq(SequenceRecord&& spare) {
             SequenceReadError{.message = non_ascii_sequence_message(reader_.name()),
                               .line = reader_.line_count(),
                               .recoverable = true});
-    spare.sequence = std::move(sequence.out);
     return std::optional<SequenceRecord>(std::move(spare));
 }
 
 SequenceItem StreamingSequenceSource::next_raw(SequenceRecord&& spare) {
-    Normalizer sequence(std::move(spare.sequence));
+    Normalizer sequence(spare.sequence);
     if (pending_) {
         sequence.append(*pending_);
         pending_.reset();
@@ -537,7 +555,6 @@ SequenceItem StreamingSequenceSource::next_raw(SequenceRecord&& spare) {
                               .line = reader_.line_count(),
                               .recoverable = true});
     spare.id = default_id_;
-    spare.sequence = std::move(sequence.out);
     return std::optional<SequenceRecord>(std::move(spare));
 }
 
@@ -590,11 +607,12 @@ std::string raw_id(std::string_view path, std::string_view name) {
 }
 
 Result<std::string> normalize_sequence(std::string_view bytes, std::string_view name) {
-    Normalizer normalizer({});
+    std::string sequence;
+    Normalizer normalizer(sequence);
     normalizer.append(bytes);
     if (normalizer.failed)
         return std::unexpected(non_ascii_sequence_message(name));
-    return std::move(normalizer.out);
+    return sequence;
 }
 
 }  // namespace rux_dp
