@@ -128,6 +128,27 @@ TEST(SequenceReader, NonAsciiLineIsAContentError) {
                                  .recoverable = true}));
 }
 
+// Every length a text of whole-word and block loads can have, with one high byte (0x80, 0xff)
+// at every offset or none; the bytes sit at an odd address so that no load is aligned.
+TEST(SequenceReader, HasNonAsciiAtEveryLengthAndOffset) {
+    for (std::size_t length = 0; length <= 70; ++length) {
+        std::string text(length + 1, 'A');
+        const std::string_view view = std::string_view(text).substr(1);
+        EXPECT_FALSE(SequenceReader::has_non_ascii(view)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char high : {'\x80', '\xff'}) {
+                text[1 + at] = high;
+                EXPECT_TRUE(SequenceReader::has_non_ascii(view)) << length << " " << at;
+                text[1 + at] = '\x7f';
+                EXPECT_FALSE(SequenceReader::has_non_ascii(view)) << length << " " << at;
+            }
+        }
+        // A high byte just outside the text is not the text's.
+        text[0] = '\xc3';
+        EXPECT_FALSE(SequenceReader::has_non_ascii(view)) << length;
+    }
+}
+
 TEST(SequenceReader, StreamFailureIsNotRecoverable) {
     SequenceReader reader(std::make_unique<ChunkedStream>("a\nb", 8192, true), "query");
     ASSERT_TRUE(reader.read_line());
