@@ -375,13 +375,18 @@ TEST_F(SequenceSourceTest, RandomInputsRoundTrip) {
     }
 }
 
-/// Hands out a byte string in pieces of 1 to `longest` bytes (a random length each time).
+/// Hands out a byte string in pieces of 1 to `longest` bytes (a random length each time), or
+/// with `longest` 0 a line at a time (up to and with its "\n").
 class PiecesStream final : public ByteStream {
 public:
     PiecesStream(std::string bytes, std::size_t longest, std::uint64_t seed)
         : bytes_(std::move(bytes)), longest_(longest), rng_(seed) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-        const std::size_t n = std::min({size, 1 + rng_() % longest_, bytes_.size() - pos_});
+        const std::size_t line = bytes_.find('\n', pos_);
+        const std::size_t piece = longest_ != 0         ? 1 + rng_() % longest_
+                                  : line == bytes_.npos ? bytes_.size() - pos_
+                                                        : line + 1 - pos_;
+        const std::size_t n = std::min({size, piece, bytes_.size() - pos_});
         bytes_.copy(buffer, n, pos_);
         pos_ += n;
         return n;
@@ -405,8 +410,9 @@ std::vector<SourceItem> items_in_pieces(const std::string& bytes, std::size_t lo
     return drain(source);
 }
 
-// Read one byte at a time, no line ever lies whole in the read buffer, so every line goes the
-// plain line-by-line way; read in large pieces, most lines are taken straight from the buffer.
+// Read a line at a time, no line ever lies whole in the read buffer after the one being read, so
+// every line goes the plain line-by-line way; read in large pieces, most lines are taken straight
+// from the buffer.
 // Both must give the same records, errors and line numbers, on FASTA with every odd byte at
 // every offset: CRLF, lone CR, lower case, IUPAC codes, blanks, empty lines, '>' inside lines,
 // bytes of 0x80 and above in headers and sequences, lines longer than the buffer, no final
@@ -427,7 +433,7 @@ TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
         }
         return text;
     };
-    for (int round = 0; round < 250; ++round) {
+    for (int round = 0; round < 400; ++round) {
         const std::string newline = round % 4 == 0 ? "\r\n" : "\n";
         const int flavour = static_cast<int>(rng() % 4);  // 3: may hold non-ASCII bytes
         std::string text = rng() % 8 == 0 ? newline + " " + newline : "";
@@ -454,7 +460,7 @@ TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
                    + std::string(2 * SequenceReader::buffer_size + 5, 'G') + newline + text;
         }
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::vector<SourceItem> plain = items_in_pieces(text, 1);
+        const std::vector<SourceItem> plain = items_in_pieces(text, 0);
         ASSERT_EQ(items_in_pieces(text, std::size_t{1} << 20), plain);
         ASSERT_EQ(items_in_pieces(text, 1 + rng() % 300), plain);
     }
