@@ -120,17 +120,26 @@ std::uint64_t read_fasta(const std::filesystem::path& path, const char* name, bo
     if (!source)
         std::abort();
     std::uint64_t bases = 0;
+    // With the facts, sequences are hashed two at a time, as the store does.
+    std::string previous;
+    bool pending = false;
     for (;;) {
         auto item = source->next();
         if (!item || !*item)
             break;
-        const std::string& sequence = (*item)->sequence;
+        std::string& sequence = (*item)->sequence;
         bases += sequence.size();
         if (facts) {
-            bases += sha256(sequence)[0];
             bases += scan_symbols(sequence).words[1];
+            if (pending)
+                bases += sha256_pair(previous, sequence)[1][0];
+            else
+                previous.swap(sequence);
+            pending = !pending;
         }
     }
+    if (pending)
+        bases += sha256(previous)[0];
     return bases;
 }
 
