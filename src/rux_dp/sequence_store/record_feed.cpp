@@ -3,7 +3,6 @@
 #include "rux_dp/sequence_store/symbol_scan.hpp"
 
 #include <sched.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -36,9 +35,10 @@ bool two_processors() {
 
 // A record to read into when the next one may be long: the first of an input (a reference's
 // first chromosome) and any after a long one. Its room is reserved ahead, so that a long sequence
-// grows without copying what was read at each doubling, and advised to be backed by huge pages, so
-// that it faults once per 2 MiB rather than once per 4 KiB page; both cost more than reading the
-// bytes. Only the pages written to take memory. Where the room cannot be had, an empty record.
+// grows without copying what was read at each doubling (and touching the new pages of each copy);
+// only the pages written to take memory. Huge pages would spare most page faults too, but on a
+// fragmented machine their faults stall now and then for far longer than they spare. Where the
+// room cannot be had, an empty record.
 constexpr std::size_t long_record_room = std::size_t{256} << 20;
 
 SequenceRecord roomy_spare() {
@@ -46,17 +46,10 @@ SequenceRecord roomy_spare() {
     try {
         spare.sequence.reserve(long_record_room);
     } catch (const std::bad_alloc&) {
-        return spare;
+        return SequenceRecord{};
     } catch (const std::length_error&) {
-        return spare;
+        return SequenceRecord{};
     }
-    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(spare.sequence.data());
-    const std::uintptr_t end = begin + spare.sequence.capacity();
-    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-    // Only a hint: without it the pages are ordinary ones.
-    if (first < end)
-        static_cast<void>(::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE));
     return spare;
 }
 
