@@ -3,6 +3,7 @@
 #include "rux_dp/sequence_store/symbol_scan.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -38,11 +39,24 @@ bool two_processors() {
 // grows without copying what was read at each doubling (and touching the new pages of each copy);
 // only the pages written to take memory. Huge pages would spare most page faults too, but on a
 // fragmented machine their faults stall now and then for far longer than they spare. Where the
-// room cannot be had, an empty record.
+// room cannot be had, or a limit on the process's address space says to keep it in proportion
+// to the data (a cluster's job limits), an empty record.
 constexpr std::size_t long_record_room = std::size_t{256} << 20;
 
+bool address_space_limited() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY)
+            return true;
+    }
+    return false;
+}
+
 SequenceRecord roomy_spare() {
+    static const bool limited = address_space_limited();
     SequenceRecord spare;
+    if (limited)
+        return spare;
     try {
         spare.sequence.reserve(long_record_room);
     } catch (const std::bad_alloc&) {
