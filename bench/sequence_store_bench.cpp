@@ -5,6 +5,7 @@
 //                  dropped
 //   BM_ReadFastaFacts  the same plus what the store computes once per sequence (its SHA-256 and
 //                  symbol set): the least a build can cost, before any write
+//   BM_WriteBytes  as many bytes as a build writes to its files, written bare to a fresh file
 //   BM_StoreBuild  the store a verify run builds: both files ingested (the input read on a
 //                  second thread when the process may use two processors)
 //   BM_StoreBuildOneThread  the same, read and written on one thread
@@ -22,8 +23,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -117,17 +120,26 @@ std::uint64_t read_fasta(const std::filesystem::path& path, const char* name, bo
     if (!source)
         std::abort();
     std::uint64_t bases = 0;
+    // With the facts, sequences are hashed two at a time, as the store does.
+    std::string previous;
+    bool pending = false;
     for (;;) {
         auto item = source->next();
         if (!item || !*item)
             break;
-        const std::string& sequence = (*item)->sequence;
+        std::string& sequence = (*item)->sequence;
         bases += sequence.size();
         if (facts) {
-            bases += sha256(sequence)[0];
             bases += scan_symbols(sequence).words[1];
+            if (pending)
+                bases += sha256_pair(previous, sequence)[1][0];
+            else
+                previous.swap(sequence);
+            pending = !pending;
         }
     }
+    if (pending)
+        bases += sha256(previous)[0];
     return bases;
 }
 
@@ -168,10 +180,19 @@ void BM_ReadFastaFacts(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 
-double thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+// The calling thread's user and system CPU time, in ms.
+struct ThreadTimes {
+    double user = 0;
+    double system = 0;
+};
+
+ThreadTimes thread_times() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) * 1e-3;
+    };
+    return {.user = ms(usage.ru_utime), .system = ms(usage.ru_stime)};
 }
 
 // `writer_cpu_ms` is the CPU time of the thread that writes the store; the rest of the process's
@@ -179,15 +200,43 @@ double thread_cpu_ms() {
 // than the larger of the two, and takes about that when neither waits for the other long.
 void BM_StoreBuild(benchmark::State& state) {
     const Inputs& in = inputs();
-    double writer = 0;
+    ThreadTimes writer;
     for (auto _ : state) {
-        const double start = thread_cpu_ms();
+        const ThreadTimes start = thread_times();
         benchmark::DoNotOptimize(build_store());
-        writer += thread_cpu_ms() - start;
+        const ThreadTimes end = thread_times();
+        writer.user += end.user - start.user;
+        writer.system += end.system - start.system;
     }
     state.counters["writer_cpu_ms"] =
-        benchmark::Counter(writer, benchmark::Counter::kAvgIterations);
+        benchmark::Counter(writer.user + writer.system, benchmark::Counter::kAvgIterations);
+    state.counters["writer_sys_ms"] =
+        benchmark::Counter(writer.system, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
+// What a build writes, written bare: `pwrite` of as many bytes, 1 MiB at a time, to a fresh
+// unlinked file in the same temporary directory. The least the store's writes can cost.
+void BM_WriteBytes(benchmark::State& state) {
+    static const std::uint64_t stored = build_store().stored_bytes();
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "rux-write-XXXXXX";
+    std::vector<char> buffer(std::size_t{1} << 20, 'A');
+    for (auto _ : state) {
+        std::string name = path.string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            std::abort();
+        ::unlink(name.c_str());
+        for (std::uint64_t at = 0; at < stored; at += buffer.size()) {
+            const std::size_t size = std::min<std::uint64_t>(buffer.size(), stored - at);
+            if (::pwrite(fd, buffer.data(), size, static_cast<off_t>(at))
+                != static_cast<ssize_t>(size))
+                std::abort();
+        }
+        ::close(fd);
+    }
+    state.counters["stored_mb"] = static_cast<double>(stored) * 1e-6;
+    state.SetBytesProcessed(state.iterations() * inputs().bytes);
 }
 
 void BM_StoreBuildOneThread(benchmark::State& state) {
@@ -217,6 +266,7 @@ void BM_StoreBorrow(benchmark::State& state) {
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ReadFastaFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_WriteBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_StoreBuildOneThread)
     ->Unit(benchmark::kMillisecond)

@@ -420,7 +420,9 @@ TEST_F(SequenceStoreTest, FeedGivesEveryRecordInOrderWithItsFacts) {
     const std::size_t count = 6 * RecordFeed::chunk_records;
     for (std::size_t i = 0; i <= count; ++i) {
         std::size_t length = 1 + rng() % 400;
-        if (i == count / 2)
+        if (i % 97 == 3)
+            length = 0;
+        else if (i == count / 2)
             length = RecordFeed::queue_bytes + 12'345;
         else if (i == count)
             length = 3 * RecordFeed::chunk_bytes + 7;

@@ -3,12 +3,15 @@
 #include "rux_dp/sequence_store/symbol_scan.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -29,6 +32,39 @@ bool two_processors() {
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return false;
     return CPU_COUNT(&set) >= 2;
+}
+
+// A record to read into when the next one may be long: the first of an input (a reference's
+// first chromosome) and any after a long one. Its room is reserved ahead, so that a long sequence
+// grows without copying what was read at each doubling (and touching the new pages of each copy);
+// only the pages written to take memory. Huge pages would spare most page faults too, but on a
+// fragmented machine their faults stall now and then for far longer than they spare. Where the
+// room cannot be had, or a limit on the process's address space says to keep it in proportion
+// to the data (a cluster's job limits), an empty record.
+constexpr std::size_t long_record_room = std::size_t{256} << 20;
+
+bool address_space_limited() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY)
+            return true;
+    }
+    return false;
+}
+
+SequenceRecord roomy_spare() {
+    static const bool limited = address_space_limited();
+    SequenceRecord spare;
+    if (limited)
+        return spare;
+    try {
+        spare.sequence.reserve(long_record_room);
+    } catch (const std::bad_alloc&) {
+        return SequenceRecord{};
+    } catch (const std::length_error&) {
+        return SequenceRecord{};
+    }
+    return spare;
 }
 
 /// Work done once, by the first thread to claim it; the other waits for it.
@@ -108,7 +144,15 @@ struct RecordFeed::Chunk {
 
     void compute_digests() {
         digests.resize(records.size());
-        for (std::size_t k = 0; k < records.size(); ++k)
+        // Two at a time: a short read's digest is a few rounds of compression whose latency the
+        // other's rounds fill.
+        std::size_t k = 0;
+        for (; k + 1 < records.size(); k += 2) {
+            const auto both = sha256_pair(records[k].sequence, records[k + 1].sequence);
+            digests[k] = both[0];
+            digests[k + 1] = both[1];
+        }
+        if (k < records.size())
             digests[k] = sha256(records[k].sequence);
     }
     void compute_symbols() {
@@ -220,6 +264,10 @@ void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
 void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first) {
     std::shared_ptr<Chunk> chunk;
     std::vector<SequenceRecord> spares;
+    // The input's first record, or the one after the record the caller read before starting
+    // the thread, which may be long if that one was.
+    bool long_before =
+        help_first == nullptr || help_first->records.back().sequence.size() > Chunk::spare_capacity;
     bool pushed = true;
     try {
         // The record the caller read last, whose facts it is about to need.
@@ -238,7 +286,9 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
                 if (queue.stopping.load(std::memory_order_relaxed))
                     return;
                 SequenceRecord spare;
-                if (!spares.empty()) {
+                if (long_before) {
+                    spare = roomy_spare();
+                } else if (!spares.empty()) {
                     spare = std::move(spares.back());
                     spares.pop_back();
                 }
@@ -249,6 +299,7 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
                 } else if (!*item) {
                     chunk->last = true;
                 } else {
+                    long_before = (*item)->sequence.size() > Chunk::spare_capacity;
                     chunk->bytes += record_bytes(**item);
                     chunk->records.push_back(std::move(**item));
                 }
@@ -275,7 +326,8 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
     if (ended_)
         return false;
     if (!thread_.joinable()) {
-        auto item = source_->next();
+        auto item =
+            source_->next(read_here_ == 0 || long_before_ ? roomy_spare() : SequenceRecord{});
         if (!item || !*item) {
             ended_ = true;
             if (!item)
@@ -291,6 +343,7 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
         current_->records[0] = std::move(**item);
         index_ = 0;
         read_here_ += record_bytes(current_->records[0]);
+        long_before_ = current_->records[0].sequence.size() > Chunk::spare_capacity;
         if (mode_ == ReadingThread::automatic && read_here_ >= thread_after_bytes
             && two_processors())
             start_thread(current_);

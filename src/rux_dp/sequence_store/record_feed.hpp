@@ -76,6 +76,7 @@ private:
     ReadingThread mode_;
     std::optional<SequenceSource> source_;  // read by the reading thread once it is started
     std::size_t read_here_ = 0;             // bytes read on this thread
+    bool long_before_ = false;              // the last record read on this thread was long
     std::shared_ptr<Chunk> current_;
     std::size_t index_ = 0;  // of the current record in `current_`
     bool ended_ = false;

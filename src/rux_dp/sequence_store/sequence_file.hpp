@@ -59,6 +59,8 @@ public:
     /// A mapping of every byte written before the last successful `flush`; nullptr when there
     /// are none.
     [[nodiscard]] Result<std::shared_ptr<const SequenceMapping>> map() const;
+    /// Bytes appended so far.
+    std::uint64_t size() const { return size_; }
     /// A copy of `length` bytes at `offset` (written before the last successful `flush`).
     [[nodiscard]] Result<std::string> read(std::uint64_t offset, std::uint64_t length) const;
 

@@ -498,6 +498,13 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
     return count;
 }
 
+std::uint64_t SequenceStore::stored_bytes() const {
+    invariant(env_ != nullptr, "sequence store used after it was moved from");
+    MDB_envinfo info{};
+    mdb_env_info(env_.get(), &info);
+    return file_.size() + (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * page_size_;
+}
+
 Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
                                                       std::string_view id) const {
     invariant(env_ != nullptr, "sequence store used after it was moved from");

@@ -61,6 +61,9 @@ public:
     [[nodiscard]] Result<std::optional<SourceSequence>> borrow(SequenceSide side,
                                                                std::string_view id) const;
 
+    /// The bytes the store has written to its files so far: sequences and index.
+    [[nodiscard]] std::uint64_t stored_bytes() const;
+
     const std::filesystem::path& directory() const { return directory_.path(); }
 
 private:
