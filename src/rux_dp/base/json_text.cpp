@@ -73,7 +73,7 @@ bool is_plain(unsigned char byte) {
 // The first byte at or after `pos` that is not copied unchanged (a control, '"', '\\' or a byte
 // of 0x80 or above), or the end. Sixteen bytes at a time where SSE2 is there, else eight:
 // identifiers, digests and CIGARs are almost always plain ASCII.
-std::size_t plain_end(std::string_view text, std::size_t pos) {
+[[gnu::always_inline]] inline std::size_t plain_end(std::string_view text, std::size_t pos) {
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i quote = _mm_set1_epi8('"');
@@ -107,6 +107,8 @@ std::size_t plain_end(std::string_view text, std::size_t pos) {
         ++pos;
     return pos;
 }
+
+void write_escaped_json_string(JsonCursor& out, std::string_view text, std::size_t pos);
 
 }  // namespace
 
@@ -159,18 +161,27 @@ void write_json_string(std::string& out, std::string_view text) {
 }
 
 void write_json_string(JsonCursor& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::size_t pos = plain_end(text, 0);
-    if (pos == text.size()) {
-        // Nothing to escape (ids, digests, names): the quoted text in one step.
-        char* at = out.room(text.size() + 2);
-        at[0] = '"';
-        if (!text.empty())
-            std::memcpy(at + 1, text.data(), text.size());
-        at[text.size() + 1] = '"';
-        out.advance(at + text.size() + 2);
+    const std::size_t pos = plain_end(text, 0);
+    if (pos != text.size()) [[unlikely]] {
+        write_escaped_json_string(out, text, pos);
         return;
     }
+    // Nothing to escape (ids, digests, names): the quoted text in one step, in a function that
+    // keeps the escaping's registers and calls out of its way.
+    char* at = out.room(text.size() + 2);
+    at[0] = '"';
+    if (!text.empty())
+        std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    out.advance(at + text.size() + 2);
+}
+
+namespace {
+
+// The text from its first byte that is not copied unchanged, `pos`.
+[[gnu::noinline]] void write_escaped_json_string(JsonCursor& out, std::string_view text,
+                                                 std::size_t pos) {
+    static constexpr char hex[] = "0123456789abcdef";
     out.put('"');
     std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
     while (pos < text.size()) {
@@ -230,6 +241,8 @@ void write_json_string(JsonCursor& out, std::string_view text) {
     out.put('"');
 }
 
+}  // namespace
+
 namespace {
 
 constexpr std::array<std::uint64_t, 20> powers_of_ten = [] {
@@ -242,15 +255,7 @@ constexpr std::array<std::uint64_t, 20> powers_of_ten = [] {
     return powers;
 }();
 
-// "00" "01" ... "99": two digits per step, from the end.
-constexpr std::array<char, 200> digit_pairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t k = 0; k < 100; ++k) {
-        pairs[2 * k] = static_cast<char>('0' + k / 10);
-        pairs[2 * k + 1] = static_cast<char>('0' + k % 10);
-    }
-    return pairs;
-}();
+constexpr const std::array<char, 200>& digit_pairs = json_digit_pairs;
 
 unsigned decimal_digits(std::uint64_t value) {
     // 1233 / 4096 is just above log10(2): the count from the bit length, off by at most one.
@@ -334,11 +339,7 @@ char* put_millionths(char* at, std::uint64_t millionths) {
 
 }  // namespace
 
-char* put_json_uint(char* at, std::uint64_t value) {
-    if (value < 10) {
-        *at = static_cast<char>('0' + value);
-        return at + 1;
-    }
+char* put_json_uint_wide(char* at, std::uint64_t value) {
     char* end = at + decimal_digits(value);
     put_digits_before(end, value);
     return end;
