@@ -1,5 +1,7 @@
-// solve per mode and scope at read, gene and long lengths, and verify at levels score and optimal.
+// solve per mode and scope at read, gene and long lengths, verify at levels score and optimal,
+// and a short pair's record made and serialised as a batch run does it.
 
+#include "rux_dp/oracle/json_writer.hpp"
 #include "rux_dp/oracle/solve.hpp"
 #include "rux_dp/oracle/verify.hpp"
 #include "rux_dp/problems/kernel_scratch.hpp"
@@ -111,6 +113,37 @@ void verify_bench(benchmark::State& state, AlignmentMode mode, VerificationLevel
         * static_cast<std::int64_t>((request.query.size() + 1) * (request.target.size() + 1)));
 }
 
+// One 150-symbol pair's record as a batch run makes it for JSON output: solved, serialised into a
+// reused buffer, and either a new record each time (`reuse` false) or one record refilled, as a
+// batch worker keeps it. The difference is the record's allocations and frees per pair.
+void record_json_bench(benchmark::State& state, SolveScope scope, bool reuse) {
+    SolveRequest request = request_for(AlignmentMode::edit_distance, 150, scope);
+    request.query_id = "query-0000001";
+    request.target_id = "target-0000001";
+    KernelScratch scratch;
+    AlignmentRecord kept;
+    std::string json;
+    for (auto _ : state) {
+        json.clear();
+        if (reuse) {
+            if (auto solved = solve_into(request, scratch, kept); !solved) {
+                state.SkipWithError(solved.error().c_str());
+                return;
+            }
+            write_json(json, kept);
+        } else {
+            auto record = solve(request, scratch);
+            if (!record) {
+                state.SkipWithError(record.error().c_str());
+                return;
+            }
+            write_json(json, *record);
+        }
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 void lengths(benchmark::internal::Benchmark* b) {
     b->Arg(150)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 }
@@ -147,5 +180,10 @@ BENCHMARK_CAPTURE(verify_bench, local_linear_score, local_linear, VerificationLe
     ->Apply(lengths);
 
 }  // namespace
+
+BENCHMARK_CAPTURE(record_json_bench, alignment_new_record, alignment, false);
+BENCHMARK_CAPTURE(record_json_bench, alignment_reused_record, alignment, true);
+BENCHMARK_CAPTURE(record_json_bench, score_new_record, score, false);
+BENCHMARK_CAPTURE(record_json_bench, score_reused_record, score, true);
 
 BENCHMARK_MAIN();

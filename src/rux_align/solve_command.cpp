@@ -1,4 +1,6 @@
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -132,12 +134,28 @@ struct SolvedPair {
 };
 #pragma GCC diagnostic pop
 
+// Tells one run's settings from another's for what a worker keeps between jobs.
+std::uint64_t new_run_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 struct SolveJobSettings {
     // Every setting of a request; each job adds its pair.
     rux_dp::SolveRequest request;
     // Serialising on the workers leaves the main thread, which every job waits for, only the
     // copy into the output.
     bool render_json = false;
+    std::uint64_t run = new_run_id();
+};
+
+// What a worker thread keeps from job to job: the run's request, copied once per run rather than
+// per pair, and for JSON output the record, whose texts and list of checks the next pair's
+// record reuses instead of allocating and freeing its own.
+struct WorkerState {
+    std::uint64_t run = 0;
+    rux_dp::SolveRequest request;
+    rux_dp::AlignmentRecord record;
 };
 
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
@@ -208,7 +226,12 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     // the pair returns to the main thread: memory the main thread allocated is reused there.
     // Freed on a worker, it would go back to the main thread's allocator arena under its lock,
     // and the threads would take turns on that lock.
-    rux_dp::SolveRequest request = settings.request;
+    thread_local WorkerState worker;
+    if (worker.run != settings.run) {
+        worker.request = settings.request;
+        worker.run = settings.run;
+    }
+    rux_dp::SolveRequest& request = worker.request;
     request.pair_index = job.pair_index;
     const auto lend = [&] {
         request.query_id.swap(pair.query.id);
@@ -216,31 +239,37 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
         request.target_id.swap(pair.target.id);
         request.target.swap(pair.target.sequence);
     };
+    // For other outputs the record travels to the sink: a new one each pair.
+    std::unique_ptr<rux_dp::AlignmentRecord> own_record;
+    if (!settings.render_json)
+        own_record = std::make_unique<rux_dp::AlignmentRecord>();
+    rux_dp::AlignmentRecord& record = settings.render_json ? worker.record : *own_record;
     lend();
-    auto record = [&] {
+    auto solved = [&] {
         try {
-            return rux_dp::solve(request, scratch);
+            return rux_dp::solve_into(request, scratch, record);
         } catch (...) {
             lend();
             throw;
         }
     }();
     lend();
-    if (!record)
-        return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", record.error(),
+    if (!solved)
+        return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
                                  rux_dp::ErrorContext{.pair_index = job.pair_index,
                                                       .query_id = pair.query.id,
                                                       .target_id = pair.target.id,
                                                       .source_line = std::nullopt});
-    SolvedPair solved{.status = record->verification.status, .record = nullptr, .pair = nullptr};
+    SolvedPair result{
+        .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
     if (settings.render_json) {
         pair.json.reserve(1024);
-        rux_dp::write_json(pair.json, *record);
-    } else {
-        solved.record = std::make_unique<rux_dp::AlignmentRecord>(std::move(*record));
+        rux_dp::write_json(pair.json, record);
+        // A trace can be long (one step per base with operations): not kept past its pair.
+        record.alignment.trace.reset();
     }
-    solved.pair = std::move(job.pair);
-    return solved;
+    result.pair = std::move(job.pair);
+    return result;
 }
 
 // Routes results to the output and error records to the sidecar or inline; flushed by the

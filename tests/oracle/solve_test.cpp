@@ -4,6 +4,7 @@
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/oracle/traceback.hpp"
 #include "rux_dp/oracle/verify.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,65 @@ TEST(Solve, LevelsAndChecksByScopeAndCrossCheck) {
         EXPECT_EQ(record->verification.reference_backend,
                   c.cross_check ? std::optional<std::string>("baseline-rolling-v1") : std::nullopt);
         EXPECT_EQ(record->alignment.trace.has_value(), c.has_trace);
+    }
+}
+
+// A record reused from pair to pair must hold nothing of an earlier pair: each request solved
+// into one record, after requests that fill other members (cross-check, integrity, operations,
+// the reverse strand, long ids, a failure), gives the record a fresh solve gives.
+TEST(Solve, IntoAReusedRecordMatchesAFreshSolve) {
+    std::vector<SolveRequest> requests;
+    const auto add = [&](ProblemSpec problem, SolveScope scope, bool cross_check, bool integrity,
+                         bool operations, bool both_strands, std::string query,
+                         std::string target) {
+        SolveRequest r = request_for(std::move(problem), std::move(query), std::move(target));
+        r.scope = scope;
+        r.cross_check = cross_check;
+        r.integrity = integrity;
+        r.operations = operations;
+        r.both_strands = both_strands;
+        r.pair_index = requests.size();
+        r.query_id = std::string(1 + requests.size() * 7, 'q');
+        r.target_id = requests.size() % 2 == 0 ? "t" : "a-target-id-longer-than-inline-text";
+        requests.push_back(std::move(r));
+    };
+    const auto alignment = SolveScope::alignment;
+    const auto score = SolveScope::score;
+    add(edit_problem(), alignment, true, true, true, false, "ACGTTGCA", "ACGTGCA");
+    add(edit_problem(), score, false, false, false, false, "ACGT", "AGT");
+    add(linear_problem(AlignmentMode::local_linear), alignment, true, false, false, true,
+        "TTTTGGGG", "CCCCAAAA");
+    add(affine_problem(), score, true, true, false, false, "ACGTACGT", "ACGACGT");
+    add(edit_problem(), alignment, false, false, false, true, "AACCGGTTAC", "GTAACCGGTT");
+    add(linear_problem(AlignmentMode::global_linear), alignment, false, false, true, false, "",
+        "ACG");
+    add(edit_problem(), alignment, false, false, false, false, "A", "A");
+    // Fails early (the backend), and late: the forward strand solved, the reverse complement
+    // outside the matrix.
+    SolveRequest rejected = requests.front();
+    rejected.backend = "rux";
+    SolveRequest late = request_for(matrix_problem({"A", "C"}, {{1, -1}, {-1, 1}}), "AC", "AC");
+    late.both_strands = true;
+    ASSERT_FALSE(solve(late).has_value());
+
+    const auto without_time = [](AlignmentRecord record) {
+        if (record.metrics)
+            record.metrics->elapsed_ms = 0;
+        return record;
+    };
+    for (const bool backwards : {false, true}) {
+        AlignmentRecord reused;
+        KernelScratch scratch;
+        for (std::size_t k = 0; k < requests.size(); ++k) {
+            const SolveRequest& r = requests[backwards ? requests.size() - 1 - k : k];
+            SCOPED_TRACE(r.pair_index);
+            const auto fresh = solve(r);
+            ASSERT_TRUE(fresh.has_value()) << fresh.error();
+            const auto solved = solve_into(r, scratch, reused);
+            ASSERT_TRUE(solved.has_value()) << solved.error();
+            EXPECT_EQ(without_time(reused), without_time(*fresh));
+            EXPECT_FALSE(solve_into(k % 2 == 0 ? rejected : late, scratch, reused).has_value());
+        }
     }
 }
 

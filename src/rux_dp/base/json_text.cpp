@@ -1,6 +1,7 @@
 #include "rux_dp/base/json_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -72,7 +73,7 @@ bool is_plain(unsigned char byte) {
 // The first byte at or after `pos` that is not copied unchanged (a control, '"', '\\' or a byte
 // of 0x80 or above), or the end. Sixteen bytes at a time where SSE2 is there, else eight:
 // identifiers, digests and CIGARs are almost always plain ASCII.
-std::size_t plain_end(std::string_view text, std::size_t pos) {
+[[gnu::always_inline]] inline std::size_t plain_end(std::string_view text, std::size_t pos) {
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i quote = _mm_set1_epi8('"');
@@ -106,6 +107,8 @@ std::size_t plain_end(std::string_view text, std::size_t pos) {
         ++pos;
     return pos;
 }
+
+void write_escaped_json_string(JsonCursor& out, std::string_view text, std::size_t pos);
 
 }  // namespace
 
@@ -158,18 +161,27 @@ void write_json_string(std::string& out, std::string_view text) {
 }
 
 void write_json_string(JsonCursor& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::size_t pos = plain_end(text, 0);
-    if (pos == text.size()) {
-        // Nothing to escape (ids, digests, names): the quoted text in one step.
-        char* at = out.room(text.size() + 2);
-        at[0] = '"';
-        if (!text.empty())
-            std::memcpy(at + 1, text.data(), text.size());
-        at[text.size() + 1] = '"';
-        out.advance(at + text.size() + 2);
+    const std::size_t pos = plain_end(text, 0);
+    if (pos != text.size()) [[unlikely]] {
+        write_escaped_json_string(out, text, pos);
         return;
     }
+    // Nothing to escape (ids, digests, names): the quoted text in one step, in a function that
+    // keeps the escaping's registers and calls out of its way.
+    char* at = out.room(text.size() + 2);
+    at[0] = '"';
+    if (!text.empty())
+        std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    out.advance(at + text.size() + 2);
+}
+
+namespace {
+
+// The text from its first byte that is not copied unchanged, `pos`.
+[[gnu::noinline]] void write_escaped_json_string(JsonCursor& out, std::string_view text,
+                                                 std::size_t pos) {
+    static constexpr char hex[] = "0123456789abcdef";
     out.put('"');
     std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
     while (pos < text.size()) {
@@ -229,12 +241,116 @@ void write_json_string(JsonCursor& out, std::string_view text) {
     out.put('"');
 }
 
-char* put_json_uint(char* at, std::uint64_t value) {
-    return std::to_chars(at, at + json_number_room, value).ptr;
+}  // namespace
+
+namespace {
+
+constexpr std::array<std::uint64_t, 20> powers_of_ten = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& entry : powers) {
+        entry = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+constexpr const std::array<char, 200>& digit_pairs = json_digit_pairs;
+
+unsigned decimal_digits(std::uint64_t value) {
+    // 1233 / 4096 is just above log10(2): the count from the bit length, off by at most one.
+    const auto bits = static_cast<unsigned>(std::bit_width(value | 1));
+    const unsigned guess = (bits * 1233) >> 12;
+    return guess + (value >= powers_of_ten[guess] ? 1 : 0);
+}
+
+// `value`'s decimal digits, ending at `end`.
+void put_digits_before(char* end, std::uint64_t value) {
+    while (value >= 100) {
+        const std::uint64_t pair = value % 100;
+        value /= 100;
+        end -= 2;
+        std::memcpy(end, digit_pairs.data() + 2 * pair, 2);
+    }
+    if (value >= 10) {
+        std::memcpy(end - 2, digit_pairs.data() + 2 * value, 2);
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
+}
+
+// `millionths` / 10^6 as the shortest round-trip print of that double gives it (see
+// `write_json_double`): its significant digits in plain form, or in exponent form when that is
+// shorter (ties go to the plain form). `millionths` is from 1 to below 2^32 * 10^6.
+char* put_millionths(char* at, std::uint64_t millionths) {
+    const unsigned width = decimal_digits(millionths);
+    unsigned zeros = 0;
+    while (millionths % 10 == 0) {
+        millionths /= 10;
+        ++zeros;
+    }
+    const unsigned significant = width - zeros;
+    char digits[24];
+    put_digits_before(digits + significant, millionths);
+    // The power of ten of the leading digit: from -6 up to 9 in this range.
+    const int exponent = static_cast<int>(width) - 7;
+    const unsigned exponent_form = significant + (significant > 1 ? 1 : 0) + 4;  // d.ddde+XX
+    unsigned plain_form = 0;
+    if (exponent >= 0) {
+        const auto whole = static_cast<unsigned>(exponent) + 1;
+        plain_form = significant > whole ? significant + 1 : whole;
+    } else {
+        plain_form = 2 + static_cast<unsigned>(-exponent - 1) + significant;  // 0.000ddd
+    }
+    if (exponent_form < plain_form) {
+        *at++ = digits[0];
+        if (significant > 1) {
+            *at++ = '.';
+            std::memcpy(at, digits + 1, significant - 1);
+            at += significant - 1;
+        }
+        *at++ = 'e';
+        *at++ = exponent < 0 ? '-' : '+';
+        const auto magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+        *at++ = '0';
+        *at++ = static_cast<char>('0' + magnitude);
+        return at;
+    }
+    if (exponent >= 0) {
+        const auto whole = static_cast<unsigned>(exponent) + 1;
+        if (significant <= whole) {
+            std::memcpy(at, digits, significant);
+            std::memset(at + significant, '0', whole - significant);
+            return at + whole;
+        }
+        std::memcpy(at, digits, whole);
+        at[whole] = '.';
+        std::memcpy(at + whole + 1, digits + whole, significant - whole);
+        return at + significant + 1;
+    }
+    const auto leading_zeros = static_cast<unsigned>(-exponent - 1);
+    *at++ = '0';
+    *at++ = '.';
+    std::memset(at, '0', leading_zeros);
+    at += leading_zeros;
+    std::memcpy(at, digits, significant);
+    return at + significant;
+}
+
+}  // namespace
+
+char* put_json_uint_wide(char* at, std::uint64_t value) {
+    char* end = at + decimal_digits(value);
+    put_digits_before(end, value);
+    return end;
 }
 
 char* put_json_int(char* at, std::int64_t value) {
-    return std::to_chars(at, at + json_number_room, value).ptr;
+    if (value < 0) {
+        *at++ = '-';
+        return put_json_uint(at, 0 - static_cast<std::uint64_t>(value));
+    }
+    return put_json_uint(at, static_cast<std::uint64_t>(value));
 }
 
 void write_json_uint(std::string& out, std::uint64_t value) {
@@ -257,9 +373,20 @@ void write_json_double(JsonCursor& out, double value) {
         out.put("null");
         return;
     }
+    char* at = out.room(json_number_room);
+    // Elapsed times are whole nanoseconds divided by 10^6. When `value` is such a quotient below
+    // 2^32 its shortest round-trip digits are those of the quotient itself: any other decimal of
+    // as few digits is at least 10^-6 away, more than the spacing of doubles there (at most
+    // 2^-21). So the integer is printed, not searched for.
+    if (value > 0 && value < 4294967296.0) {
+        const auto millionths = static_cast<std::uint64_t>(value * 1e6 + 0.5);
+        if (millionths != 0 && static_cast<double>(millionths) / 1e6 == value) {
+            out.advance(put_millionths(at, millionths));
+            return;
+        }
+    }
     // Without a format argument, to_chars gives the shortest text that round-trips (plain or
     // exponent form, whichever is shorter, at most 24 bytes); both are valid JSON numbers.
-    char* at = out.room(json_number_room);
     out.advance(std::to_chars(at, at + json_number_room, value).ptr);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,8 +62,30 @@ void write_json_double(std::string& out, double value);
 
 /// The most bytes an integer (signed or not) or a double takes in the writers below.
 inline constexpr std::size_t json_number_room = 32;
-/// An integer's decimal digits at `at` (which has `json_number_room` bytes); the end.
-char* put_json_uint(char* at, std::uint64_t value);
+/// "00" "01" ... "99": integers are printed two digits per step.
+inline constexpr std::array<char, 200> json_digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t k = 0; k < 100; ++k) {
+        pairs[2 * k] = static_cast<char>('0' + k / 10);
+        pairs[2 * k + 1] = static_cast<char>('0' + k % 10);
+    }
+    return pairs;
+}();
+/// `put_json_uint` for values of 100 and above.
+char* put_json_uint_wide(char* at, std::uint64_t value);
+/// An integer's decimal digits at `at` (which has `json_number_room` bytes); the end. Inline for
+/// the usual small values (CIGAR runs, spans, counts).
+inline char* put_json_uint(char* at, std::uint64_t value) {
+    if (value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    if (value < 100) {
+        std::memcpy(at, json_digit_pairs.data() + 2 * value, 2);
+        return at + 2;
+    }
+    return put_json_uint_wide(at, value);
+}
 char* put_json_int(char* at, std::int64_t value);
 inline void write_json_uint(JsonCursor& out, std::uint64_t value) {
     out.advance(put_json_uint(out.room(json_number_room), value));

@@ -8,10 +8,19 @@
 namespace rux_dp {
 
 Producer Producer::rux_align(std::string backend) {
-    return Producer{.name = std::string(tool_name),
-                    .version = std::string(tool_version),
-                    .commit = std::string(build_commit),
-                    .backend = std::move(backend)};
+    Producer producer;
+    assign_rux_align(producer, {});
+    producer.backend = std::move(backend);
+    return producer;
+}
+
+void Producer::assign_rux_align(Producer& producer, std::string_view backend) {
+    producer.name.assign(tool_name);
+    producer.version.assign(tool_version);
+    if (!producer.commit)
+        producer.commit.emplace();
+    producer.commit->assign(build_commit);
+    producer.backend.assign(backend);
 }
 
 void write_json(std::string& out, const Producer& producer) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rux_dp {
 
@@ -18,6 +19,8 @@ struct Producer {
 
     /// This program as producer: "rux-align", its version, the build commit, and `backend`.
     static Producer rux_align(std::string backend);
+    /// The same into `producer`, reusing its buffers.
+    static void assign_rux_align(Producer& producer, std::string_view backend);
 };
 
 template <>

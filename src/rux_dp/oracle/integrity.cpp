@@ -68,12 +68,16 @@ void write_hex(const Sha256Digest& digest, char* out) {
 
 std::string sha256_text(const Sha256Digest& digest) {
     std::string text;
+    assign_sha256_text(text, digest);
+    return text;
+}
+
+void assign_sha256_text(std::string& text, const Sha256Digest& digest) {
     // The size passed to the operation may be the grown capacity (GCC 12): it is not used.
     text.resize_and_overwrite(2 * digest.size(), [&digest](char* out, std::size_t) {
         write_hex(digest, out);
         return 2 * digest.size();
     });
-    return text;
 }
 
 std::string sha256_hex(std::string_view bytes) {

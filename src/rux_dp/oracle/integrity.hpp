@@ -18,6 +18,8 @@ using Sha256Digest = std::array<unsigned char, 32>;
 Sha256Digest sha256(std::string_view bytes);
 /// A digest as 64 lower-case hexadecimal digits.
 std::string sha256_text(const Sha256Digest& digest);
+/// The same into `text`, reusing its buffer.
+void assign_sha256_text(std::string& text, const Sha256Digest& digest);
 /// SHA-256 (FIPS 180-4) of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -77,39 +77,74 @@ Result<void> validate_sequences(const PreparedScoring& scoring, std::string_view
 PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
                            std::string_view target_id, std::string_view query,
                            std::string_view target) {
+    PairIdentity pair;
+    assign_pair_identity(pair, index, query_id, target_id, query, target);
+    return pair;
+}
+
+void assign_pair_identity(PairIdentity& pair, std::uint64_t index, std::string_view query_id,
+                          std::string_view target_id, std::string_view query,
+                          std::string_view target) {
     // Both digests at once: on the SHA instructions the two interleave.
-    std::array<std::string, 2> digests = sha256_hex_pair(query, target);
-    return PairIdentity{
-        .index = index,
-        .query = SequenceIdentity{.id = std::string(query_id),
-                                  .length = query.size(),
-                                  .sha256 = std::move(digests[0])},
-        .target = SequenceIdentity{.id = std::string(target_id),
-                                   .length = target.size(),
-                                   .sha256 = std::move(digests[1])},
-    };
+    const std::array<Sha256Digest, 2> digests = sha256_pair(query, target);
+    pair.index = index;
+    pair.query.id.assign(query_id);
+    pair.query.length = query.size();
+    assign_sha256_text(pair.query.sha256, digests[0]);
+    pair.target.id.assign(target_id);
+    pair.target.length = target.size();
+    assign_sha256_text(pair.target.sha256, digests[1]);
 }
 
 namespace {
 
+// A list of checks refilled in place: a record's list is handed to the next pair's solve, whose
+// checks take over its elements and their names' buffers.
+class CheckList {
+public:
+    CheckList() = default;
+    explicit CheckList(std::vector<CheckResult>&& reused) : checks_(std::move(reused)) {}
+
+    void add(std::string_view name, bool passed, std::string detail) {
+        if (used_ == checks_.size())
+            checks_.emplace_back();
+        CheckResult& check = checks_[used_++];
+        check.name.assign(name);
+        check.passed = passed;
+        // Details are kept only for a failed check.
+        if (passed)
+            check.detail.reset();
+        else
+            check.detail = std::move(detail);
+    }
+    std::span<const CheckResult> checks() const { return {checks_.data(), used_}; }
+    std::vector<CheckResult> take() && {
+        checks_.resize(used_);
+        return std::move(checks_);
+    }
+
+private:
+    std::vector<CheckResult> checks_;
+    std::size_t used_ = 0;
+};
+
 // The objective (and trace) of the request's query as it stands, with the solve's own checks.
 struct Oriented {
-    std::vector<CheckResult> checks;
+    CheckList checks;
     std::string backend;
     Objective objective;
     std::optional<TraceRecord> trace;
 };
 
 Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProblem& problem,
-                                KernelScratch& scratch) {
-    Oriented out;
-    out.checks.reserve(2);
+                                KernelScratch& scratch, CheckList checks) {
+    Oriented out{.checks = std::move(checks), .backend = {}, .objective = {}, .trace = {}};
     if (request.scope == SolveScope::score
         && request.problem.mode == AlignmentMode::edit_distance) {
         out.objective = Objective{.kind = ObjectiveKind::distance,
                                   .value = distance_myers(request.query, request.target)};
         out.backend = "myers";
-        add_check(out.checks, "objective_computed", true);
+        out.checks.add("objective_computed", true, std::string());
         return out;
     }
     if (request.scope == SolveScope::score && is_edit_distance_mode(request.problem.mode)) {
@@ -120,7 +155,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
             Objective{.kind = ObjectiveKind::distance,
                       .value = distance_myers_ends(ends, request.query, request.target).distance};
         out.backend = "myers";
-        add_check(out.checks, "objective_computed", true);
+        out.checks.add("objective_computed", true, std::string());
         return out;
     }
     auto traced = solve_trace(request, problem, scratch);
@@ -132,10 +167,9 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
     if (alignment_scope)
         out.trace = std::move(traced->trace);
     // Details are built only for a failed check: they are dropped otherwise.
-    add_check(out.checks, alignment_scope ? "path_rescore" : "backend_result_rescore",
-              traced->realized,
-              traced->realized ? std::string()
-                               : "backend result does not realize the reported objective");
+    out.checks.add(alignment_scope ? "path_rescore" : "backend_result_rescore", traced->realized,
+                   traced->realized ? std::string()
+                                    : "backend result does not realize the reported objective");
     return out;
 }
 
@@ -147,6 +181,14 @@ Result<AlignmentRecord> solve(const SolveRequest& request) {
 }
 
 Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratch) {
+    AlignmentRecord record;
+    if (auto solved = solve_into(request, scratch, record); !solved)
+        return std::unexpected(std::move(solved).error());
+    return record;
+}
+
+Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
+                        AlignmentRecord& record) {
     // The scoring is converted once here; the traceback and the reference take it from here.
     const auto problem = prepare_problem(request.problem);
     if (!problem)
@@ -165,7 +207,8 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
     const std::uint64_t cells = work_cells(request.query.size(), request.target.size());
     std::string reverse_query_for_check;
 
-    auto chosen = solve_oriented(request, *problem, scratch);
+    auto chosen = solve_oriented(request, *problem, scratch,
+                                 CheckList(std::move(record.verification.checks)));
     if (!chosen)
         return std::unexpected(std::move(chosen).error());
     std::optional<Strand> strand;
@@ -175,7 +218,7 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
         SolveRequest reverse_request = request;
         reverse_request.query = reverse_complement(request.query);
         auto valid = validate_sequences(problem->scoring, reverse_request.query, request.target);
-        auto reversed = valid ? solve_oriented(reverse_request, *problem, scratch)
+        auto reversed = valid ? solve_oriented(reverse_request, *problem, scratch, CheckList())
                               : Result<Oriented>(std::unexpected(std::move(valid).error()));
         if (!reversed)
             return std::unexpected(std::move(reversed).error());
@@ -189,7 +232,7 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
             reverse_query_for_check = std::move(reverse_request.query);
         }
     }
-    std::vector<CheckResult>& checks = chosen->checks;
+    CheckList& checks = chosen->checks;
     const Objective objective = chosen->objective;
 
     if (request.cross_check) {
@@ -199,39 +242,41 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
         if (!reference)
             return std::unexpected(std::move(reference).error());
         const bool same = reference->kind == objective.kind && reference->value == objective.value;
-        add_check(checks, "reference_optimum", same,
-                  same ? std::string()
-                       : "reported objective " + std::to_string(objective.value)
-                             + " differs from reference " + std::to_string(reference->value));
+        checks.add("reference_optimum", same,
+                   same ? std::string()
+                        : "reported objective " + std::to_string(objective.value)
+                              + " differs from reference " + std::to_string(reference->value));
     }
 
-    VerificationSummary summary;
+    VerificationSummary& summary = record.verification;
     summary.status = VerificationStatus::verified;
-    for (const CheckResult& check : checks) {
+    for (const CheckResult& check : checks.checks()) {
         if (!check.passed)
             summary.status = VerificationStatus::invalid;
     }
     summary.level = request.cross_check                      ? VerificationLevel::optimal
                     : request.scope == SolveScope::alignment ? VerificationLevel::score
                                                              : VerificationLevel::structure;
-    if (request.cross_check)
-        summary.reference_backend = std::string(reference_backend_name);
-    summary.checks = std::move(checks);
+    if (request.cross_check) {
+        if (!summary.reference_backend)
+            summary.reference_backend.emplace();
+        summary.reference_backend->assign(reference_backend_name);
+    } else {
+        summary.reference_backend.reset();
+    }
+    summary.reason.reset();
+    summary.checks = std::move(checks).take();
 
-    AlignmentRecord record{
-        .schema_version = std::string(schema_version),
-        .record_type = "alignment",
-        .producer = Producer::rux_align(std::move(chosen->backend)),
-        .pair = pair_identity(request.pair_index, request.query_id, request.target_id,
-                              request.query, request.target),
-        .problem = request.problem,
-        .alignment =
-            AlignmentResult{
-                .objective = objective, .trace = std::move(chosen->trace), .strand = strand},
-        .verification = std::move(summary),
-        .metrics = std::nullopt,
-        .integrity = std::nullopt,
-    };
+    record.schema_version.assign(schema_version);
+    record.record_type.assign("alignment");
+    Producer::assign_rux_align(record.producer, chosen->backend);
+    assign_pair_identity(record.pair, request.pair_index, request.query_id, request.target_id,
+                         request.query, request.target);
+    record.problem = request.problem;
+    record.alignment.objective = objective;
+    record.alignment.trace = std::move(chosen->trace);
+    record.alignment.strand = strand;
+    record.integrity.reset();
     record.metrics = Metrics{.elapsed_ms = std::chrono::duration<double, std::milli>(
                                                std::chrono::steady_clock::now() - started)
                                                .count(),
@@ -242,7 +287,7 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
             return std::unexpected(std::move(fingerprint).error());
         record.integrity = std::move(*fingerprint);
     }
-    return record;
+    return {};
 }
 
 }  // namespace rux_dp

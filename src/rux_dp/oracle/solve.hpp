@@ -41,6 +41,11 @@ struct SolveRequest {
 [[nodiscard]] Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratch);
 /// `solve` with a scratch of its own.
 [[nodiscard]] Result<AlignmentRecord> solve(const SolveRequest& request);
+/// `solve` into `record`, reusing its buffers (its texts, its list of checks): a caller solving
+/// many pairs keeps one record and allocates little per pair. On failure `record` is valid but
+/// its contents are unspecified.
+[[nodiscard]] Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
+                                      AlignmentRecord& record);
 
 /// Checks the sequences against the converted substitution model (matrix membership).
 [[nodiscard]] Result<void> validate_sequences(const PreparedScoring& scoring,
@@ -50,6 +55,10 @@ struct SolveRequest {
 PairIdentity pair_identity(std::uint64_t index, std::string_view query_id,
                            std::string_view target_id, std::string_view query,
                            std::string_view target);
+/// The same into `pair`, reusing its buffers.
+void assign_pair_identity(PairIdentity& pair, std::uint64_t index, std::string_view query_id,
+                          std::string_view target_id, std::string_view query,
+                          std::string_view target);
 
 /// The backends a request may name for its scope and mode, in the order messages list them.
 std::span<const std::string_view> allowed_backends(SolveScope scope, AlignmentMode mode);
