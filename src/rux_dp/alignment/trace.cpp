@@ -147,6 +147,73 @@ std::optional<PathWalk> walk_path(std::string_view query, std::string_view targe
     return walk;
 }
 
+namespace {
+
+// Word loads of exactly the bytes named: no read leaves a run's own bytes.
+std::uint64_t load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+std::uint32_t load4(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// Whether the `length` bytes at `a` and `b` are all equal, reading only those bytes: 16 at a
+// time, the last block (or the last two words, or halves) overlapping what came before.
+bool same_bytes(const char* a, const char* b, std::uint64_t length) {
+    if (length >= 16) {
+        std::uint64_t k = 0;
+        for (; k + 16 < length; k += 16) {
+            if (((load8(a + k) ^ load8(b + k)) | (load8(a + k + 8) ^ load8(b + k + 8))) != 0)
+                return false;
+        }
+        k = length - 16;
+        return ((load8(a + k) ^ load8(b + k)) | (load8(a + k + 8) ^ load8(b + k + 8))) == 0;
+    }
+    if (length >= 8) {
+        return ((load8(a) ^ load8(b)) | (load8(a + length - 8) ^ load8(b + length - 8))) == 0;
+    }
+    if (length >= 4) {
+        return ((load4(a) ^ load4(b)) | (load4(a + length - 4) ^ load4(b + length - 4))) == 0;
+    }
+    for (std::uint64_t k = 0; k < length; ++k) {
+        if (a[k] != b[k])
+            return false;
+    }
+    return true;
+}
+
+// Whether every aligned pair of the `length` bytes at `a` and `b` reads differently: the bytes
+// differ and are not both outside ASCII (both read as U+FFFD). Eight pairs at a time: a zero
+// byte of a ^ b is an equal pair, a high bit of a & b an alike one.
+bool all_differ(const char* a, const char* b, std::uint64_t length) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    if (std::endian::native == std::endian::little && length >= 8) {
+        std::uint64_t bad = 0;
+        for (std::uint64_t k = 0; k < length; k += 8) {
+            const std::uint64_t at = std::min(k, length - 8);
+            const std::uint64_t x = load8(a + at);
+            const std::uint64_t y = load8(b + at);
+            const std::uint64_t d = x ^ y;
+            bad |= ((d - ones) & ~d & highs) | (x & y & highs);
+        }
+        return bad == 0;
+    }
+    unsigned bad = 0;
+    for (std::uint64_t k = 0; k < length; ++k) {
+        const auto x = static_cast<unsigned char>(a[k]);
+        const auto y = static_cast<unsigned char>(b[k]);
+        bad |= static_cast<unsigned>(x == y) | (x & y & 0x80u);
+    }
+    return bad == 0;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
                                                    std::span<const CigarRun> runs) {
     const char* q = query.data();
@@ -162,35 +229,20 @@ std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::
             || (along_target && length > target.size() - j))
             return std::nullopt;
         if (run.op == CigarOp::match) {
-            // Eight pairs at a time, a run's last few too where both sequences go on for eight
-            // more bytes; a differing pair is "=" only when both bytes are outside ASCII.
-            for (std::uint64_t k = 0; k < length; k += 8) {
-                const std::uint64_t take = std::min<std::uint64_t>(8, length - k);
-                std::uint64_t x = 1;
-                if (std::endian::native == std::endian::little
-                    && (take == 8 || (query.size() - i - k >= 8 && target.size() - j - k >= 8))) {
-                    std::uint64_t a;
-                    std::uint64_t b;
-                    std::memcpy(&a, q + i + k, 8);
-                    std::memcpy(&b, t + j + k, 8);
-                    x = (a ^ b)
-                        & (take == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * take)) - 1);
-                }
-                if (x == 0)
-                    continue;
-                for (std::uint64_t p = k; p < k + take; ++p) {
-                    if (q[i + p] == t[j + p])
+            // Equal bytes almost always; a differing pair is "=" only when both bytes are outside
+            // ASCII, and costs one.
+            if (!same_bytes(q + i, t + j, length)) {
+                for (std::uint64_t k = 0; k < length; ++k) {
+                    if (q[i + k] == t[j + k])
                         continue;
-                    if (step_base(q[i + p]) != step_base(t[j + p]))
+                    if (step_base(q[i + k]) != step_base(t[j + k]))
                         return std::nullopt;
                     ++cost;
                 }
             }
         } else if (run.op == CigarOp::mismatch) {
-            for (std::uint64_t k = 0; k < length; ++k) {
-                if (step_base(q[i + k]) == step_base(t[j + k]))
-                    return std::nullopt;
-            }
+            if (!all_differ(q + i, t + j, length))
+                return std::nullopt;
             cost += length;
         } else {
             cost += length;
