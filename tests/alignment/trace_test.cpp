@@ -308,7 +308,8 @@ std::optional<std::uint64_t> plain_runs_cost(std::string_view q, std::string_vie
 }
 
 // The block-wise rescore against the plain one on random alignments of similar sequences, over
-// an alphabet with distinct bytes that read alike (0x80, 0xff), long "=" runs, and runs spoiled
+// an alphabet with distinct bytes that read alike (0x80, 0xff), long "=" runs, short and long
+// pairs, and runs spoiled
 // now and then (an operation swapped, a length off by one, a run dropped). The sequences sit in
 // buffers of their exact size, so a read past a run's bytes at either end shows under ASan.
 TEST(AlignmentTrace, GlobalRunsCostAgreesWithThePlainCostOnRandomRuns) {
@@ -318,7 +319,8 @@ TEST(AlignmentTrace, GlobalRunsCostAgreesWithThePlainCostOnRandomRuns) {
     std::uint64_t refused = 0;
     for (int round = 0; round < 4000; ++round) {
         const std::string& alphabet = alphabets[rng() % 3];
-        const std::size_t m = rng() % 300;
+        // Mostly short pairs, now and then long ones (beyond a thousand bytes).
+        const std::size_t m = round % 8 == 0 ? 900 + rng() % 1500 : rng() % 300;
         std::string q(m, 'A');
         for (char& c : q)
             c = alphabet[rng() % alphabet.size()];

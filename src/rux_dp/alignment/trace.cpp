@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rux_dp {
 
 std::string_view op_kind_name(AlignmentOpKind kind) {
@@ -212,10 +216,92 @@ bool all_differ(const char* a, const char* b, std::uint64_t length) {
     return bad == 0;
 }
 
+// A "=" run's pairs one at a time, past the test of its bytes as a whole: a differing pair is "="
+// only when both bytes are outside ASCII, and costs one. Nothing when a pair contradicts "=".
+std::optional<std::uint64_t> alike_pairs_cost(const char* q, const char* t, std::uint64_t length) {
+    std::uint64_t cost = 0;
+    for (std::uint64_t k = 0; k < length; ++k) {
+        if (q[k] == t[k])
+            continue;
+        if (step_base(q[k]) != step_base(t[k]))
+            return std::nullopt;
+        ++cost;
+    }
+    return cost;
+}
+
+#if defined(__SSE2__)
+
+// Short pairs are copied beside a block of padding so that every run is tested with the same
+// wide compares, 16 pairs at a time, and no branch on its operation: the bits beyond its length
+// are masked off, and the padding is never counted.
+constexpr std::size_t pair_block = 16;
+constexpr std::size_t padded_side = 1024;
+
+std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::string_view target,
+                                              std::span<const CigarRun> runs) {
+    char q[padded_side + pair_block];
+    char t[padded_side + pair_block];
+    std::memcpy(q, query.data(), query.size());
+    std::memset(q + query.size(), 0, pair_block);
+    std::memcpy(t, target.data(), target.size());
+    std::memset(t + target.size(), 0, pair_block);
+    const std::uint64_t m = query.size();
+    const std::uint64_t n = target.size();
+    std::uint64_t i = 0;
+    std::uint64_t j = 0;
+    std::uint64_t cost = 0;
+    for (const CigarRun& run : runs) {
+        // Masks instead of branches: the operations follow no pattern a predictor could learn.
+        const std::uint64_t length = run.length;
+        const bool match = run.op == CigarOp::match;
+        const std::uint64_t on_query = length & -std::uint64_t{run.op != CigarOp::deletion};
+        const std::uint64_t on_target = length & -std::uint64_t{run.op != CigarOp::insertion};
+        if (static_cast<int>(length == 0) | static_cast<int>(on_query > m - i)
+            | static_cast<int>(on_target > n - j))
+            return std::nullopt;
+        // The pairs a diagonal run aligns; none for a gap. "=" wants equal bytes (else a second
+        // look), "X" bytes that read differently: not equal, not both outside ASCII.
+        const std::uint64_t paired = on_query & on_target;
+        const unsigned match_mask = match ? 0xffffu : 0u;
+        unsigned wrong = 0;
+        std::uint64_t k = 0;
+        do {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + k));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j + k));
+            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(x, y)));
+            const unsigned bad = ((equal ^ match_mask) | (high & ~match_mask)) & 0xffffu;
+            wrong |= bad & ((1u << std::min<std::uint64_t>(paired - k, pair_block)) - 1);
+            k += pair_block;
+        } while (k < paired);
+        if (wrong != 0) {
+            if (!match)
+                return std::nullopt;
+            const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
+            if (!alike)
+                return std::nullopt;
+            cost += *alike;
+        }
+        cost += length & (std::uint64_t{match} - 1);
+        i += on_query;
+        j += on_target;
+    }
+    if (i != m || j != n)
+        return std::nullopt;
+    return cost;
+}
+
+#endif
+
 }  // namespace
 
 std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
                                                    std::span<const CigarRun> runs) {
+#if defined(__SSE2__)
+    if (query.size() <= padded_side && target.size() <= padded_side)
+        return padded_runs_cost(query, target, runs);
+#endif
     const char* q = query.data();
     const char* t = target.data();
     std::uint64_t i = 0;
@@ -232,13 +318,10 @@ std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::
             // Equal bytes almost always; a differing pair is "=" only when both bytes are outside
             // ASCII, and costs one.
             if (!same_bytes(q + i, t + j, length)) {
-                for (std::uint64_t k = 0; k < length; ++k) {
-                    if (q[i + k] == t[j + k])
-                        continue;
-                    if (step_base(q[i + k]) != step_base(t[j + k]))
-                        return std::nullopt;
-                    ++cost;
-                }
+                const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
+                if (!alike)
+                    return std::nullopt;
+                cost += *alike;
             }
         } else if (run.op == CigarOp::mismatch) {
             if (!all_differ(q + i, t + j, length))
