@@ -242,9 +242,12 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
                                               std::span<const CigarRun> runs) {
     char q[padded_side + pair_block];
     char t[padded_side + pair_block];
-    std::memcpy(q, query.data(), query.size());
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!query.empty())
+        std::memcpy(q, query.data(), query.size());
     std::memset(q + query.size(), 0, pair_block);
-    std::memcpy(t, target.data(), target.size());
+    if (!target.empty())
+        std::memcpy(t, target.data(), target.size());
     std::memset(t + target.size(), 0, pair_block);
     const std::uint64_t m = query.size();
     const std::uint64_t n = target.size();
