@@ -1,14 +1,19 @@
 // Edit distance, score only and with path, on pairs of 1,000 to 100,000 symbols at 1% and 15%
-// divergence. Run: build-bench/bench/edit_distance_bench
+// divergence; and a batch's per-pair work on 1,000 pairs of 150 at 5 % (the distance, the runs of
+// a path, their rescore from the sequences). Run: build-bench/bench/edit_distance_bench
+#include "rux_dp/alignment/trace.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/simd_dispatch.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "edit_pairs.hpp"
 
@@ -63,7 +68,56 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"len", "div%"})->Unit(benchmark::kMicrosecond);
 }
 
+// The short pairs of a batch, each pair's time is one item.
+const std::vector<Pair>& short_pairs() {
+    static const std::vector<Pair> pairs = rux_bench::edit_pair_batch(1000, 150, 0.05);
+    return pairs;
+}
+
+void batch_distance(benchmark::State& state) {
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        for (const auto& [query, target] : short_pairs())
+            sum += rux_dp::distance_myers(query, target);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(short_pairs().size()));
+}
+
+void batch_runs(benchmark::State& state) {
+    rux_dp::KernelScratch scratch;
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        for (const auto& [query, target] : short_pairs())
+            sum += rux_dp::trace_adaptive_banded_runs(query, target, scratch).runs.size();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(short_pairs().size()));
+}
+
+void batch_rescore(benchmark::State& state) {
+    rux_dp::KernelScratch scratch;
+    std::vector<std::vector<rux_dp::CigarRun>> runs;
+    for (const auto& [query, target] : short_pairs()) {
+        const auto traced = rux_dp::trace_adaptive_banded_runs(query, target, scratch);
+        runs.emplace_back(traced.runs.begin(), traced.runs.end());
+    }
+    std::uint64_t sum = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const auto& [query, target] = short_pairs()[k];
+            sum += rux_dp::global_runs_unit_cost(query, target, runs[k]).value_or(0);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(short_pairs().size()));
+}
+
 }  // namespace
+
+BENCHMARK(batch_distance)->Name("batch150/distance_myers")->Unit(benchmark::kMicrosecond);
+BENCHMARK(batch_runs)->Name("batch150/trace_adaptive_banded_runs")->Unit(benchmark::kMicrosecond);
+BENCHMARK(batch_rescore)->Name("batch150/global_runs_unit_cost")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(score_only<&rux_dp::distance_myers>)->Name("distance_myers")->Apply(sizes);
 BENCHMARK(with_path<&rux_dp::trace_adaptive_banded>)->Name("trace_adaptive_banded")->Apply(sizes);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rux_dp {
@@ -255,6 +256,14 @@ TEST(AlignmentTrace, GlobalRunsCostRefusesWhatIsNotAnAlignment) {
         {"ACGT", "ACGT", {{2, M}, {1, X}, {1, M}}, std::nullopt},  // "X" over equal bytes
         {"\x80", "\xff", {{1, X}}, std::nullopt},                  // "X" over alike bytes
         {"A", "", {{1, D}}, std::nullopt},
+        // Long "X" runs, tested a word at a time: one equal or alike pair anywhere refuses.
+        {std::string(20, 'A'), std::string(20, 'C'), {{20, X}}, 20},
+        {std::string(20, 'A'),
+         std::string(9, 'C') + "A" + std::string(10, 'C'),
+         {{20, X}},
+         std::nullopt},
+        {std::string(19, 'A') + "\x80", std::string(19, 'C') + "\xff", {{20, X}}, std::nullopt},
+        {"\x80" + std::string(19, 'A'), "\x80" + std::string(19, 'C'), {{20, X}}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(global_runs_unit_cost(c.q, c.t, c.runs), c.cost)
@@ -267,6 +276,135 @@ TEST(AlignmentTrace, OperationNames) {
     EXPECT_EQ(op_kind_name(Op::mismatch), "mismatch");
     EXPECT_EQ(op_kind_name(Op::insertion), "insertion");
     EXPECT_EQ(op_kind_name(Op::deletion), "deletion");
+}
+
+// The unit cost of runs one aligned pair at a time: the plain reading of what the runs claim.
+std::optional<std::uint64_t> plain_runs_cost(std::string_view q, std::string_view t,
+                                             const std::vector<CigarRun>& runs) {
+    std::uint64_t i = 0;
+    std::uint64_t j = 0;
+    std::uint64_t cost = 0;
+    for (const CigarRun& run : runs) {
+        if (run.length == 0)
+            return std::nullopt;
+        for (std::uint64_t k = 0; k < run.length; ++k) {
+            const bool along_query = run.op != CigarOp::deletion;
+            const bool along_target = run.op != CigarOp::insertion;
+            if ((along_query && i == q.size()) || (along_target && j == t.size()))
+                return std::nullopt;
+            if (run.op == CigarOp::match && step_base(q[i]) != step_base(t[j]))
+                return std::nullopt;
+            if (run.op == CigarOp::mismatch && step_base(q[i]) == step_base(t[j]))
+                return std::nullopt;
+            if (run.op != CigarOp::match || q[i] != t[j])
+                ++cost;
+            i += along_query ? 1 : 0;
+            j += along_target ? 1 : 0;
+        }
+    }
+    if (i != q.size() || j != t.size())
+        return std::nullopt;
+    return cost;
+}
+
+// The block-wise rescore against the plain one on random alignments of similar sequences, over
+// an alphabet with distinct bytes that read alike (0x80, 0xff), long "=" runs, short and long
+// pairs, and runs spoiled
+// now and then (an operation swapped, a length off by one, a run dropped). The sequences sit in
+// buffers of their exact size, so a read past a run's bytes at either end shows under ASan.
+TEST(AlignmentTrace, GlobalRunsCostAgreesWithThePlainCostOnRandomRuns) {
+    std::mt19937_64 rng(20261213);
+    const std::string alphabets[] = {"ACGT", "AC", std::string("A\x80\xff", 3)};
+    std::uint64_t accepted = 0;
+    std::uint64_t refused = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::string& alphabet = alphabets[rng() % 3];
+        // Mostly short pairs, now and then long ones (beyond a thousand bytes).
+        const std::size_t m = round % 8 == 0 ? 900 + rng() % 1500 : rng() % 300;
+        std::string q(m, 'A');
+        for (char& c : q)
+            c = alphabet[rng() % alphabet.size()];
+        const std::uint64_t per_mille = 1 + rng() % 200;
+        std::string t;
+        for (const char c : q) {
+            const std::uint64_t r = rng() % 1000;
+            if (r >= per_mille) {
+                t.push_back(c);
+            } else if (r % 3 == 0) {
+                t.push_back(alphabet[rng() % alphabet.size()]);
+            } else if (r % 3 == 1) {
+                t.push_back(alphabet[rng() % alphabet.size()]);
+                t.push_back(c);
+            }
+        }
+        // Runs that follow the bytes: a diagonal run as long as its pairs classify alike (up to
+        // a random cap), gaps now and then, and what is left of either sequence as gaps.
+        std::vector<CigarRun> runs;
+        const auto add = [&](CigarOp op, std::uint64_t length) {
+            if (!runs.empty() && runs.back().op == op) {
+                runs.back().length += length;
+            } else {
+                runs.push_back(CigarRun{.length = length, .op = op});
+            }
+        };
+        std::uint64_t i = 0;
+        std::uint64_t j = 0;
+        while (i < q.size() && j < t.size()) {
+            const std::uint64_t r = rng() % 20;
+            if (r == 0) {
+                const std::uint64_t take = std::min<std::uint64_t>(1 + rng() % 3, q.size() - i);
+                add(CigarOp::insertion, take);
+                i += take;
+            } else if (r == 1) {
+                const std::uint64_t take = std::min<std::uint64_t>(1 + rng() % 3, t.size() - j);
+                add(CigarOp::deletion, take);
+                j += take;
+            } else {
+                const bool alike = step_base(q[i]) == step_base(t[j]);
+                const std::uint64_t cap = 1 + rng() % 80;
+                std::uint64_t length = 0;
+                while (length < cap && i < q.size() && j < t.size()
+                       && (step_base(q[i]) == step_base(t[j])) == alike) {
+                    ++length;
+                    ++i;
+                    ++j;
+                }
+                add(alike ? CigarOp::match : CigarOp::mismatch, length);
+            }
+        }
+        if (i < q.size())
+            add(CigarOp::insertion, q.size() - i);
+        if (j < t.size())
+            add(CigarOp::deletion, t.size() - j);
+        if (!runs.empty() && rng() % 3 == 0) {
+            CigarRun& run = runs[rng() % runs.size()];
+            switch (rng() % 4) {
+                case 0:
+                    run.op = run.op == CigarOp::match ? CigarOp::mismatch : CigarOp::match;
+                    break;
+                case 1:
+                    ++run.length;
+                    break;
+                case 2:
+                    --run.length;
+                    break;
+                default:
+                    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(&run - runs.data()));
+                    break;
+            }
+        }
+        const std::vector<char> qb(q.begin(), q.end());
+        const std::vector<char> tb(t.begin(), t.end());
+        const std::string_view qv(qb.data(), qb.size());
+        const std::string_view tv(tb.data(), tb.size());
+        const std::optional<std::uint64_t> expected = plain_runs_cost(qv, tv, runs);
+        ASSERT_EQ(global_runs_unit_cost(qv, tv, runs), expected)
+            << "round " << round << ": " << Cigar::make(runs).value_or(Cigar{}).text();
+        ++(expected ? accepted : refused);
+    }
+    // Both outcomes must be exercised for the comparison to mean anything.
+    EXPECT_GT(accepted, 1000u);
+    EXPECT_GT(refused, 500u);
 }
 
 }  // namespace

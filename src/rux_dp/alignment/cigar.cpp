@@ -26,20 +26,6 @@ std::string_view utf8_char_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-char cigar_char(CigarOp op) {
-    switch (op) {
-        case CigarOp::match:
-            return '=';
-        case CigarOp::mismatch:
-            return 'X';
-        case CigarOp::insertion:
-            return 'I';
-        case CigarOp::deletion:
-            return 'D';
-    }
-    return '?';
-}
-
 void push_cigar_run(std::string& text, std::uint64_t length, CigarOp op) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, length).ptr;

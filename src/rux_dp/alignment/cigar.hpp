@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +14,13 @@ namespace rux_dp {
 /// A canonical CIGAR operation; same order as `AlignmentOpKind`.
 enum class CigarOp : std::uint8_t { match, mismatch, insertion, deletion };
 
-/// The CIGAR character of `op`: "=", "X", "I" or "D".
-char cigar_char(CigarOp op);
+/// The CIGAR character of `op`: "=", "X", "I" or "D". Inline: the record writer calls it for
+/// every run.
+inline char cigar_char(CigarOp op) {
+    constexpr std::string_view chars = "=XID";
+    const auto index = static_cast<std::size_t>(op);
+    return index < chars.size() ? chars[index] : '?';
+}
 
 struct CigarRun {
     std::uint64_t length = 0;

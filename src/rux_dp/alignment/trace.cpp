@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rux_dp {
 
 std::string_view op_kind_name(AlignmentOpKind kind) {
@@ -147,8 +151,160 @@ std::optional<PathWalk> walk_path(std::string_view query, std::string_view targe
     return walk;
 }
 
+namespace {
+
+// Word loads of exactly the bytes named: no read leaves a run's own bytes.
+std::uint64_t load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+std::uint32_t load4(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// Whether the `length` bytes at `a` and `b` are all equal, reading only those bytes: 16 at a
+// time, the last block (or the last two words, or halves) overlapping what came before.
+bool same_bytes(const char* a, const char* b, std::uint64_t length) {
+    if (length >= 16) {
+        std::uint64_t k = 0;
+        for (; k + 16 < length; k += 16) {
+            if (((load8(a + k) ^ load8(b + k)) | (load8(a + k + 8) ^ load8(b + k + 8))) != 0)
+                return false;
+        }
+        k = length - 16;
+        return ((load8(a + k) ^ load8(b + k)) | (load8(a + k + 8) ^ load8(b + k + 8))) == 0;
+    }
+    if (length >= 8) {
+        return ((load8(a) ^ load8(b)) | (load8(a + length - 8) ^ load8(b + length - 8))) == 0;
+    }
+    if (length >= 4) {
+        return ((load4(a) ^ load4(b)) | (load4(a + length - 4) ^ load4(b + length - 4))) == 0;
+    }
+    for (std::uint64_t k = 0; k < length; ++k) {
+        if (a[k] != b[k])
+            return false;
+    }
+    return true;
+}
+
+// Whether every aligned pair of the `length` bytes at `a` and `b` reads differently: the bytes
+// differ and are not both outside ASCII (both read as U+FFFD). Eight pairs at a time: a zero
+// byte of a ^ b is an equal pair, a high bit of a & b an alike one.
+bool all_differ(const char* a, const char* b, std::uint64_t length) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    if (std::endian::native == std::endian::little && length >= 8) {
+        std::uint64_t bad = 0;
+        for (std::uint64_t k = 0; k < length; k += 8) {
+            const std::uint64_t at = std::min(k, length - 8);
+            const std::uint64_t x = load8(a + at);
+            const std::uint64_t y = load8(b + at);
+            const std::uint64_t d = x ^ y;
+            bad |= ((d - ones) & ~d & highs) | (x & y & highs);
+        }
+        return bad == 0;
+    }
+    unsigned bad = 0;
+    for (std::uint64_t k = 0; k < length; ++k) {
+        const auto x = static_cast<unsigned char>(a[k]);
+        const auto y = static_cast<unsigned char>(b[k]);
+        bad |= static_cast<unsigned>(x == y) | (x & y & 0x80u);
+    }
+    return bad == 0;
+}
+
+// A "=" run's pairs one at a time, past the test of its bytes as a whole: a differing pair is "="
+// only when both bytes are outside ASCII, and costs one. Nothing when a pair contradicts "=".
+std::optional<std::uint64_t> alike_pairs_cost(const char* q, const char* t, std::uint64_t length) {
+    std::uint64_t cost = 0;
+    for (std::uint64_t k = 0; k < length; ++k) {
+        if (q[k] == t[k])
+            continue;
+        if (step_base(q[k]) != step_base(t[k]))
+            return std::nullopt;
+        ++cost;
+    }
+    return cost;
+}
+
+#if defined(__SSE2__)
+
+// Short pairs are copied beside a block of padding so that every run is tested with the same
+// wide compares, 16 pairs at a time, and no branch on its operation: the bits beyond its length
+// are masked off, and the padding is never counted.
+constexpr std::size_t pair_block = 16;
+constexpr std::size_t padded_side = 1024;
+
+std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::string_view target,
+                                              std::span<const CigarRun> runs) {
+    char q[padded_side + pair_block];
+    char t[padded_side + pair_block];
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (!query.empty())
+        std::memcpy(q, query.data(), query.size());
+    std::memset(q + query.size(), 0, pair_block);
+    if (!target.empty())
+        std::memcpy(t, target.data(), target.size());
+    std::memset(t + target.size(), 0, pair_block);
+    const std::uint64_t m = query.size();
+    const std::uint64_t n = target.size();
+    std::uint64_t i = 0;
+    std::uint64_t j = 0;
+    std::uint64_t cost = 0;
+    for (const CigarRun& run : runs) {
+        // Masks instead of branches: the operations follow no pattern a predictor could learn.
+        const std::uint64_t length = run.length;
+        const bool match = run.op == CigarOp::match;
+        const std::uint64_t on_query = length & -std::uint64_t{run.op != CigarOp::deletion};
+        const std::uint64_t on_target = length & -std::uint64_t{run.op != CigarOp::insertion};
+        if (static_cast<int>(length == 0) | static_cast<int>(on_query > m - i)
+            | static_cast<int>(on_target > n - j))
+            return std::nullopt;
+        // The pairs a diagonal run aligns; none for a gap. "=" wants equal bytes (else a second
+        // look), "X" bytes that read differently: not equal, not both outside ASCII.
+        const std::uint64_t paired = on_query & on_target;
+        const unsigned match_mask = match ? 0xffffu : 0u;
+        unsigned wrong = 0;
+        std::uint64_t k = 0;
+        do {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + k));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j + k));
+            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(x, y)));
+            const unsigned bad = ((equal ^ match_mask) | (high & ~match_mask)) & 0xffffu;
+            wrong |= bad & ((1u << std::min<std::uint64_t>(paired - k, pair_block)) - 1);
+            k += pair_block;
+        } while (k < paired);
+        if (wrong != 0) {
+            if (!match)
+                return std::nullopt;
+            const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
+            if (!alike)
+                return std::nullopt;
+            cost += *alike;
+        }
+        cost += length & (std::uint64_t{match} - 1);
+        i += on_query;
+        j += on_target;
+    }
+    if (i != m || j != n)
+        return std::nullopt;
+    return cost;
+}
+
+#endif
+
+}  // namespace
+
 std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
                                                    std::span<const CigarRun> runs) {
+#if defined(__SSE2__)
+    if (query.size() <= padded_side && target.size() <= padded_side)
+        return padded_runs_cost(query, target, runs);
+#endif
     const char* q = query.data();
     const char* t = target.data();
     std::uint64_t i = 0;
@@ -162,35 +318,17 @@ std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::
             || (along_target && length > target.size() - j))
             return std::nullopt;
         if (run.op == CigarOp::match) {
-            // Eight pairs at a time, a run's last few too where both sequences go on for eight
-            // more bytes; a differing pair is "=" only when both bytes are outside ASCII.
-            for (std::uint64_t k = 0; k < length; k += 8) {
-                const std::uint64_t take = std::min<std::uint64_t>(8, length - k);
-                std::uint64_t x = 1;
-                if (std::endian::native == std::endian::little
-                    && (take == 8 || (query.size() - i - k >= 8 && target.size() - j - k >= 8))) {
-                    std::uint64_t a;
-                    std::uint64_t b;
-                    std::memcpy(&a, q + i + k, 8);
-                    std::memcpy(&b, t + j + k, 8);
-                    x = (a ^ b)
-                        & (take == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * take)) - 1);
-                }
-                if (x == 0)
-                    continue;
-                for (std::uint64_t p = k; p < k + take; ++p) {
-                    if (q[i + p] == t[j + p])
-                        continue;
-                    if (step_base(q[i + p]) != step_base(t[j + p]))
-                        return std::nullopt;
-                    ++cost;
-                }
+            // Equal bytes almost always; a differing pair is "=" only when both bytes are outside
+            // ASCII, and costs one.
+            if (!same_bytes(q + i, t + j, length)) {
+                const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
+                if (!alike)
+                    return std::nullopt;
+                cost += *alike;
             }
         } else if (run.op == CigarOp::mismatch) {
-            for (std::uint64_t k = 0; k < length; ++k) {
-                if (step_base(q[i + k]) == step_base(t[j + k]))
-                    return std::nullopt;
-            }
+            if (!all_differ(q + i, t + j, length))
+                return std::nullopt;
             cost += length;
         } else {
             cost += length;

@@ -21,15 +21,20 @@
 namespace rux_dp::detail::edit {
 
 // Both sequences with a margin of spare bytes before and after each, so that 8-byte loads a few
-// bytes past either end stay in bounds; what the margins hold never decides a result.
+// bytes past either end stay in bounds; what the margins hold never decides a result. Short pairs
+// are held in the object itself: a heap block per pair cost more than copying them.
 class PaddedPair {
 public:
     static constexpr std::size_t margin = 16;
 
-    PaddedPair(std::string_view query, std::string_view target)
-        : bytes_(
-            std::make_unique_for_overwrite<char[]>(query.size() + target.size() + 4 * margin)) {
-        char* q = bytes_.get() + margin;
+    PaddedPair(std::string_view query, std::string_view target) {
+        const std::size_t size = query.size() + target.size() + 4 * margin;
+        char* bytes = inline_.data();
+        if (size > inline_.size()) {
+            heap_ = std::make_unique_for_overwrite<char[]>(size);
+            bytes = heap_.get();
+        }
+        char* q = bytes + margin;
         char* t = q + query.size() + 2 * margin;
         std::memset(q - margin, 0, margin);
         std::memcpy(q, query.data(), query.size());
@@ -39,12 +44,16 @@ public:
         query_ = q;
         target_ = t;
     }
+    // The pointers point into the object.
+    PaddedPair(const PaddedPair&) = delete;
+    PaddedPair& operator=(const PaddedPair&) = delete;
 
     const char* query() const { return query_; }
     const char* target() const { return target_; }
 
 private:
-    std::unique_ptr<char[]> bytes_;
+    std::array<char, 1024> inline_;
+    std::unique_ptr<char[]> heap_;
     const char* query_ = nullptr;
     const char* target_ = nullptr;
 };

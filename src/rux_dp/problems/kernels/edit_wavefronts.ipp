@@ -53,8 +53,12 @@ public:
         std::int32_t* current = nullptr;
         if constexpr (!Keep) {
             const auto span = static_cast<std::size_t>(2 * reach + 5);
-            rolling_ = std::make_unique_for_overwrite<std::int32_t[]>(2 * span);
-            previous = rolling_.get() + reach + 2;
+            std::int32_t* rolling = small_rolling_.data();
+            if (2 * span > small_rolling_.size()) {
+                rolling_ = std::make_unique_for_overwrite<std::int32_t[]>(2 * span);
+                rolling = rolling_.get();
+            }
+            previous = rolling + reach + 2;
             current = previous + span;
         }
         for (std::int32_t cost = 0; cost <= reach; ++cost) {
@@ -144,6 +148,9 @@ private:
     const PaddedPair& pair_;
     std::int32_t m_;
     std::int32_t n_;
+    // The two rolling wavefronts in the object for small limits (the first try of every pair),
+    // else on the heap.
+    std::array<std::int32_t, 2 * (2 * 32 + 5)> small_rolling_;
     std::unique_ptr<std::int32_t[]> rolling_;
     Store fronts_;
 };
