@@ -253,6 +253,13 @@ private:
 
 }  // namespace detail
 
+}  // namespace rux_dp
+
+// The sliding run whose job threads write; it builds on the declarations above.
+#include "rux_dp/batch/ordered_runner_emitting.hpp"
+
+namespace rux_dp {
+
 /// Runs the jobs of `input` on `options.threads` worker threads and hands every item to `sink`
 /// in input order, admitting and emitting window by window or sliding (`options.admission`).
 ///
@@ -263,7 +270,9 @@ private:
 ///   `job_fn(settings, J&&, KernelScratch&)` is also handed the kernel scratch of its job thread,
 ///   one per thread, trimmed to its small buffers after every job.
 /// - `sink(BatchItem<T>&&)` returns `Result<void>`; it runs on the calling thread, once per item
-///   in index order; its message ends the run and is returned. A sink with a `flush()` member
+///   in index order; its message ends the run and is returned. With
+///   `options.sink_on_job_threads` (sliding, two or more threads) it runs instead on whichever
+///   job thread completed the next item, one thread at a time, each seeing what the last did. A sink with a `flush()` member
 ///   returning `Result<void>` has it called after each window it was handed (sliding: whenever
 ///   nothing is left in flight, and at least every `max_in_flight` items), also at the end of a
 ///   stopped run; its message ends the run too.
@@ -289,6 +298,13 @@ requires BatchJob<detail::StreamJob<Input>>
 
     if (Result<void> valid = options.validate(); !valid) {
         return std::unexpected(std::move(valid).error());
+    }
+
+    if (options.admission == BatchAdmission::sliding && options.sink_on_job_threads
+        && options.threads >= 2) {
+        detail::EmittingRun<J, T, Settings, JobFn, std::remove_reference_t<Sink>> emitting(
+            options, settings, job_fn, sink);
+        return emitting.run(input);
     }
 
     detail::WorkerPool<J, T> pool;
