@@ -87,14 +87,14 @@ public:
                 break;
             }
             if (exhausted_) {
-                if (!slots_.empty())
+                if (held_items() != 0)
                     stop(missing_results_message);
                 break;
             }
 
             // Admission, reading outside the lock. Items in flight only go down meanwhile, so the
             // counts taken here bound what is held at every pull.
-            const std::uint64_t held = slots_.size();
+            const std::uint64_t held = held_items();
             std::uint64_t bases = in_flight_bases_;
             const std::uint64_t emissions = emissions_;
             bool ended = false;
@@ -145,7 +145,7 @@ public:
                     slots_.push_back(Slot{.item = std::nullopt, .cost = admitted.cost});
             }
             new_slots.clear();
-            max_window_records_ = std::max<std::uint64_t>(max_window_records_, slots_.size());
+            max_window_records_ = std::max<std::uint64_t>(max_window_records_, held_items());
             max_window_bases_ = std::max(max_window_bases_, in_flight_bases_);
             const std::size_t count = new_jobs.size();
             outstanding_ += count;
@@ -215,11 +215,14 @@ private:
         if (stopped_ || (live_ == 0 && (outstanding_ != 0 || !jobs_.empty())))
             return true;
         if (exhausted_)
-            return slots_.empty();
+            return slots_.empty() && in_hand_ == 0;
         if (awaited_emissions_ && emissions_ == *awaited_emissions_)
             return false;
-        return slots_.size() + refill_ <= options_.max_in_flight || outstanding_ < refill_;
+        return held_items() + refill_ <= options_.max_in_flight || outstanding_ < refill_;
     }
+
+    // Admitted and not yet handed to the sink.
+    std::uint64_t held_items() const { return slots_.size() + in_hand_; }
 
     void wake_main_if_ready() {
         if (main_waiting_ && main_may_go_on())
@@ -290,12 +293,16 @@ private:
             return;
         emitting_ = true;
         while (!stopped_ && head_done()) {
+            // Taken out of the slots but held until handed over: they still count against the
+            // bounds, so the calling thread does not read past them meanwhile.
+            std::uint64_t bases = 0;
             while (head_done() && batch_.size() < max_batch) {
                 batch_.push_back(std::move(*slots_.front().item));
-                in_flight_bases_ -= slots_.front().cost;
+                bases += slots_.front().cost;
                 slots_.pop_front();
                 ++emit_next_;
             }
+            in_hand_ = batch_.size();
             const bool drained = slots_.empty();
             lock.unlock();
             std::optional<std::optional<std::string>> end;  // set when the run ends here
@@ -307,6 +314,8 @@ private:
             }
             batch_.clear();
             lock.lock();
+            in_hand_ = 0;
+            in_flight_bases_ -= bases;
             ++emissions_;
             if (thrown) {
                 failure_exception_ = thrown;
@@ -363,7 +372,8 @@ private:
     std::deque<Entry> jobs_;
     Ring<Slot> slots_;  // index `emit_next_` + k in slot k
     std::uint64_t emit_next_ = 0;
-    std::uint64_t in_flight_bases_ = 0;
+    std::uint64_t in_flight_bases_ = 0;  // of the items held, those in hand included
+    std::uint64_t in_hand_ = 0;          // items out of the slots, being handed to the sink
     std::uint64_t outstanding_ = 0;  // jobs admitted whose result is not stored
     std::uint64_t emissions_ = 0;    // emission rounds, so the calling thread sees progress
     std::uint64_t max_window_records_ = 0;
