@@ -530,83 +530,83 @@ struct InFlightCheck {
 TEST(OrderedRunnerSliding, KeepsInputOrderAndTheBoundsUnderRandomDelays) {
     constexpr std::uint64_t items = 60;
     for (const bool on_job_threads : {false, true}) {
-      for (const std::uint64_t threads : {1, 2, 4}) {
-        for (const std::uint64_t max_in_flight : {1, 3, 16}) {
-            for (const std::uint64_t max_bases : {no_limit, std::uint64_t{250}}) {
-                const std::uint64_t seed = threads * 1000 + max_in_flight * 10 + (max_bases & 7)
-                                           + (on_job_threads ? 5 : 0);
-                SCOPED_TRACE("threads " + std::to_string(threads) + ", max_in_flight "
-                             + std::to_string(max_in_flight) + ", max_bases "
-                             + std::to_string(max_bases) + ", sink on job threads "
-                             + std::to_string(on_job_threads));
-                std::mt19937_64 rng(seed);
-                std::deque<InputItem<Job>> input;
-                std::vector<std::string> expected;
-                InFlightCheck held;
-                held.max_items = max_in_flight;
-                held.max_bases = max_bases;
-                for (std::uint64_t k = 0; k < items; ++k) {
-                    if (rng() % 6 == 0) {
-                        input.emplace_back(input_error(k));
-                        held.costs.push_back(0);
-                        expected.push_back("error invalid_sequence_record at " + std::to_string(k));
-                    } else {
-                        // One job in ten is larger than the whole budget.
-                        const std::uint64_t cost = rng() % 10 == 0 ? 300 : rng() % 200;
-                        input.emplace_back(job(k, cost, Behaviour::value,
-                                               static_cast<std::uint32_t>(rng() % 400)));
-                        held.costs.push_back(cost);
-                        expected.push_back("value " + std::to_string(k));
+        for (const std::uint64_t threads : {1, 2, 4}) {
+            for (const std::uint64_t max_in_flight : {1, 3, 16}) {
+                for (const std::uint64_t max_bases : {no_limit, std::uint64_t{250}}) {
+                    const std::uint64_t seed = threads * 1000 + max_in_flight * 10 + (max_bases & 7)
+                                               + (on_job_threads ? 5 : 0);
+                    SCOPED_TRACE("threads " + std::to_string(threads) + ", max_in_flight "
+                                 + std::to_string(max_in_flight) + ", max_bases "
+                                 + std::to_string(max_bases) + ", sink on job threads "
+                                 + std::to_string(on_job_threads));
+                    std::mt19937_64 rng(seed);
+                    std::deque<InputItem<Job>> input;
+                    std::vector<std::string> expected;
+                    InFlightCheck held;
+                    held.max_items = max_in_flight;
+                    held.max_bases = max_bases;
+                    for (std::uint64_t k = 0; k < items; ++k) {
+                        if (rng() % 6 == 0) {
+                            input.emplace_back(input_error(k));
+                            held.costs.push_back(0);
+                            expected.push_back("error invalid_sequence_record at "
+                                               + std::to_string(k));
+                        } else {
+                            // One job in ten is larger than the whole budget.
+                            const std::uint64_t cost = rng() % 10 == 0 ? 300 : rng() % 200;
+                            input.emplace_back(job(k, cost, Behaviour::value,
+                                                   static_cast<std::uint32_t>(rng() % 400)));
+                            held.costs.push_back(cost);
+                            expected.push_back("value " + std::to_string(k));
+                        }
                     }
+                    std::uint64_t pulled = 0;
+                    std::mutex counts;
+                    std::atomic<int> inside{0};
+                    std::atomic<int> overlaps{0};
+                    const auto stream = [&]() -> std::optional<InputItem<Job>> {
+                        std::lock_guard lock(counts);
+                        held.check_at_pull();
+                        if (input.empty())
+                            return std::nullopt;
+                        InputItem<Job> item = std::move(input.front());
+                        input.pop_front();
+                        ++held.items;
+                        if (std::holds_alternative<Job>(item)) {
+                            ++held.jobs;
+                            held.bases += held.costs[pulled];
+                        }
+                        ++pulled;
+                        return item;
+                    };
+                    Probe probe(items);
+                    std::vector<std::string> emitted;
+                    const Result<BatchSummary> summary = run_ordered(
+                        stream,
+                        sliding_of(threads, max_in_flight, max_bases, false, on_job_threads),
+                        Settings{}, make_job_fn(probe),
+                        [&](BatchItem<Output>&& item) -> Result<void> {
+                            const SinkEntry entry(inside, overlaps);
+                            std::lock_guard lock(counts);
+                            const std::uint64_t index = emitted.size();
+                            held.check_at_emission();
+                            --held.items;
+                            if (std::holds_alternative<Output>(item)) {
+                                --held.jobs;
+                                held.bases -= held.costs[index];
+                            }
+                            emitted.push_back(describe(item));
+                            return {};
+                        });
+                    ASSERT_TRUE(summary) << summary.error();
+                    EXPECT_EQ(emitted, expected);
+                    EXPECT_EQ(held.violations, 0U);
+                    EXPECT_LE(summary->max_window_records, max_in_flight);
+                    EXPECT_LE(probe.max_running.load(), static_cast<int>(threads));
+                    EXPECT_EQ(overlaps.load(), 0);
                 }
-                std::uint64_t pulled = 0;
-                std::mutex counts;
-                std::atomic<int> inside{0};
-                std::atomic<int> overlaps{0};
-                const auto stream = [&]() -> std::optional<InputItem<Job>> {
-                    std::lock_guard lock(counts);
-                    held.check_at_pull();
-                    if (input.empty())
-                        return std::nullopt;
-                    InputItem<Job> item = std::move(input.front());
-                    input.pop_front();
-                    ++held.items;
-                    if (std::holds_alternative<Job>(item)) {
-                        ++held.jobs;
-                        held.bases += held.costs[pulled];
-                    }
-                    ++pulled;
-                    return item;
-                };
-                Probe probe(items);
-                std::vector<std::string> emitted;
-                const Result<BatchSummary> summary =
-                    run_ordered(stream,
-                                sliding_of(threads, max_in_flight, max_bases, false,
-                                           on_job_threads),
-                                Settings{}, make_job_fn(probe),
-                                [&](BatchItem<Output>&& item) -> Result<void> {
-                                    const SinkEntry entry(inside, overlaps);
-                                    std::lock_guard lock(counts);
-                                    const std::uint64_t index = emitted.size();
-                                    held.check_at_emission();
-                                    --held.items;
-                                    if (std::holds_alternative<Output>(item)) {
-                                        --held.jobs;
-                                        held.bases -= held.costs[index];
-                                    }
-                                    emitted.push_back(describe(item));
-                                    return {};
-                                });
-                ASSERT_TRUE(summary) << summary.error();
-                EXPECT_EQ(emitted, expected);
-                EXPECT_EQ(held.violations, 0U);
-                EXPECT_LE(summary->max_window_records, max_in_flight);
-                EXPECT_LE(probe.max_running.load(), static_cast<int>(threads));
-                EXPECT_EQ(overlaps.load(), 0);
             }
         }
-      }
     }
 }
 

@@ -272,10 +272,10 @@ namespace rux_dp {
 /// - `sink(BatchItem<T>&&)` returns `Result<void>`; it runs on the calling thread, once per item
 ///   in index order; its message ends the run and is returned. With
 ///   `options.sink_on_job_threads` (sliding, two or more threads) it runs instead on whichever
-///   job thread completed the next item, one thread at a time, each seeing what the last did. A sink with a `flush()` member
-///   returning `Result<void>` has it called after each window it was handed (sliding: whenever
-///   nothing is left in flight, and at least every `max_in_flight` items), also at the end of a
-///   stopped run; its message ends the run too.
+///   job thread completed the next item, one thread at a time, each seeing what the last did. A
+///   sink with a `flush()` member returning `Result<void>` has it called after each window it was
+///   handed (sliding: whenever nothing is left in flight, and at least every `max_in_flight`
+///   items), also at the end of a stopped run; its message ends the run too.
 ///
 /// In windows, with `options.threads` of two or more the calling thread runs queued jobs of a
 /// window while it waits for the others, so at most `options.threads` jobs run at once; with one,

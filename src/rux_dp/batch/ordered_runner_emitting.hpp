@@ -374,8 +374,8 @@ private:
     std::uint64_t emit_next_ = 0;
     std::uint64_t in_flight_bases_ = 0;  // of the items held, those in hand included
     std::uint64_t in_hand_ = 0;          // items out of the slots, being handed to the sink
-    std::uint64_t outstanding_ = 0;  // jobs admitted whose result is not stored
-    std::uint64_t emissions_ = 0;    // emission rounds, so the calling thread sees progress
+    std::uint64_t outstanding_ = 0;      // jobs admitted whose result is not stored
+    std::uint64_t emissions_ = 0;        // emission rounds, so the calling thread sees progress
     std::uint64_t max_window_records_ = 0;
     std::uint64_t max_window_bases_ = 0;
     std::size_t idle_ = 0;
