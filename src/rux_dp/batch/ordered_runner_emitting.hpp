@@ -244,7 +244,8 @@ private:
                 Entry entry(std::move(jobs_.front()));
                 jobs_.pop_front();
                 lock.unlock();
-                BatchItem<T> item = run_job(entry.first, std::move(entry.second), scratch);
+                BatchItem<T> item = run_one_job<T>(entry.first, std::move(entry.second), settings_,
+                                                   job_fn_, scratch);
                 lock.lock();
                 store(entry.first, std::move(item));
                 emit(lock);
@@ -261,27 +262,9 @@ private:
         wake_main_if_ready();
     }
 
-    // Runs one job with the thread's scratch, which keeps only small buffers for the next job.
-    BatchItem<T> run_job(std::uint64_t index, J&& job, KernelScratch& scratch) {
-        try {
-            BatchItem<T> item = invoke_job(job_fn_, settings_, std::move(job), scratch);
-            scratch.trim();
-            return item;
-        } catch (...) {
-            scratch.trim();
-            return worker_panic_record(index);
-        }
-    }
-
     void store(std::uint64_t index, BatchItem<T>&& item) {
         --outstanding_;
-        // An index outside the slots or seen twice fills nothing, so the checks for missing
-        // results catch it.
-        if (index < emit_next_ || index - emit_next_ >= slots_.size())
-            return;
-        std::optional<BatchItem<T>>& slot = slots_[index - emit_next_].item;
-        if (!slot)
-            slot.emplace(std::move(item));
+        fill_slot(slots_, emit_next_, index, std::move(item));
     }
 
     bool head_done() { return !slots_.empty() && slots_.front().item.has_value(); }
