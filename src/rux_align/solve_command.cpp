@@ -2,13 +2,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "rux_align/outputs.hpp"
 #include "rux_align/path_guard.hpp"
@@ -98,10 +96,6 @@ struct SolveJob {
 class SpareBuffers {
 public:
     std::unique_ptr<PairBuffers> take() {
-        if (spare_.empty()) {
-            std::lock_guard lock(returned_mutex_);
-            spare_.swap(returned_);
-        }
         if (spare_.empty())
             return std::make_unique<PairBuffers>();
         std::unique_ptr<PairBuffers> pair = std::move(spare_.back());
@@ -119,33 +113,10 @@ public:
         pair->json.clear();
         spare_.push_back(std::move(pair));
     }
-    // From the thread that writes the output, which need not be the reader's: `given` is trimmed
-    // there and handed over in one piece under a lock (taken again only once the reader's own
-    // spares run out).
-    void give_back(std::vector<std::unique_ptr<PairBuffers>>& given) {
-        for (std::unique_ptr<PairBuffers>& pair : given) {
-            for (std::string* buffer : {&pair->query.id, &pair->query.sequence, &pair->target.id,
-                                        &pair->target.sequence, &pair->json}) {
-                if (buffer->capacity() > max_kept)
-                    *buffer = std::string();
-            }
-            pair->json.clear();
-        }
-        std::lock_guard lock(returned_mutex_);
-        if (returned_.empty()) {
-            returned_.swap(given);
-        } else {
-            for (std::unique_ptr<PairBuffers>& pair : given)
-                returned_.push_back(std::move(pair));
-            given.clear();
-        }
-    }
 
 private:
     static constexpr std::size_t max_kept = 64 * 1024;
     std::vector<std::unique_ptr<PairBuffers>> spare_;
-    std::mutex returned_mutex_;
-    std::vector<std::unique_ptr<PairBuffers>> returned_;
 };
 
 // A solved pair as the sink needs it: for JSON output only the serialised record (built and
@@ -302,8 +273,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
 }
 
 // Routes results to the output and error records to the sidecar or inline; flushed by the
-// batch runner after each window it hands over. It may run on any job thread (one at a time), so
-// it hands the pairs' buffers back to the reader in batches, under the spares' lock.
+// batch runner after each window it hands over.
 struct SolveSink {
     SolveOutput& output;
     SpareBuffers& spare;
@@ -311,9 +281,6 @@ struct SolveSink {
     RunFlags& flags;
     bool jsonl = false;
     bool fail_fast = false;
-    std::vector<std::unique_ptr<PairBuffers>> done{};
-
-    static constexpr std::size_t give_back_batch = 64;
 
     Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
         if (auto* solved = std::get_if<SolvedPair>(&item)) {
@@ -325,9 +292,7 @@ struct SolveSink {
             Result<void> pushed = solved->record
                                       ? output.push(*solved->record, solved->pair->query.sequence)
                                       : output.push_json(solved->pair->json);
-            done.push_back(std::move(solved->pair));
-            if (done.size() >= give_back_batch)
-                spare.give_back(done);
+            spare.give(std::move(solved->pair));
             return pushed;
         }
         return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
@@ -339,10 +304,7 @@ struct SolveSink {
                            });
     }
 
-    Result<void> flush() {
-        spare.give_back(done);
-        return output.flush();
-    }
+    Result<void> flush() { return output.flush(); }
 };
 
 // Everything of the command line that decides the bytes of a record, for a shard's run identity.
@@ -458,9 +420,6 @@ Result<int> run_solve(const SolveCommand& command) {
     if (!sidecar)
         return std::unexpected(std::move(sidecar).error());
 
-    // The sink writes on whichever job thread completes the next pair: the record is written by
-    // the core that built it, and the reading thread is left to read.
-    options->sink_on_job_threads = true;
     RunFlags flags;
     SolveSink sink{.output = *output,
                    .spare = spare,

@@ -477,29 +477,11 @@ TEST(OrderedRunner, EachJobThreadHandsItsOwnScratchTrimmedBetweenJobs) {
 }
 
 BatchOptions sliding_of(std::uint64_t threads, std::uint64_t max_in_flight,
-                        std::uint64_t max_in_flight_bases = no_limit, bool fail_fast = false,
-                        bool sink_on_job_threads = false) {
+                        std::uint64_t max_in_flight_bases = no_limit, bool fail_fast = false) {
     BatchOptions options = options_of(threads, max_in_flight, max_in_flight_bases, fail_fast);
     options.admission = BatchAdmission::sliding;
-    options.sink_on_job_threads = sink_on_job_threads;
     return options;
 }
-
-/// Fails when two threads are in the sink at once; the sink may run on any job thread, but only
-/// on one at a time.
-class SinkEntry {
-public:
-    explicit SinkEntry(std::atomic<int>& inside, std::atomic<int>& overlaps) : inside_(inside) {
-        if (inside_.fetch_add(1) != 0)
-            overlaps.fetch_add(1);
-    }
-    ~SinkEntry() { inside_.fetch_sub(1); }
-    SinkEntry(const SinkEntry&) = delete;
-    SinkEntry& operator=(const SinkEntry&) = delete;
-
-private:
-    std::atomic<int>& inside_;
-};
 
 /// Counts, on the calling thread, what the runner holds: items (and jobs, and their bases)
 /// pulled from the stream but not yet handed to the sink. The runner pulls only once the item
@@ -525,86 +507,70 @@ struct InFlightCheck {
     }
 };
 
-// Also with the sink on the job threads, where the stream and the sink run at the same time:
-// the counts are then kept under a lock, and the sink must never be entered twice at once.
 TEST(OrderedRunnerSliding, KeepsInputOrderAndTheBoundsUnderRandomDelays) {
     constexpr std::uint64_t items = 60;
-    for (const bool on_job_threads : {false, true}) {
-        for (const std::uint64_t threads : {1, 2, 4}) {
-            for (const std::uint64_t max_in_flight : {1, 3, 16}) {
-                for (const std::uint64_t max_bases : {no_limit, std::uint64_t{250}}) {
-                    const std::uint64_t seed = threads * 1000 + max_in_flight * 10 + (max_bases & 7)
-                                               + (on_job_threads ? 5 : 0);
-                    SCOPED_TRACE("threads " + std::to_string(threads) + ", max_in_flight "
-                                 + std::to_string(max_in_flight) + ", max_bases "
-                                 + std::to_string(max_bases) + ", sink on job threads "
-                                 + std::to_string(on_job_threads));
-                    std::mt19937_64 rng(seed);
-                    std::deque<InputItem<Job>> input;
-                    std::vector<std::string> expected;
-                    InFlightCheck held;
-                    held.max_items = max_in_flight;
-                    held.max_bases = max_bases;
-                    for (std::uint64_t k = 0; k < items; ++k) {
-                        if (rng() % 6 == 0) {
-                            input.emplace_back(input_error(k));
-                            held.costs.push_back(0);
-                            expected.push_back("error invalid_sequence_record at "
-                                               + std::to_string(k));
-                        } else {
-                            // One job in ten is larger than the whole budget.
-                            const std::uint64_t cost = rng() % 10 == 0 ? 300 : rng() % 200;
-                            input.emplace_back(job(k, cost, Behaviour::value,
-                                                   static_cast<std::uint32_t>(rng() % 400)));
-                            held.costs.push_back(cost);
-                            expected.push_back("value " + std::to_string(k));
-                        }
+    for (const std::uint64_t threads : {1, 2, 4}) {
+        for (const std::uint64_t max_in_flight : {1, 3, 16}) {
+            for (const std::uint64_t max_bases : {no_limit, std::uint64_t{250}}) {
+                const std::uint64_t seed = threads * 1000 + max_in_flight * 10 + (max_bases & 7);
+                SCOPED_TRACE("threads " + std::to_string(threads) + ", max_in_flight "
+                             + std::to_string(max_in_flight) + ", max_bases "
+                             + std::to_string(max_bases));
+                std::mt19937_64 rng(seed);
+                std::deque<InputItem<Job>> input;
+                std::vector<std::string> expected;
+                InFlightCheck held;
+                held.max_items = max_in_flight;
+                held.max_bases = max_bases;
+                for (std::uint64_t k = 0; k < items; ++k) {
+                    if (rng() % 6 == 0) {
+                        input.emplace_back(input_error(k));
+                        held.costs.push_back(0);
+                        expected.push_back("error invalid_sequence_record at " + std::to_string(k));
+                    } else {
+                        // One job in ten is larger than the whole budget.
+                        const std::uint64_t cost = rng() % 10 == 0 ? 300 : rng() % 200;
+                        input.emplace_back(job(k, cost, Behaviour::value,
+                                               static_cast<std::uint32_t>(rng() % 400)));
+                        held.costs.push_back(cost);
+                        expected.push_back("value " + std::to_string(k));
                     }
-                    std::uint64_t pulled = 0;
-                    std::mutex counts;
-                    std::atomic<int> inside{0};
-                    std::atomic<int> overlaps{0};
-                    const auto stream = [&]() -> std::optional<InputItem<Job>> {
-                        std::lock_guard lock(counts);
-                        held.check_at_pull();
-                        if (input.empty())
-                            return std::nullopt;
-                        InputItem<Job> item = std::move(input.front());
-                        input.pop_front();
-                        ++held.items;
-                        if (std::holds_alternative<Job>(item)) {
-                            ++held.jobs;
-                            held.bases += held.costs[pulled];
-                        }
-                        ++pulled;
-                        return item;
-                    };
-                    Probe probe(items);
-                    std::vector<std::string> emitted;
-                    const Result<BatchSummary> summary = run_ordered(
-                        stream,
-                        sliding_of(threads, max_in_flight, max_bases, false, on_job_threads),
-                        Settings{}, make_job_fn(probe),
-                        [&](BatchItem<Output>&& item) -> Result<void> {
-                            const SinkEntry entry(inside, overlaps);
-                            std::lock_guard lock(counts);
-                            const std::uint64_t index = emitted.size();
-                            held.check_at_emission();
-                            --held.items;
-                            if (std::holds_alternative<Output>(item)) {
-                                --held.jobs;
-                                held.bases -= held.costs[index];
-                            }
-                            emitted.push_back(describe(item));
-                            return {};
-                        });
-                    ASSERT_TRUE(summary) << summary.error();
-                    EXPECT_EQ(emitted, expected);
-                    EXPECT_EQ(held.violations, 0U);
-                    EXPECT_LE(summary->max_window_records, max_in_flight);
-                    EXPECT_LE(probe.max_running.load(), static_cast<int>(threads));
-                    EXPECT_EQ(overlaps.load(), 0);
                 }
+                std::uint64_t pulled = 0;
+                const auto stream = [&]() -> std::optional<InputItem<Job>> {
+                    held.check_at_pull();
+                    if (input.empty())
+                        return std::nullopt;
+                    InputItem<Job> item = std::move(input.front());
+                    input.pop_front();
+                    ++held.items;
+                    if (std::holds_alternative<Job>(item)) {
+                        ++held.jobs;
+                        held.bases += held.costs[pulled];
+                    }
+                    ++pulled;
+                    return item;
+                };
+                Probe probe(items);
+                std::vector<std::string> emitted;
+                const Result<BatchSummary> summary =
+                    run_ordered(stream, sliding_of(threads, max_in_flight, max_bases), Settings{},
+                                make_job_fn(probe), [&](BatchItem<Output>&& item) -> Result<void> {
+                                    const std::uint64_t index = emitted.size();
+                                    held.check_at_emission();
+                                    --held.items;
+                                    if (std::holds_alternative<Output>(item)) {
+                                        --held.jobs;
+                                        held.bases -= held.costs[index];
+                                    }
+                                    emitted.push_back(describe(item));
+                                    return {};
+                                });
+                ASSERT_TRUE(summary) << summary.error();
+                EXPECT_EQ(emitted, expected);
+                EXPECT_EQ(held.violations, 0U);
+                EXPECT_LE(summary->max_window_records, max_in_flight);
+                EXPECT_LE(probe.max_running.load(), static_cast<int>(threads));
             }
         }
     }
@@ -697,10 +663,8 @@ TEST(OrderedRunnerSliding, StopRulesHoldMidFlight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [threads, on_job_threads] :
-             {std::pair<std::uint64_t, bool>{1, false}, {3, false}, {2, true}, {3, true}}) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + ", sink on job threads "
-                         + std::to_string(on_job_threads));
+        for (const std::uint64_t threads : {1, 3}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
             ItemStream stream;
             for (std::uint64_t k = 0; k < 20; ++k) {
                 if (k == 5 && c.input_error)
@@ -712,7 +676,7 @@ TEST(OrderedRunnerSliding, StopRulesHoldMidFlight) {
             Probe probe(20);
             std::vector<std::string> emitted;
             const Result<BatchSummary> summary = run_ordered(
-                stream, sliding_of(threads, 6, no_limit, c.fail_fast, on_job_threads), Settings{},
+                stream, sliding_of(threads, 6, no_limit, c.fail_fast), Settings{},
                 make_job_fn(probe), [&](BatchItem<Output>&& item) -> Result<void> {
                     emitted.push_back(describe(item));
                     if (emitted.size() == c.sink_fails_at)

@@ -24,11 +24,6 @@ struct BatchOptions {
     std::uint64_t max_in_flight_bases = 64'000'000;
     bool fail_fast = false;
     BatchAdmission admission = BatchAdmission::windows;
-    /// Sliding with two or more threads: the job thread that completes the next item in order
-    /// hands it (and the done items after it) to the sink, so the sink runs on any job thread,
-    /// one at a time, while the calling thread only reads input. For sinks that share nothing
-    /// unguarded with the input stream.
-    bool sink_on_job_threads = false;
 
     /// threads = min(processors available to this process, 8), or 1 when unknown;
     /// max_in_flight = `default_max_in_flight(threads)`.

@@ -126,32 +126,6 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > max - b ? max : a + b;
 }
 
-/// Runs one job with the thread's scratch, which keeps only small buffers for the next job;
-/// whatever the job function throws becomes the "worker_panic" record of its index.
-template <class T, class J, class Settings, class JobFn>
-BatchItem<T> run_one_job(std::uint64_t index, J&& job, const Settings& settings,
-                         const JobFn& job_fn, KernelScratch& scratch) {
-    try {
-        BatchItem<T> item = invoke_job(job_fn, settings, std::move(job), scratch);
-        scratch.trim();
-        return item;
-    } catch (...) {
-        scratch.trim();
-        return worker_panic_record(index);
-    }
-}
-
-/// Puts a result into its slot, slot k holding index `first` + k. An index outside the slots or
-/// seen twice fills nothing, so the checks for missing results catch it.
-template <class Slots, class Item>
-void fill_slot(Slots& slots, std::uint64_t first, std::uint64_t index, Item&& item) {
-    if (index < first || index - first >= slots.size())
-        return;
-    auto& slot = slots[index - first].item;
-    if (!slot)
-        slot.emplace(std::forward<Item>(item));
-}
-
 /// The worker pool of one run. Its destructor closes the queue and joins every worker, so no
 /// way out of `run_ordered` (an exception from the stream or the sink included) leaves a thread
 /// running or touching the queue and channel after they are gone.
@@ -216,8 +190,7 @@ public:
             if (!entry)
                 break;
             const std::uint64_t index = entry->first;
-            store(index,
-                  run_one_job<T>(index, std::move(entry->second), settings, job_fn, scratch_));
+            store(index, run_job(index, std::move(entry->second), settings, job_fn, scratch_));
             ++ran;
         }
         return ran;
@@ -247,12 +220,26 @@ private:
             KernelScratch scratch;
             while (std::optional<typename JobQueue<J>::Entry> entry = queue_.pop()) {
                 const std::uint64_t index = entry->first;
-                sender.send(Message(index, run_one_job<T>(index, std::move(entry->second), settings,
-                                                          job_fn, scratch)));
+                sender.send(Message(
+                    index, run_job(index, std::move(entry->second), settings, job_fn, scratch)));
             }
         } catch (...) {
             // A failure outside the job function (taking a job, allocating its record) ends
             // this worker only; the main thread sees a worker that stopped early.
+        }
+    }
+
+    // Runs one job with the thread's scratch, which keeps only small buffers for the next job.
+    template <class Settings, class JobFn>
+    static BatchItem<T> run_job(std::uint64_t index, J&& job, const Settings& settings,
+                                const JobFn& job_fn, KernelScratch& scratch) {
+        try {
+            BatchItem<T> item = invoke_job(job_fn, settings, std::move(job), scratch);
+            scratch.trim();
+            return item;
+        } catch (...) {
+            scratch.trim();
+            return worker_panic_record(index);
         }
     }
 
@@ -266,13 +253,6 @@ private:
 
 }  // namespace detail
 
-}  // namespace rux_dp
-
-// The sliding run whose job threads write; it builds on the declarations above.
-#include "rux_dp/batch/ordered_runner_emitting.hpp"
-
-namespace rux_dp {
-
 /// Runs the jobs of `input` on `options.threads` worker threads and hands every item to `sink`
 /// in input order, admitting and emitting window by window or sliding (`options.admission`).
 ///
@@ -283,12 +263,10 @@ namespace rux_dp {
 ///   `job_fn(settings, J&&, KernelScratch&)` is also handed the kernel scratch of its job thread,
 ///   one per thread, trimmed to its small buffers after every job.
 /// - `sink(BatchItem<T>&&)` returns `Result<void>`; it runs on the calling thread, once per item
-///   in index order; its message ends the run and is returned. With
-///   `options.sink_on_job_threads` (sliding, two or more threads) it runs instead on whichever
-///   job thread completed the next item, one thread at a time, each seeing what the last did. A
-///   sink with a `flush()` member returning `Result<void>` has it called after each window it was
-///   handed (sliding: whenever nothing is left in flight, and at least every `max_in_flight`
-///   items), also at the end of a stopped run; its message ends the run too.
+///   in index order; its message ends the run and is returned. A sink with a `flush()` member
+///   returning `Result<void>` has it called after each window it was handed (sliding: whenever
+///   nothing is left in flight, and at least every `max_in_flight` items), also at the end of a
+///   stopped run; its message ends the run too.
 ///
 /// In windows, with `options.threads` of two or more the calling thread runs queued jobs of a
 /// window while it waits for the others, so at most `options.threads` jobs run at once; with one,
@@ -311,13 +289,6 @@ requires BatchJob<detail::StreamJob<Input>>
 
     if (Result<void> valid = options.validate(); !valid) {
         return std::unexpected(std::move(valid).error());
-    }
-
-    if (options.admission == BatchAdmission::sliding && options.sink_on_job_threads
-        && options.threads >= 2) {
-        detail::EmittingRun<J, T, Settings, JobFn, std::remove_reference_t<Sink>> emitting(
-            options, settings, job_fn, sink);
-        return emitting.run(input);
     }
 
     detail::WorkerPool<J, T> pool;
@@ -353,7 +324,13 @@ requires BatchJob<detail::StreamJob<Input>>
     };
     const auto store = [&](std::uint64_t index, BatchItem<T>&& item) {
         --outstanding;
-        detail::fill_slot(slots, emit_next, index, std::move(item));
+        // An index outside the slots or seen twice fills nothing, so the checks for missing
+        // results catch it.
+        if (index < emit_next || index - emit_next >= slots.size())
+            return;
+        std::optional<BatchItem<T>>& slot = slots[index - emit_next].item;
+        if (!slot)
+            slot.emplace(std::move(item));
     };
     const auto take = [&](typename detail::WorkerPool<J, T>::Message&& message) {
         store(message.first, std::move(message.second));
