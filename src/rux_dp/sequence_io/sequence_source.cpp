@@ -200,7 +200,6 @@ void assign_record_id(std::string& id, std::string_view header, std::uint64_t nu
         id = "record_" + std::to_string(number);
         return;
     }
-    // Not `assign`, whose general replace costs more than the copy of a short id.
     // Not `assign`, whose general replace costs more than the copy of a short id. The length is
     // the lambda's own: GCC 12 may hand it the grown capacity instead.
     const char* from = header.data() + begin;
