@@ -2,123 +2,59 @@
 // sweep table, the path rebuild, and the whole run, on one pair of 10,000 symbols at 1 % and on
 // 1,000 pairs of 150 symbols at 5 % (match 2, mismatch -4, gap -4: the peer scoring).
 
-#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/nw_banded.hpp"
-#include "rux_dp/problems/simd_dispatch.hpp"
-#include "edit_pairs.hpp"
+#include "band_bench.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
-#include <random>
-#include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 namespace {
 
 using namespace rux_dp;
-
-struct Pairs {
-    std::vector<std::pair<std::string, std::string>> texts;
-    std::vector<NwProblem> problems;
-    std::vector<LinearBand> bands;  // the band each run takes its path from
-};
-
-// range(0): symbols a pair; 150 gives 1,000 pairs at 5 %, else one pair at 1 %.
-const Pairs& pairs_for(std::int64_t length) {
-    static std::vector<std::pair<std::int64_t, Pairs>> made;
-    for (const auto& [l, p] : made)
-        if (l == length)
-            return p;
-    Pairs p;
-    std::mt19937_64 rng(static_cast<std::uint64_t>(length));
-    const bool batch = length <= 1000;
-    const std::size_t count = batch ? 1000 : 1;
-    for (std::size_t k = 0; k < count; ++k)
-        p.texts.push_back(
-            rux_bench::edit_pair_from(rng, static_cast<std::size_t>(length), batch ? 0.05 : 0.01));
-    // One job's scratch, as a batch worker keeps it.
-    static KernelScratch scratch;
-    for (const auto& [q, t] : p.texts) {
-        const NwProblem problem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
-                                .query = q,
-                                .target = t,
-                                .gap = -4,
-                                .scratch = &scratch};
-        std::uint64_t width = nw_first_band_width(problem);
-        while (!nw_band_certified(
-            problem, linear_band(q.size(), t.size(), width),
-            nw_band_table_reference(problem, linear_band(q.size(), t.size(), width)).score))
-            width *= 2;
-        p.bands.push_back(linear_band(q.size(), t.size(), width));
-        p.problems.push_back(problem);
-    }
-    made.emplace_back(length, std::move(p));
-    return made.back().second;
-}
 
 // The program's block size: the square root of the query's length, rounded up.
 std::uint64_t block_size_of(const NwProblem& problem) {
     return static_cast<std::uint64_t>(std::ceil(std::sqrt(double(problem.query.size()))));
 }
 
-void band_sweep(benchmark::State& state, const NwBandKernel& kernel) {
-    if (kernel.isa > simd::machine_isa()) {
-        state.SkipWithError("this machine lacks the kernel's instruction set");
-        return;
-    }
-    const Pairs& p = pairs_for(state.range(0));
-    for (auto _ : state) {
-        for (std::size_t k = 0; k < p.problems.size(); ++k) {
-            const NwBandTable table = kernel.table(p.problems[k], p.bands[k]);
-            benchmark::DoNotOptimize(table.score);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(p.problems.size()));
-}
+struct LinearBandModel {
+    using Problem = NwProblem;
+    using Table = NwBandTable;
+    using Kernel = NwBandKernel;
+    static constexpr const auto& kernels = nw_band_kernels;
+    static constexpr const char* sweep_prefix = "nw_band_sweep/";
 
-void band_path(benchmark::State& state) {
-    const Pairs& p = pairs_for(state.range(0));
-    std::vector<NwBandTable> tables;
-    for (std::size_t k = 0; k < p.problems.size(); ++k)
-        tables.push_back(nw_band_table(p.problems[k], p.bands[k]));
-    for (auto _ : state) {
-        for (std::size_t k = 0; k < p.problems.size(); ++k) {
-            const auto path = nw_band_path(p.problems[k], tables[k], block_size_of(p.problems[k]));
-            benchmark::DoNotOptimize(path.data());
-        }
+    static Problem make(std::string_view q, std::string_view t, KernelScratch& scratch) {
+        return NwProblem{.scoring = SubstitutionScoring::match_mismatch(2, 4),
+                         .query = q,
+                         .target = t,
+                         .gap = -4,
+                         .scratch = &scratch};
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(p.problems.size()));
-}
-
-void banded_run(benchmark::State& state) {
-    const Pairs& p = pairs_for(state.range(0));
-    for (auto _ : state) {
-        for (const NwProblem& problem : p.problems) {
-            const auto run = nw_banded_run(problem, block_size_of(problem));
-            benchmark::DoNotOptimize(run->score);
-        }
+    static std::uint64_t first_width(const Problem& problem) {
+        return nw_first_band_width(problem);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(p.problems.size()));
-}
-
-[[maybe_unused]] const bool registered = [] {
-    for (const auto& kernel : nw_band_kernels) {
-        if (kernel.isa == simd::Isa::scalar)
-            continue;
-        benchmark::RegisterBenchmark(("nw_band_sweep/" + std::string(kernel.name)).c_str(),
-                                     band_sweep, kernel)
-            ->Arg(150)
-            ->Arg(10000)
-            ->Unit(benchmark::kMillisecond);
+    static auto reference_score(const Problem& problem, const LinearBand& band) {
+        return nw_band_table_reference(problem, band).score;
     }
-    return true;
-}();
+    static bool certified(const Problem& problem, const LinearBand& band, auto score) {
+        return nw_band_certified(problem, band, score);
+    }
+    static Table table(const Problem& problem, const LinearBand& band) {
+        return nw_band_table(problem, band);
+    }
+    static auto path(const Problem& problem, const Table& table) {
+        return nw_band_path(problem, table, block_size_of(problem));
+    }
+    static auto run_score(const Problem& problem) {
+        return nw_banded_run(problem, block_size_of(problem))->score;
+    }
+};
 
-BENCHMARK(band_path)->Arg(150)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(banded_run)->Arg(150)->Arg(10000)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool registered = rux_bench::register_band_benchmarks<LinearBandModel>();
 
 }  // namespace
 
