@@ -475,8 +475,8 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
             };
             if (fits_key(record.id, max_key_size_)) {
                 // An id that fits is its own key, so the put itself finds a duplicate. A key past
-                // every key stored so far (ids in order, see `key_order`) goes at the end without a search,
-                // and fills its pages instead of splitting them in half.
+                // every key stored so far (ids in order, see `key_order`) goes at the end without a
+                // search, and fills its pages instead of splitting them in half.
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
                 const bool last = key_after(short_key_, last_key);
