@@ -198,13 +198,24 @@ TEST_F(SequenceStoreTest, DuplicateIdsInOneTable) {
     EXPECT_EQ(targets.error(), "duplicate target id 'target'");
 }
 
-// Ids in sorted order are appended without a search; the duplicate check must hold either way:
-// the same id just after, later, or after the ids went out of order.
+// Ids in key order (shorter first, then by bytes) are appended without a search; the duplicate
+// check must hold either way: the same id just after, later, or after the ids went out of order,
+// also where the key order and the byte order disagree ("b" before "ab").
 TEST_F(SequenceStoreTest, DuplicateIdsInAndOutOfOrder) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"a", "b", "b"}, "b"},      {{"a", "b", "c", "a"}, "a"}, {{"a", "c", "b", "d", "c"}, "c"},
-        {{"b", "a", "c", "a"}, "a"}, {{"a", "c", "b", "b"}, "b"}, {{"a", "b", "c", "d"}, ""},
+        {{"a", "b", "b"}, "b"},
+        {{"a", "b", "c", "a"}, "a"},
+        {{"a", "c", "b", "d", "c"}, "c"},
+        {{"b", "a", "c", "a"}, "a"},
+        {{"a", "c", "b", "b"}, "b"},
+        {{"a", "b", "c", "d"}, ""},
         {{"c", "a", "d", "b"}, ""},
+        {{"b", "ab", "b"}, "b"},
+        {{"b", "ab", "ab"}, "ab"},
+        {{"ab", "b", "ab"}, "ab"},
+        {{"z", "ab", "ba", "ab"}, "ab"},
+        {{"b", "ab", "c", "ba", "abc", "a"}, ""},
+        {{"abc", "ab", "b", "ba", "c"}, ""},
     };
     for (const auto& [ids, duplicate] : cases) {
         std::string fasta;
@@ -214,10 +225,12 @@ TEST_F(SequenceStoreTest, DuplicateIdsInAndOutOfOrder) {
         auto count = store.ingest(SequenceSide::query, file_source("q.fa", fasta));
         if (duplicate.empty()) {
             ASSERT_TRUE(count) << count.error();
-            for (const auto& id : ids)
-                EXPECT_EQ(lookup(store, SequenceSide::query, id),
-                          std::string(1, static_cast<char>(id[0] - 'a' + 'A')))
-                    << id;
+            for (const auto& id : ids) {
+                std::string upper = id;
+                for (char& c : upper)
+                    c = static_cast<char>(c - 'a' + 'A');
+                EXPECT_EQ(lookup(store, SequenceSide::query, id), upper) << id;
+            }
         } else {
             ASSERT_FALSE(count) << fasta;
             EXPECT_EQ(count.error(), "duplicate query id '" + duplicate + "'") << fasta;

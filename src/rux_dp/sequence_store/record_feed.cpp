@@ -177,9 +177,13 @@ struct RecordFeed::Queue {
     std::deque<std::shared_ptr<Chunk>> chunks;
     std::size_t bytes = 0;
     std::atomic<bool> stopping = false;
-    // Chunks the writer is done with, for the reading thread to fill again.
+    // Chunks the writer is done with, for the reading thread to fill again. As many as can wait
+    // in the queue: the writer drains a full queue faster than the reader refills it, and a chunk
+    // let go then is one the reader allocates afresh, record by record, when the queue fills up
+    // again (with 8, over half the chunks of a million reads were new). The spares hold at most
+    // as much memory as a full queue.
     std::vector<std::shared_ptr<Chunk>> spent;
-    static constexpr std::size_t spent_chunks = 8;
+    static constexpr std::size_t spent_chunks = queue_bytes / chunk_bytes + 2;
 
     void give_back(std::shared_ptr<Chunk> chunk) {
         const std::lock_guard lock(mutex);

@@ -33,7 +33,8 @@ enum class ReadingThread {
 /// Memory: at most `queue_bytes` of records wait between the threads, counting ids, sequences and
 /// `record_overhead` a record; a chunk is always let in when none waits, so a record larger than
 /// the bound passes alone. Beyond that, the chunk being filled and the one being written, each at
-/// most `chunk_bytes` plus one record.
+/// most `chunk_bytes` plus one record, and the spent chunks kept for the reading thread to refill
+/// (their records' memory, at most as much again as the queue holds).
 ///
 /// Errors come in input order: the source's error after the records before it, and an exception
 /// on the reading thread is thrown by `advance` where the single-thread reading would have thrown

@@ -163,6 +163,26 @@ std::string long_key(std::string_view id, std::size_t max_key, std::uint64_t pro
     return key;
 }
 
+// The tables order their keys by length, then bytes. Numbered ids ("read1", ..., "read1000000")
+// then arrive in key order whatever their digit count, so each goes at the end of its table
+// (MDB_APPEND), filling pages instead of splitting them. Nothing walks a table in key order, and
+// the store lives for one run, so the order is set on every open of a table.
+int key_order(const MDB_val* a, const MDB_val* b) {
+    if (a->mv_size != b->mv_size)
+        return a->mv_size < b->mv_size ? -1 : 1;
+    return a->mv_size == 0 ? 0 : std::memcmp(a->mv_data, b->mv_data, a->mv_size);
+}
+
+bool key_after(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+// Opens a side's table (see `key_order`).
+int open_table(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi* table) {
+    const int rc = mdb_dbi_open(txn, name, flags, table);
+    return rc == 0 ? mdb_set_compare(txn, *table, key_order) : rc;
+}
+
 MDB_val as_val(std::string_view bytes) {
     return MDB_val{.mv_size = bytes.size(), .mv_data = const_cast<char*>(bytes.data())};
 }
@@ -422,7 +442,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
             return std::unexpected("failed to begin sequence-store write: " + lmdb_text(rc));
         Transaction txn(raw);
         MDB_dbi table = 0;
-        rc = mdb_dbi_open(txn.get(), names.index, MDB_CREATE, &table);
+        rc = open_table(txn.get(), names.index, MDB_CREATE, &table);
         MDB_cursor* cursor = nullptr;
         if (rc == 0)
             rc = mdb_cursor_open(txn.get(), table, &cursor);
@@ -455,11 +475,11 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
             };
             if (fits_key(record.id, max_key_size_)) {
                 // An id that fits is its own key, so the put itself finds a duplicate. A key past
-                // every key stored so far (ids in sorted order) goes at the end without a search,
-                // and fills its pages instead of splitting them in half.
+                // every key stored so far (ids in order, see `key_order`) goes at the end without a
+                // search, and fills its pages instead of splitting them in half.
                 short_key_.assign(1, 's');
                 short_key_.append(record.id);
-                const bool last = short_key_ > last_key;
+                const bool last = key_after(short_key_, last_key);
                 rc = insert(cursor, short_key_, feed, file_, max_key_size_,
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
                 if (rc == MDB_KEYEXIST)
@@ -474,7 +494,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                     return std::unexpected("failed to query sequence store: "
                                            + lmdb_text(lookup.rc));
                 rc = insert(cursor, lookup.key, feed, file_, max_key_size_, 0);
-                if (rc == 0 && lookup.key > last_key)
+                if (rc == 0 && key_after(lookup.key, last_key))
                     last_key = lookup.key;
             }
             if (rc != 0)
@@ -514,7 +534,7 @@ Result<std::optional<std::string>> SequenceStore::get(SequenceSide side,
         return std::unexpected("failed to begin sequence-store read: " + lmdb_text(rc));
     Transaction txn(raw);
     MDB_dbi table = 0;
-    rc = mdb_dbi_open(txn.get(), side_names(side).index, 0, &table);
+    rc = open_table(txn.get(), side_names(side).index, 0, &table);
     // A side never ingested has no table, so it holds no id.
     if (rc == MDB_NOTFOUND)
         return std::optional<std::string>();
@@ -548,7 +568,7 @@ Result<std::optional<SourceSequence>> SequenceStore::borrow(SequenceSide side,
         }
         for (const SequenceSide each : {SequenceSide::query, SequenceSide::target}) {
             MDB_dbi table = 0;
-            rc = mdb_dbi_open(snapshot->txn, side_names(each).index, 0, &table);
+            rc = open_table(snapshot->txn, side_names(each).index, 0, &table);
             // A side never ingested has no table, so it holds no id.
             if (rc == 0)
                 snapshot->tables[static_cast<int>(each)] = table;
