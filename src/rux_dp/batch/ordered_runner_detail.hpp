@@ -57,6 +57,8 @@ template <class J>
 class JobQueue {
 public:
     using Entry = std::pair<std::uint64_t, J>;
+    static constexpr std::size_t max_claim = 16;
+    static constexpr std::uint64_t claim_bases = 4096;
 
     JobQueue() { used_.reserve(max_used); }  // so that keeping a used batch never allocates
 
@@ -75,6 +77,7 @@ public:
             if (poisoned_)
                 return false;
             batches_.push_back(std::move(batch));
+            queued_ += count;
             batch = std::vector<Entry>();
             if (!used_.empty()) {
                 batch.swap(used_.back());
@@ -89,9 +92,14 @@ public:
         return true;
     }
 
-    /// The next job, blocking while the queue is empty and open; nothing once it is closed and
-    /// drained, or poisoned.
-    std::optional<Entry> pop() {
+    /// Moves the next jobs into `claimed` (empty, with room for `max_claim` entries reserved),
+    /// blocking while the queue is empty and open; false once it is closed and drained, or
+    /// poisoned. Each lock taken per job is a cache line pulled from the thread that touched it
+    /// last, so short jobs are taken several at a time, but only while the queue is long: at
+    /// most a quarter of one thread's share of it (of `sharers` threads) and together at most
+    /// `claim_bases` bases, so that the other threads always find jobs left and a slow job holds
+    /// back at most a few short ones behind it.
+    bool pop_some(std::vector<Entry>& claimed, std::size_t sharers) {
         std::unique_lock lock(mutex_);
         const auto ready = [this] { return poisoned_ || closed_ || !batches_.empty(); };
         if (!ready()) {
@@ -99,7 +107,17 @@ public:
             ready_.wait(lock, ready);
             --idle_;
         }
-        return take_front(lock);
+        const std::size_t count = std::clamp<std::size_t>(
+            queued_ / (4 * std::max<std::size_t>(sharers, 1)), 1, max_claim);
+        std::uint64_t bases = 0;
+        while (claimed.size() < count && !poisoned_ && !batches_.empty()) {
+            const std::uint64_t cost = batches_.front()[next_].second.cost();
+            if (!claimed.empty() && (cost > claim_bases || bases + cost > claim_bases))
+                break;
+            bases += cost;
+            claimed.push_back(std::move(*take_front(lock)));
+        }
+        return !claimed.empty();
     }
 
     /// The next job if one is queued, without waiting.
@@ -117,6 +135,7 @@ public:
                 if (discard) {
                     batches_.clear();
                     next_ = 0;
+                    queued_ = 0;
                 }
                 closed_ = true;
             }
@@ -131,6 +150,7 @@ private:
         try {
             std::vector<Entry>& front = batches_.front();
             std::optional<Entry> entry(std::move(front[next_]));
+            --queued_;
             if (++next_ == front.size()) {
                 // A used-up batch goes back to the main thread to be filled again: its memory
                 // is neither freed on a worker nor allocated anew for every batch.
@@ -157,6 +177,7 @@ private:
     // Batches of jobs in arrival order; the next job is `next_` of the front batch.
     Ring<std::vector<Entry>> batches_;
     std::size_t next_ = 0;
+    std::size_t queued_ = 0;  // jobs in `batches_` not yet taken
     static constexpr std::size_t max_used = 64;
     std::vector<std::vector<Entry>> used_;  // emptied batches, for the next push
     std::size_t idle_ = 0;                  // workers waiting for a job
@@ -181,7 +202,8 @@ public:
                 channel_->release_sender();
         }
 
-        void send(M&& message) { channel_->push(std::move(message)); }
+        /// Sends every message of `batch` under one lock, in order, and leaves it empty.
+        void send_all(std::vector<M>& batch) { channel_->push_all(batch); }
 
     private:
         friend class ResultChannel;
@@ -220,15 +242,17 @@ public:
     }
 
 private:
-    void push(M&& message) {
+    void push_all(std::vector<M>& batch) {
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back(std::move(message));
-            // Waking the receiver once per batch rather than per message keeps the main thread
-            // off the CPU the workers need.
+            for (M& message : batch)
+                messages_.push_back(std::move(message));
+            // Waking the receiver once it has enough rather than per message keeps the main
+            // thread off the CPU the workers need.
             wake = wanted_ != 0 && messages_.size() >= wanted_;
         }
+        batch.clear();
         if (wake)
             arrived_.notify_one();
     }
