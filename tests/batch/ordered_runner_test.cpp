@@ -510,7 +510,7 @@ struct InFlightCheck {
 TEST(OrderedRunnerSliding, KeepsInputOrderAndTheBoundsUnderRandomDelays) {
     constexpr std::uint64_t items = 60;
     for (const std::uint64_t threads : {1, 2, 4}) {
-        for (const std::uint64_t max_in_flight : {1, 3, 16}) {
+        for (const std::uint64_t max_in_flight : {1, 3, 16, 64}) {
             for (const std::uint64_t max_bases : {no_limit, std::uint64_t{250}}) {
                 const std::uint64_t seed = threads * 1000 + max_in_flight * 10 + (max_bases & 7);
                 SCOPED_TRACE("threads " + std::to_string(threads) + ", max_in_flight "
@@ -573,6 +573,52 @@ TEST(OrderedRunnerSliding, KeepsInputOrderAndTheBoundsUnderRandomDelays) {
                 EXPECT_LE(probe.max_running.load(), static_cast<int>(threads));
             }
         }
+    }
+}
+
+// A job thread takes several short jobs at once only from a long queue: never more than a
+// quarter of its share, 16, or 4096 bases together (a first job above that goes alone), and in
+// queue order, so the next taker goes on where it stopped.
+TEST(JobQueue, TakesFewJobsAtOnceAndOnlyFromALongQueue) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> costs;
+        std::size_t sharers;
+        std::size_t claimed;
+    };
+    const auto costs = [](std::size_t count, std::uint64_t cost, std::size_t at,
+                          std::uint64_t other) {
+        std::vector<std::uint64_t> all(count, cost);
+        all.at(at) = other;
+        return all;
+    };
+    const Case cases[] = {
+        {"short queue", costs(8, 10, 0, 10), 2, 1},
+        {"a quarter of one thread's share", costs(64, 10, 0, 10), 2, 8},
+        {"at most 16", costs(400, 10, 0, 10), 1, 16},
+        {"at most 4096 bases", costs(400, 1000, 0, 1000), 1, 4},
+        {"a long first job alone", costs(400, 10, 0, 5000), 1, 1},
+        {"a long second job left", costs(400, 10, 1, 5000), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::JobQueue<Job> queue;
+        std::vector<detail::JobQueue<Job>::Entry> batch;
+        for (std::uint64_t k = 0; k < c.costs.size(); ++k)
+            batch.emplace_back(k, job(k, c.costs[k]));
+        ASSERT_TRUE(queue.push_all(batch));
+        queue.close(false);
+        std::vector<detail::JobQueue<Job>::Entry> claimed;
+        claimed.reserve(detail::JobQueue<Job>::max_claim);
+        ASSERT_TRUE(queue.pop_some(claimed, c.sharers));
+        EXPECT_EQ(claimed.size(), c.claimed);
+        std::uint64_t next = 0;
+        do {
+            for (const auto& entry : claimed)
+                EXPECT_EQ(entry.first, next++);
+            claimed.clear();
+        } while (queue.pop_some(claimed, c.sharers));
+        EXPECT_EQ(next, c.costs.size());
     }
 }
 

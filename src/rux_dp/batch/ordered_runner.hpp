@@ -148,6 +148,7 @@ public:
                        const JobFn& job_fn) {
         main_helps_ = caller_helps && threads >= 2;
         const std::uint64_t workers = main_helps_ ? threads - 1 : threads;
+        sharers_ = static_cast<std::size_t>(std::min<std::uint64_t>(threads, 1024));
         workers_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(workers, 64)));
         for (std::uint64_t k = 0; k < workers; ++k) {
             try {
@@ -218,10 +219,19 @@ private:
               const JobFn& job_fn) noexcept {
         try {
             KernelScratch scratch;
-            while (std::optional<typename JobQueue<J>::Entry> entry = queue_.pop()) {
-                const std::uint64_t index = entry->first;
-                sender.send(Message(
-                    index, run_job(index, std::move(entry->second), settings, job_fn, scratch)));
+            // The jobs are taken and their results sent a few at a time, one lock each way.
+            std::vector<typename JobQueue<J>::Entry> claimed;
+            std::vector<Message> done;
+            claimed.reserve(JobQueue<J>::max_claim);
+            done.reserve(JobQueue<J>::max_claim);
+            while (queue_.pop_some(claimed, sharers_)) {
+                for (typename JobQueue<J>::Entry& entry : claimed) {
+                    const std::uint64_t index = entry.first;
+                    done.emplace_back(
+                        index, run_job(index, std::move(entry.second), settings, job_fn, scratch));
+                }
+                claimed.clear();
+                sender.send_all(done);
             }
         } catch (...) {
             // A failure outside the job function (taking a job, allocating its record) ends
@@ -248,7 +258,8 @@ private:
     ResultChannel<Message> channel_;
     std::vector<std::thread> workers_;
     bool main_helps_ = false;
-    KernelScratch scratch_;  // the calling thread's, while it helps
+    std::size_t sharers_ = 1;  // the job threads taking from the queue, the caller included
+    KernelScratch scratch_;    // the calling thread's, while it helps
 };
 
 }  // namespace detail

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +10,24 @@
 #include <vector>
 
 namespace rux_dp::detail {
+
+/// A word threads sleep on until it changes, for waits decided under a mutex: the waiter reads
+/// `value()` and checks its condition under the lock, unlocks, and sleeps while the word still
+/// holds what it read; the waker changes the state under the lock, unlocks, then calls `bump`.
+/// Unlike a condition variable, the woken thread does not wake into a mutex marked contended
+/// (one more system call per wake-up for whoever unlocks it next), and the waker never waits
+/// for earlier waiters to leave.
+class WakeWord {
+public:
+    std::uint32_t value() const { return word_.load(std::memory_order_acquire); }
+    /// Returns once the word differs from `seen` (at once if it already does).
+    void wait(std::uint32_t seen);
+    /// Changes the word and wakes up to `count` of its sleepers.
+    void bump(std::uint32_t count);
+
+private:
+    std::atomic<std::uint32_t> word_{0};
+};
 
 /// A first-in first-out queue over one array that doubles when full: pushing and popping
 /// allocate nothing once it has grown. Popping resets the front element.
@@ -57,6 +75,9 @@ template <class J>
 class JobQueue {
 public:
     using Entry = std::pair<std::uint64_t, J>;
+    static constexpr std::size_t max_claim = 16;
+    static constexpr std::uint32_t all_waiters = 1U << 30;
+    static constexpr std::uint64_t claim_bases = 4096;
 
     JobQueue() { used_.reserve(max_used); }  // so that keeping a used batch never allocates
 
@@ -75,31 +96,53 @@ public:
             if (poisoned_)
                 return false;
             batches_.push_back(std::move(batch));
+            queued_ += count;
             batch = std::vector<Entry>();
             if (!used_.empty()) {
                 batch.swap(used_.back());
                 used_.pop_back();
             }
-            wake = std::min(idle_, count);
+            // Only workers not woken already: one woken but not yet running would otherwise be
+            // woken again by every push until it runs.
+            wake = std::min(idle_ - waking_, count);
+            waking_ += wake;
         }
-        if (wake == 1)
-            ready_.notify_one();
-        else if (wake > 1)
-            ready_.notify_all();
+        if (wake != 0)
+            ready_.bump(static_cast<std::uint32_t>(std::min<std::size_t>(wake, all_waiters)));
         return true;
     }
 
-    /// The next job, blocking while the queue is empty and open; nothing once it is closed and
-    /// drained, or poisoned.
-    std::optional<Entry> pop() {
+    /// Moves the next jobs into `claimed` (empty, with room for `max_claim` entries reserved),
+    /// blocking while the queue is empty and open; false once it is closed and drained, or
+    /// poisoned. Each lock taken per job is a cache line pulled from the thread that touched it
+    /// last, so short jobs are taken several at a time, but only while the queue is long: at
+    /// most a quarter of one thread's share of it (of `sharers` threads) and together at most
+    /// `claim_bases` bases, so that the other threads always find jobs left and a slow job holds
+    /// back at most a few short ones behind it.
+    bool pop_some(std::vector<Entry>& claimed, std::size_t sharers) {
         std::unique_lock lock(mutex_);
         const auto ready = [this] { return poisoned_ || closed_ || !batches_.empty(); };
-        if (!ready()) {
+        while (!ready()) {
+            const std::uint32_t seen = ready_.value();
             ++idle_;
-            ready_.wait(lock, ready);
+            lock.unlock();
+            ready_.wait(seen);
+            lock.lock();
             --idle_;
+            if (waking_ != 0)
+                --waking_;
         }
-        return take_front(lock);
+        const std::size_t count = std::clamp<std::size_t>(
+            queued_ / (4 * std::max<std::size_t>(sharers, 1)), 1, max_claim);
+        std::uint64_t bases = 0;
+        while (claimed.size() < count && !poisoned_ && !batches_.empty()) {
+            const std::uint64_t cost = batches_.front()[next_].second.cost();
+            if (!claimed.empty() && (cost > claim_bases || bases + cost > claim_bases))
+                break;
+            bases += cost;
+            claimed.push_back(std::move(*take_front(lock)));
+        }
+        return !claimed.empty();
     }
 
     /// The next job if one is queued, without waiting.
@@ -117,11 +160,12 @@ public:
                 if (discard) {
                     batches_.clear();
                     next_ = 0;
+                    queued_ = 0;
                 }
                 closed_ = true;
             }
         }
-        ready_.notify_all();
+        ready_.bump(all_waiters);
     }
 
 private:
@@ -131,6 +175,7 @@ private:
         try {
             std::vector<Entry>& front = batches_.front();
             std::optional<Entry> entry(std::move(front[next_]));
+            --queued_;
             if (++next_ == front.size()) {
                 // A used-up batch goes back to the main thread to be filled again: its memory
                 // is neither freed on a worker nor allocated anew for every batch.
@@ -147,19 +192,21 @@ private:
             // other workers must not wait for jobs that will never be handed out.
             poisoned_ = true;
             lock.unlock();
-            ready_.notify_all();
+            ready_.bump(all_waiters);
             throw;
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable ready_;
+    WakeWord ready_;
     // Batches of jobs in arrival order; the next job is `next_` of the front batch.
     Ring<std::vector<Entry>> batches_;
     std::size_t next_ = 0;
+    std::size_t queued_ = 0;  // jobs in `batches_` not yet taken
     static constexpr std::size_t max_used = 64;
     std::vector<std::vector<Entry>> used_;  // emptied batches, for the next push
     std::size_t idle_ = 0;                  // workers waiting for a job
+    std::size_t waking_ = 0;                // of them, woken and not yet back under the lock
     bool closed_ = false;
     bool poisoned_ = false;
 };
@@ -181,7 +228,8 @@ public:
                 channel_->release_sender();
         }
 
-        void send(M&& message) { channel_->push(std::move(message)); }
+        /// Sends every message of `batch` under one lock, in order, and leaves it empty.
+        void send_all(std::vector<M>& batch) { channel_->push_all(batch); }
 
     private:
         friend class ResultChannel;
@@ -205,9 +253,12 @@ public:
         // and freed on the other per message).
         {
             std::unique_lock lock(mutex_);
-            if (messages_.size() < count && senders_ != 0) {
+            while (messages_.size() < count && senders_ != 0) {
+                const std::uint32_t seen = arrived_.value();
                 wanted_ = count;
-                arrived_.wait(lock, [&] { return messages_.size() >= count || senders_ == 0; });
+                lock.unlock();
+                arrived_.wait(seen);
+                lock.lock();
                 wanted_ = 0;
             }
             received_.swap(messages_);
@@ -220,17 +271,21 @@ public:
     }
 
 private:
-    void push(M&& message) {
+    void push_all(std::vector<M>& batch) {
         bool wake = false;
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back(std::move(message));
-            // Waking the receiver once per batch rather than per message keeps the main thread
-            // off the CPU the workers need.
+            for (M& message : batch)
+                messages_.push_back(std::move(message));
+            // Waking the receiver once it has enough rather than per message keeps the main
+            // thread off the CPU the workers need.
             wake = wanted_ != 0 && messages_.size() >= wanted_;
+            if (wake)
+                wanted_ = 0;  // woken once; the receiver asks again if it must wait on
         }
+        batch.clear();
         if (wake)
-            arrived_.notify_one();
+            arrived_.bump(1);
     }
 
     void release_sender() {
@@ -240,11 +295,11 @@ private:
             last = --senders_ == 0;
         }
         if (last)
-            arrived_.notify_one();
+            arrived_.bump(1);
     }
 
     std::mutex mutex_;
-    std::condition_variable arrived_;
+    WakeWord arrived_;
     std::vector<M> messages_;
     std::vector<M> received_;  // the receiver's alone
     std::uint64_t senders_ = 0;
