@@ -95,7 +95,13 @@ void batch_runs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(short_pairs().size()));
 }
 
+// The rescore by one route (the padded copy against the in-place masked loads), or the one chosen.
+template <rux_dp::detail::RunsCostRoute Route = rux_dp::detail::RunsCostRoute::chosen>
 void batch_rescore(benchmark::State& state) {
+    if (!rux_dp::detail::runs_cost_route_available(Route)) {
+        state.SkipWithError("route not available on this processor");
+        return;
+    }
     rux_dp::KernelScratch scratch;
     std::vector<std::vector<rux_dp::CigarRun>> runs;
     for (const auto& [query, target] : short_pairs()) {
@@ -106,7 +112,7 @@ void batch_rescore(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t k = 0; k < runs.size(); ++k) {
             const auto& [query, target] = short_pairs()[k];
-            sum += rux_dp::global_runs_unit_cost(query, target, runs[k]).value_or(0);
+            sum += rux_dp::detail::runs_unit_cost_by(Route, query, target, runs[k]).value_or(0);
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -118,6 +124,12 @@ void batch_rescore(benchmark::State& state) {
 BENCHMARK(batch_distance)->Name("batch150/distance_myers")->Unit(benchmark::kMicrosecond);
 BENCHMARK(batch_runs)->Name("batch150/trace_adaptive_banded_runs")->Unit(benchmark::kMicrosecond);
 BENCHMARK(batch_rescore)->Name("batch150/global_runs_unit_cost")->Unit(benchmark::kMicrosecond);
+BENCHMARK(batch_rescore<rux_dp::detail::RunsCostRoute::padded>)
+    ->Name("batch150/global_runs_unit_cost/route:padded")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(batch_rescore<rux_dp::detail::RunsCostRoute::masked>)
+    ->Name("batch150/global_runs_unit_cost/route:masked")
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(score_only<&rux_dp::distance_myers>)->Name("distance_myers")->Apply(sizes);
 BENCHMARK(with_path<&rux_dp::trace_adaptive_banded>)->Name("trace_adaptive_banded")->Apply(sizes);

@@ -264,10 +264,24 @@ TEST(AlignmentTrace, GlobalRunsCostRefusesWhatIsNotAnAlignment) {
          std::nullopt},
         {std::string(19, 'A') + "\x80", std::string(19, 'C') + "\xff", {{20, X}}, std::nullopt},
         {"\x80" + std::string(19, 'A'), "\x80" + std::string(19, 'C'), {{20, X}}, std::nullopt},
+        // Runs over several 64-pair blocks: the fault in the last pair of a later block.
+        {std::string(129, 'A') + "C", std::string(129, 'A') + "G", {{130, M}}, std::nullopt},
+        {std::string(129, 'A') + "C", std::string(129, 'A') + "G", {{129, M}, {1, X}}, 1},
+        {std::string(67, 'A') + "\x80" + "AA",
+         std::string(67, 'C') + "\xff" + "CC",
+         {{70, X}},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(global_runs_unit_cost(c.q, c.t, c.runs), c.cost)
             << c.q << " / " << c.t << " / " << Cigar::make(c.runs).value_or(Cigar{}).text();
+        for (const auto route : {detail::RunsCostRoute::blocks, detail::RunsCostRoute::padded,
+                                 detail::RunsCostRoute::masked}) {
+            if (detail::runs_cost_route_available(route)) {
+                EXPECT_EQ(detail::runs_unit_cost_by(route, c.q, c.t, c.runs), c.cost)
+                    << c.q << " / " << c.t << ", route " << static_cast<int>(route);
+            }
+        }
     }
 }
 
@@ -400,6 +414,16 @@ TEST(AlignmentTrace, GlobalRunsCostAgreesWithThePlainCostOnRandomRuns) {
         const std::optional<std::uint64_t> expected = plain_runs_cost(qv, tv, runs);
         ASSERT_EQ(global_runs_unit_cost(qv, tv, runs), expected)
             << "round " << round << ": " << Cigar::make(runs).value_or(Cigar{}).text();
+        // Every route this processor can take, not only the one chosen for these lengths.
+        for (const auto route : {detail::RunsCostRoute::blocks, detail::RunsCostRoute::padded,
+                                 detail::RunsCostRoute::masked}) {
+            const bool fits =
+                route != detail::RunsCostRoute::padded || (qv.size() <= 1024 && tv.size() <= 1024);
+            if (detail::runs_cost_route_available(route) && fits) {
+                ASSERT_EQ(detail::runs_unit_cost_by(route, qv, tv, runs), expected)
+                    << "round " << round << ", route " << static_cast<int>(route);
+            }
+        }
         ++(expected ? accepted : refused);
     }
     // Both outcomes must be exercised for the comparison to mean anything.

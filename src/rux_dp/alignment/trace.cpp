@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace rux_dp {
 
@@ -297,14 +300,80 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
 
 #endif
 
-}  // namespace
+#if defined(__x86_64__)
 
-std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
-                                                   std::span<const CigarRun> runs) {
-#if defined(__SSE2__)
-    if (query.size() <= padded_side && target.size() <= padded_side)
-        return padded_runs_cost(query, target, runs);
+// With AVX-512BW, a masked load reads only its lanes (and faults on no other byte), so the runs
+// are tested in place, 64 pairs at a time: no copy of the sequences, and a run of up to 64 pairs
+// (nearly every run) is one block, so the block loop rarely mispredicts. The same masks as the
+// padded route decide each run.
+[[gnu::target("avx512f,avx512bw")]] std::optional<std::uint64_t> masked_runs_cost(
+    std::string_view query, std::string_view target, std::span<const CigarRun> runs) {
+    constexpr std::uint64_t block = 64;
+    const char* q = query.data();
+    const char* t = target.data();
+    const std::uint64_t m = query.size();
+    const std::uint64_t n = target.size();
+    const __m512i high_bits = _mm512_set1_epi8(static_cast<char>(0x80));
+    std::uint64_t i = 0;
+    std::uint64_t j = 0;
+    std::uint64_t cost = 0;
+    for (const CigarRun& run : runs) {
+        const std::uint64_t length = run.length;
+        const bool match = run.op == CigarOp::match;
+        const std::uint64_t on_query = length & -std::uint64_t{run.op != CigarOp::deletion};
+        const std::uint64_t on_target = length & -std::uint64_t{run.op != CigarOp::insertion};
+        if (static_cast<int>(length == 0) | static_cast<int>(on_query > m - i)
+            | static_cast<int>(on_target > n - j))
+            return std::nullopt;
+        const std::uint64_t paired = on_query & on_target;
+        const __mmask64 want_equal = match ? ~__mmask64{0} : __mmask64{0};
+        __mmask64 wrong = 0;
+        std::uint64_t k = 0;
+        do {
+            // A gap run has no pairs: its mask is empty and nothing is read.
+            const std::uint64_t left = paired - k;
+            const __mmask64 live = left >= block ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+            const __m512i x = _mm512_maskz_loadu_epi8(live, q + i + k);
+            const __m512i y = _mm512_maskz_loadu_epi8(live, t + j + k);
+            const __mmask64 equal = _mm512_cmpeq_epi8_mask(x, y);
+            const __mmask64 high = _mm512_test_epi8_mask(_mm512_and_si512(x, y), high_bits);
+            wrong |= ((equal ^ want_equal) | (high & ~want_equal)) & live;
+            k += block;
+        } while (k < paired);
+        if (wrong != 0) {
+            if (!match)
+                return std::nullopt;
+            const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
+            if (!alike)
+                return std::nullopt;
+            cost += *alike;
+        }
+        cost += length & (std::uint64_t{match} - 1);
+        i += on_query;
+        j += on_target;
+    }
+    if (i != m || j != n)
+        return std::nullopt;
+    return cost;
+}
+
+bool masked_route_available() {
+    static const bool available =
+        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    return available;
+}
+
+#else
+
+bool masked_route_available() {
+    return false;
+}
+
 #endif
+
+// Runs compared in blocks read only within each run, for any length and any processor.
+std::optional<std::uint64_t> block_runs_cost(std::string_view query, std::string_view target,
+                                             std::span<const CigarRun> runs) {
     const char* q = query.data();
     const char* t = target.data();
     std::uint64_t i = 0;
@@ -340,6 +409,66 @@ std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::
         return std::nullopt;
     return cost;
 }
+
+}  // namespace
+
+std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
+                                                   std::span<const CigarRun> runs) {
+    return detail::runs_unit_cost_by(detail::RunsCostRoute::chosen, query, target, runs);
+}
+
+namespace detail {
+
+bool runs_cost_route_available(RunsCostRoute route) {
+    switch (route) {
+        case RunsCostRoute::masked:
+            return masked_route_available();
+        case RunsCostRoute::padded:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case RunsCostRoute::chosen:
+        case RunsCostRoute::blocks:
+            break;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> runs_unit_cost_by(RunsCostRoute route, std::string_view query,
+                                               std::string_view target,
+                                               std::span<const CigarRun> runs) {
+    if (route == RunsCostRoute::chosen) {
+        if (masked_route_available()) {
+            route = RunsCostRoute::masked;
+        } else if (runs_cost_route_available(RunsCostRoute::padded) && query.size() <= 1024
+                   && target.size() <= 1024) {
+            // Short pairs: the copy beside padding costs less than per-run branches.
+            route = RunsCostRoute::padded;
+        } else {
+            route = RunsCostRoute::blocks;
+        }
+    }
+    switch (route) {
+#if defined(__x86_64__)
+        case RunsCostRoute::masked:
+            invariant(masked_route_available(), "the masked rescore needs AVX-512BW");
+            return masked_runs_cost(query, target, runs);
+#endif
+#if defined(__SSE2__)
+        case RunsCostRoute::padded:
+            invariant(query.size() <= padded_side && target.size() <= padded_side,
+                      "the padded rescore takes sequences of at most 1,024 bytes");
+            return padded_runs_cost(query, target, runs);
+#endif
+        default:
+            break;
+    }
+    return block_runs_cost(query, target, runs);
+}
+
+}  // namespace detail
 
 Cigar cigar_of_cells(std::string_view query, std::string_view target,
                      std::span<const PathCell> cells) {

@@ -77,6 +77,20 @@ std::optional<PathWalk> walk_path(std::string_view query, std::string_view targe
 std::optional<std::uint64_t> global_runs_unit_cost(std::string_view query, std::string_view target,
                                                    std::span<const CigarRun> runs);
 
+namespace detail {
+/// The ways `global_runs_unit_cost` can compute, for tests to hold each to the same answers:
+/// `chosen` takes the fastest this processor and these lengths allow; `blocks` reads only each
+/// run's own bytes (any length); `padded` copies both sequences beside padding (at most 1,024
+/// bytes each; SSE2); `masked` reads in place with masked loads (AVX-512BW).
+enum class RunsCostRoute : std::uint8_t { chosen, blocks, padded, masked };
+/// Whether this build and processor can take `route`.
+bool runs_cost_route_available(RunsCostRoute route);
+/// `global_runs_unit_cost` by `route`, which must be available (and fit the lengths).
+std::optional<std::uint64_t> runs_unit_cost_by(RunsCostRoute route, std::string_view query,
+                                               std::string_view target,
+                                               std::span<const CigarRun> runs);
+}  // namespace detail
+
 /// The code point a step holds for a symbol byte.
 inline char32_t step_base(char byte) {
     const auto b = static_cast<unsigned char>(byte);

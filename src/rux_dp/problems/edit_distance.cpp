@@ -427,22 +427,33 @@ void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std:
             path.matches(i, j, run);
             i -= run;
             j -= run;
-        } else if (i > 0 && j > 0 && fronts.within(i - 1, j - 1, value - 1)) {
-            path.diagonal(i, j, q[i - 1], t[j - 1]);
-            --value;
-            --i;
-            --j;
-        } else if (i > 0 && fronts.within(i - 1, j, value - 1)) {
-            path.insertion(i, j);
-            --value;
-            --i;
         } else {
-            invariant(j > 0, "banded edit-distance traceback must have predecessor");
-            invariant(fronts.within(i, j - 1, value - 1),
-                      "banded edit-distance traceback left the optimal predecessor set");
-            path.deletion(i, j);
+            // The three predecessors lie on diagonals k, k + 1 and k - 1 of wavefront value - 1.
+            // The path's diagonal k is one of wavefront value's, whose ends are at most one
+            // beyond those of wavefront value - 1, so k - 1 and k + 1 fall within its two
+            // unreached margins at worst: the rows read directly, with no range tests.
+            invariant(value > 0, "banded edit-distance traceback must have predecessor");
+            const detail::EditFront& front = fronts.front(static_cast<std::int32_t>(value - 1));
+            const auto k = static_cast<std::int32_t>(static_cast<std::int64_t>(j)
+                                                     - static_cast<std::int64_t>(i));
+            invariant(k - 1 >= front.low - 2 && k + 1 <= front.high + 2,
+                      "banded edit-distance traceback left the kept wavefronts");
+            const auto row = static_cast<std::int64_t>(i);
+            if (i > 0 && j > 0 && front.zero[k] >= row - 1) {
+                path.diagonal(i, j, q[i - 1], t[j - 1]);
+                --i;
+                --j;
+            } else if (i > 0 && front.zero[k + 1] >= row - 1) {
+                path.insertion(i, j);
+                --i;
+            } else {
+                invariant(j > 0, "banded edit-distance traceback must have predecessor");
+                invariant(front.zero[k - 1] >= row,
+                          "banded edit-distance traceback left the optimal predecessor set");
+                path.deletion(i, j);
+                --j;
+            }
             --value;
-            --j;
         }
     }
 }

@@ -82,15 +82,9 @@ public:
         return std::nullopt;
     }
 
-    // D(i, j) <= cost, for cost within the wavefronts run and cells of the diagonals they hold,
-    // which include every cell of every optimal path (Keep only).
-    bool within(std::uint64_t i, std::uint64_t j, std::int64_t cost) const {
-        const auto k = static_cast<std::int64_t>(j) - static_cast<std::int64_t>(i);
-        if (cost < 0 || k < -cost || k > cost)
-            return false;
-        return fronts_.row(static_cast<std::int32_t>(cost), static_cast<std::int32_t>(k))
-               >= static_cast<std::int64_t>(i);
-    }
+    // Wavefront `cost` as kept (Keep only): rows of its diagonals low - 2 to high + 2, the outer
+    // two on each side unreached.
+    const detail::EditFront& front(std::int32_t cost) const { return fronts_.front(cost); }
 
     const PaddedPair& pair() const { return pair_; }
 
@@ -132,10 +126,8 @@ private:
             kept_->fronts.push_back({zero, low, high});
             return zero;
         }
-        // Unreached outside the diagonals stored.
-        std::int32_t row(std::int32_t cost, std::int32_t k) const {
-            const detail::EditFront& front = kept_->fronts[static_cast<std::size_t>(cost)];
-            return k < front.low || k > front.high ? unreached : front.zero[k];
+        const detail::EditFront& front(std::int32_t cost) const {
+            return kept_->fronts[static_cast<std::size_t>(cost)];
         }
 
     private:
