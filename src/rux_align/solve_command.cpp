@@ -151,11 +151,13 @@ struct SolveJobSettings {
 
 // What a worker thread keeps from job to job: the run's request, copied once per run rather than
 // per pair, and for JSON output the record, whose texts and list of checks the next pair's
-// record reuses instead of allocating and freeing its own.
+// record reuses instead of allocating and freeing its own, and the bytes its records share.
 struct WorkerState {
     std::uint64_t run = 0;
     rux_dp::SolveRequest request;
     rux_dp::AlignmentRecord record;
+    // Keeps the bytes this run's records share.
+    rux_dp::AlignmentRecordWriter json;
 };
 
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
@@ -229,6 +231,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
         worker.request = settings.request;
+        worker.json = rux_dp::AlignmentRecordWriter();
         worker.run = settings.run;
     }
     rux_dp::SolveRequest& request = worker.request;
@@ -264,7 +267,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
     if (settings.render_json) {
         pair.json.reserve(1024);
-        rux_dp::write_json(pair.json, record);
+        worker.json.write(pair.json, record);
         // A trace can be long (one step per base with operations): not kept past its pair.
         record.alignment.trace.reset();
     }
