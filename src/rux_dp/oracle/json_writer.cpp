@@ -3,8 +3,12 @@
 #include "rux_dp/oracle/record_schema.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -99,186 +103,224 @@ namespace rux_dp {
 
 namespace {
 
-// The members of an alignment record that differ from record to record within a run, reached in
-// one record: null where the record has no such member (no trace, no metrics, no fingerprint).
-// Slots 0-5 are texts, 6-13 counts, 14 the objective, 15 the elapsed time, 16 the CIGAR. Listed
-// in no particular order: the bytes' order is where each slot's marker lands in the output.
-struct Varying {
-    std::array<std::string*, 6> texts{};
-    std::array<std::uint64_t*, 8> counts{};
-    std::int64_t* value = nullptr;
-    double* elapsed = nullptr;
-    Cigar* cigar = nullptr;
+// The members that differ from record to record within a run. Every other member of a record is
+// compared with the kept shape's before its bytes are reused.
+template <auto Field>
+inline constexpr bool varies = false;
+template <>
+inline constexpr bool varies<&Producer::backend> = true;
+template <>
+inline constexpr bool varies<&PairIdentity::index> = true;
+template <>
+inline constexpr bool varies<&SequenceIdentity::id> = true;
+template <>
+inline constexpr bool varies<&SequenceIdentity::length> = true;
+template <>
+inline constexpr bool varies<&SequenceIdentity::sha256> = true;
+template <>
+inline constexpr bool varies<&Objective::value> = true;
+template <>
+inline constexpr bool varies<&AlignmentSpan::start> = true;
+template <>
+inline constexpr bool varies<&AlignmentSpan::end> = true;
+template <>
+inline constexpr bool varies<&TraceRecord::cigar> = true;
+template <>
+inline constexpr bool varies<&Metrics::elapsed_ms> = true;
+template <>
+inline constexpr bool varies<&Metrics::work_cells> = true;
+template <>
+inline constexpr bool varies<&IntegrityFingerprint::deterministic_fields_sha256> = true;
 
-    explicit Varying(AlignmentRecord& record) {
-        texts[0] = &record.producer.backend;
-        texts[1] = &record.pair.query.id;
-        texts[2] = &record.pair.query.sha256;
-        texts[3] = &record.pair.target.id;
-        texts[4] = &record.pair.target.sha256;
-        counts[0] = &record.pair.index;
-        counts[1] = &record.pair.query.length;
-        counts[2] = &record.pair.target.length;
-        value = &record.alignment.objective.value;
-        if (TraceRecord* trace = record.alignment.trace ? &*record.alignment.trace : nullptr) {
-            counts[3] = &trace->query_span.start;
-            counts[4] = &trace->query_span.end;
-            counts[5] = &trace->target_span.start;
-            counts[6] = &trace->target_span.end;
-            cigar = &trace->cigar;
+template <class T>
+struct Unwrapped {
+    using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+    using type = T;
+};
+
+template <class Owner, std::size_t I>
+using MemberType =
+    typename std::decay_t<decltype(std::get<I>(JsonSchema<Owner>::members))>::value_type;
+
+// Whether a described type has varying members, itself or in a member (or optional member).
+template <class T>
+constexpr bool holds_varying() {
+    if constexpr (JsonObject<T> && !JsonShaped<T> && !JsonTaggedAlternative<T>) {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            return (
+                (varies<std::get<I>(JsonSchema<T>::members)
+                            .field> || holds_varying<typename Unwrapped<MemberType<T, I>>::type>())
+                || ...);
         }
-        if (Metrics* metrics = record.metrics ? &*record.metrics : nullptr) {
-            counts[7] = &metrics->work_cells;
-            elapsed = &metrics->elapsed_ms;
-        }
-        if (record.integrity)
-            texts[5] = &record.integrity->deterministic_fields_sha256;
+        (std::make_index_sequence<member_count<T>>());
+    } else {
+        return false;
     }
+}
 
-    std::uint32_t present() const {
-        std::uint32_t mask = 0;
-        for (std::size_t k = 0; k < texts.size(); ++k)
-            mask |= static_cast<std::uint32_t>(texts[k] != nullptr) << k;
-        for (std::size_t k = 0; k < counts.size(); ++k)
-            mask |= static_cast<std::uint32_t>(counts[k] != nullptr) << (6 + k);
-        mask |= static_cast<std::uint32_t>(value != nullptr) << 14;
-        mask |= static_cast<std::uint32_t>(elapsed != nullptr) << 15;
-        mask |= static_cast<std::uint32_t>(cigar != nullptr) << 16;
-        return mask;
-    }
+// Calls `visit` on each varying member of `value`, in the order the canonical writer writes them.
+template <class T, class Visit>
+void visit_varying(T& value, Visit& visit);
 
-    // Exchanges every present slot's value with `markers`' (twice restores both).
-    template <class Markers>
-    void exchange(Markers& markers) {
-        for (std::size_t k = 0; k < texts.size(); ++k) {
-            if (texts[k])
-                texts[k]->swap(markers.texts[k]);
-        }
-        for (std::size_t k = 0; k < counts.size(); ++k) {
-            if (counts[k])
-                std::swap(*counts[k], markers.counts[k]);
-        }
-        std::swap(*value, markers.value);
-        if (elapsed)
-            std::swap(*elapsed, markers.elapsed);
-        if (cigar)
-            std::swap(*cigar, markers.cigar);
-    }
-
-    // Slot `slot`'s value as the canonical writer renders it.
-    void write(JsonCursor& out, std::size_t slot) const {
-        if (slot < 6) {
-            write_json_value(out, *texts[slot]);
-        } else if (slot < 14) {
-            write_json_value(out, *counts[slot - 6]);
-        } else if (slot == 14) {
-            write_json_value(out, *value);
-        } else if (slot == 15) {
-            write_json_value(out, *elapsed);
+template <class Owner, std::size_t I, class T, class Visit>
+void visit_member(T& owner, Visit& visit) {
+    constexpr auto& described = std::get<I>(JsonSchema<Owner>::members);
+    using Value = MemberType<Owner, I>;
+    auto& member = owner.*described.field;
+    if constexpr (varies<described.field>) {
+        static_assert(!is_std_optional<Value>, "a varying member is always written");
+        visit(member);
+    } else if constexpr (holds_varying<typename Unwrapped<Value>::type>()) {
+        if constexpr (is_std_optional<Value>) {
+            if (member)
+                visit_varying(*member, visit);
         } else {
-            write_json_value(out, *cigar);
+            visit_varying(member, visit);
         }
+    }
+}
+
+template <class T, class Visit>
+void visit_varying(T& value, Visit& visit) {
+    using Owner = std::remove_const_t<T>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (visit_member<Owner, I>(value, visit), ...);
+    }
+    (std::make_index_sequence<member_count<Owner>>());
+}
+
+// Whether `a` and `b` agree in every member that does not vary (optional members holding varying
+// ones: in whether they are there).
+template <class T>
+bool same_fixed(const T& a, const T& b);
+
+template <class Owner, std::size_t I>
+bool same_member(const Owner& a, const Owner& b) {
+    constexpr auto& described = std::get<I>(JsonSchema<Owner>::members);
+    using Value = MemberType<Owner, I>;
+    const Value& x = a.*described.field;
+    const Value& y = b.*described.field;
+    if constexpr (varies<described.field>) {
+        return true;
+    } else if constexpr (holds_varying<typename Unwrapped<Value>::type>()) {
+        if constexpr (is_std_optional<Value>) {
+            return x.has_value() == y.has_value() && (!x || same_fixed(*x, *y));
+        } else {
+            return same_fixed(x, y);
+        }
+    } else {
+        return x == y;
+    }
+}
+
+template <class T>
+bool same_fixed(const T& a, const T& b) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (same_member<T, I>(a, b) && ...);
+    }
+    (std::make_index_sequence<member_count<T>>());
+}
+
+constexpr std::size_t piece_block = 16;
+
+// Puts a marker in each varying member: a value whose rendering is unlike anything else in a
+// record (text of a form no member takes, numbers far beyond any sequence), each distinct.
+struct PutMarkers {
+    std::uint64_t next = 0;
+    static constexpr std::uint64_t base = 7'731'000'000'000'000'000U;
+
+    void operator()(std::string& text) { text = "~@rux-marker-" + std::to_string(next++) + "@~"; }
+    void operator()(std::uint64_t& count) { count = base + next++; }
+    void operator()(std::int64_t& value) { value = -static_cast<std::int64_t>(base + next++); }
+    void operator()(double& value) { value = 7.731e300 + 1e290 * static_cast<double>(next++); }
+    void operator()(Cigar& cigar) {
+        cigar = *Cigar::make({CigarRun{.length = base + next++, .op = CigarOp::match}});
     }
 };
 
-// Builds that a run may make: a few shapes at once (strands, a failed check), then about one per
-// 64 records, so that records of ever new shapes cost little more than the canonical writer.
+// The bytes of a record from its shape's pieces and its varying members.
+struct PutPieces {
+    JsonCursor& out;
+    const AlignmentRecordWriter::Shape& shape;
+    std::size_t next = 0;
+
+    // The next piece, in blocks of `piece_block` bytes (the room asked for covers the overrun):
+    // most pieces are a key or two, for which a call to memcpy would cost more than the copy.
+    [[gnu::always_inline]] void piece() {
+        const std::size_t start = shape.starts[next];
+        const std::size_t size = shape.ends[next] - start;
+        ++next;
+        const char* from = shape.text.data() + start;
+        char* at = out.room(size + piece_block);
+        for (std::size_t k = 0; k < size; k += piece_block)
+            std::memcpy(at + k, from + k, piece_block);
+        out.advance(at + size);
+    }
+    template <class T>
+    [[gnu::always_inline]] void operator()(const T& value) {
+        piece();
+        write_json_value(out, value);
+    }
+};
+
+// Builds that a writer may make: a few shapes at once (both strands, a failed check), then about
+// one per 64 records, so that a run of ever new shapes costs little more than the canonical writer.
 constexpr std::size_t most_shapes = 4;
 constexpr std::uint64_t free_builds = 8;
 constexpr std::uint64_t records_per_build = 64;
 
 }  // namespace
 
-AlignmentRecordWriter::Markers::Markers() {
-    // Texts of a form no record member takes, numbers far beyond any sequence's length, each
-    // distinct from the others (a marker found twice is caught when a shape is built).
-    for (std::size_t k = 0; k < texts.size(); ++k)
-        texts[k] = "~@rux-slot-" + std::to_string(10 + k) + "@~";
-    for (std::size_t k = 0; k < counts.size(); ++k)
-        counts[k] = 7'731'000'000'000'000'000U + 16 + k;
-    value = -7'731'000'000'000'000'024;
-    elapsed = 7.731000000000025e300;
-    cigar = *Cigar::make({CigarRun{.length = 7'731'000'000'000'000'026U, .op = CigarOp::match}});
-}
-
-bool AlignmentRecordWriter::fits(const Shape& shape, AlignmentRecord& record) {
-    Varying varying(record);
-    if (varying.present() != shape.present)
-        return false;
-    // Every member but the slots compared at once: the record with the markers in its slots
-    // against the pattern, whatever members the record type gains.
-    varying.exchange(markers_);
-    const bool same = record == shape.pattern;
-    varying.exchange(markers_);
-    return same;
-}
-
 void AlignmentRecordWriter::build(Shape& shape, const AlignmentRecord& record) {
-    ++builds_;
     shape.pattern = record;
-    const Varying varying(shape.pattern);
-    shape.present = varying.present();
-    Markers markers;
-    Varying(shape.pattern).exchange(markers);  // the record's own values are left in `markers`
+    PutMarkers put;
+    visit_varying(shape.pattern, put);
     shape.text.clear();
     write_json(shape.text, shape.pattern);
+    shape.starts.clear();
+    shape.ends.clear();
 
-    // Where each slot's marker lands; a marker found other than exactly once leaves the shape
-    // unusable (its records go through the canonical writer).
-    struct Found {
-        std::size_t at;
-        std::size_t size;
-        std::uint8_t slot;
-        bool operator<(const Found& other) const { return at < other.at; }
-    };
-    std::vector<Found> found;
+    // Each marker must be found exactly once, after the one before it; otherwise the shape's
+    // records go through the canonical writer.
     shape.usable = true;
-    for (std::size_t slot = 0; slot < slot_count; ++slot) {
-        if ((shape.present >> slot & 1U) == 0)
-            continue;
-        std::string marker;
-        {
-            JsonCursor cursor(marker);
-            varying.write(cursor, slot);
-        }
-        const std::size_t at = shape.text.find(marker);
-        if (at == std::string::npos || shape.text.find(marker, at + 1) != std::string::npos) {
-            shape.usable = false;
-            break;
-        }
-        found.push_back({.at = at, .size = marker.size(), .slot = static_cast<std::uint8_t>(slot)});
-    }
-    std::sort(found.begin(), found.end());
-    shape.cuts.clear();
-    shape.order.clear();
     std::size_t from = 0;
-    for (const Found& marker : found) {
-        if (marker.at < from) {  // markers overlapping: not told apart
+    std::string marker;
+    auto cut = [&](const auto& value) {
+        marker.clear();
+        write_json_value(marker, value);
+        const std::size_t at = shape.text.find(marker);
+        if (at == std::string::npos || at < from
+            || shape.text.find(marker, at + 1) != std::string::npos)
             shape.usable = false;
-            break;
-        }
-        shape.cuts.push_back(from);
-        shape.cuts.push_back(marker.at);
-        shape.order.push_back(marker.slot);
-        from = marker.at + marker.size;
-    }
-    shape.cuts.push_back(from);
-    shape.cuts.push_back(shape.text.size());
+        if (!shape.usable)
+            return;
+        shape.starts.push_back(from);
+        shape.ends.push_back(at);
+        from = at + marker.size();
+    };
+    visit_varying(std::as_const(shape.pattern), cut);
+    shape.starts.push_back(from);
+    shape.ends.push_back(shape.text.size());
+    // Pieces are copied 16 bytes at a time: the last one may read past the record's end.
+    shape.text.append(piece_block, ' ');
 }
 
-void AlignmentRecordWriter::write(std::string& out, AlignmentRecord& record) {
+void AlignmentRecordWriter::write(std::string& out, const AlignmentRecord& record) {
     ++written_;
     const Shape* match = nullptr;
     for (const Shape& shape : shapes_) {
-        if (fits(shape, record)) {
+        if (same_fixed(record, shape.pattern)) {
             match = &shape;
             break;
         }
     }
     if (!match && builds_ < free_builds + written_ / records_per_build) {
+        ++builds_;
         if (shapes_.size() < most_shapes) {
-            shapes_.emplace_back();
-            build(shapes_.back(), record);
+            build(shapes_.emplace_back(), record);
         } else {
             build(shapes_[next_replaced_], record);
             next_replaced_ = (next_replaced_ + 1) % most_shapes;
@@ -289,15 +331,10 @@ void AlignmentRecordWriter::write(std::string& out, AlignmentRecord& record) {
         return;
     }
     ++cached_;
-    const Varying varying(record);
     JsonCursor cursor(out);
-    const std::string_view text = match->text;
-    for (std::size_t k = 0; k < match->order.size(); ++k) {
-        cursor.put(text.substr(match->cuts[2 * k], match->cuts[2 * k + 1] - match->cuts[2 * k]));
-        varying.write(cursor, match->order[k]);
-    }
-    const std::size_t last = match->cuts.size() - 2;
-    cursor.put(text.substr(match->cuts[last], match->cuts[last + 1] - match->cuts[last]));
+    PutPieces put{.out = cursor, .shape = *match};
+    visit_varying(record, put);
+    put.piece();
 }
 
 }  // namespace rux_dp

@@ -6,7 +6,6 @@
 #include "rux_dp/base/producer.hpp"
 #include "rux_dp/oracle/records.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,47 +41,33 @@ void write_json(std::string& out, const ComparisonInputs& inputs);
 void write_json(std::string& out, const ComparisonReport& report);
 
 /// Writes the alignment records of one run, byte for byte as `write_json` does, at less cost per
-/// record: most of a run's records share every member but a few (ids, lengths, digests, the
-/// objective, spans, CIGAR, timing), so the bytes around those are cut once from the canonical
-/// writer's own output and reused. A record that differs from every kept shape in any other member
-/// goes through `write_json` itself.
+/// record. Most of a run's records differ only in a few members (backend, index, ids, lengths,
+/// digests, objective value, spans, CIGAR, metrics, fingerprint digest): the bytes around those
+/// are cut once per shape from the canonical writer's own output, with markers in those members,
+/// and reused. A record that differs from every kept shape in any other member, or whose shape's
+/// markers could not be told apart, goes through `write_json` itself.
 class AlignmentRecordWriter {
 public:
-    /// Appends `record`'s canonical JSON to `out`. `record` is changed during the call (its
-    /// varying members are exchanged for markers and back) and is as it was when the call returns.
-    void write(std::string& out, AlignmentRecord& record);
+    /// Appends `record`'s canonical JSON to `out`.
+    void write(std::string& out, const AlignmentRecord& record);
 
     /// Records written from kept bytes, and in all (for tests and measurements).
     std::uint64_t cached_writes() const { return cached_; }
     std::uint64_t writes() const { return written_; }
 
-    /// How many members a record may have that vary from record to record.
-    static constexpr std::size_t slot_count = 17;
-
-private:
-    // The bytes of one shape of record: `pattern` with markers in its varying members, written by
-    // the canonical writer, cut at the markers. `order` is the slots in the order they appear.
+    // One shape: `pattern`, with markers in its varying members, written by the canonical writer
+    // into `text`; piece k, text[starts[k], ends[k]), comes before the k-th varying member.
     struct Shape {
         AlignmentRecord pattern;
-        std::uint32_t present = 0;  // which slots the shape has
-        bool usable = false;        // false when the markers could not be told apart
+        bool usable = false;
         std::string text;
-        std::vector<std::size_t> cuts;  // piece k is text[cuts[2k], cuts[2k + 1])
-        std::vector<std::uint8_t> order;
+        std::vector<std::size_t> starts;
+        std::vector<std::size_t> ends;
     };
-    // A value for each slot that the canonical writer renders in text found nowhere else.
-    struct Markers {
-        std::array<std::string, 6> texts;
-        std::array<std::uint64_t, 8> counts{};
-        std::int64_t value = 0;
-        double elapsed = 0;
-        Cigar cigar;
-        Markers();
-    };
-    bool fits(const Shape& shape, AlignmentRecord& record);
-    void build(Shape& shape, const AlignmentRecord& record);
 
-    Markers markers_;
+private:
+    static void build(Shape& shape, const AlignmentRecord& record);
+
     std::vector<Shape> shapes_;
     std::size_t next_replaced_ = 0;
     std::uint64_t builds_ = 0;
