@@ -224,10 +224,11 @@ private:
 std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
                                                 rux_dp::KernelScratch& scratch) {
     PairBuffers& pair = *job.pair;
-    // The request borrows the pair's strings (swapped in, not copied) and hands them back before
-    // the pair returns to the main thread: memory the main thread allocated is reused there.
-    // Freed on a worker, it would go back to the main thread's allocator arena under its lock,
-    // and the threads would take turns on that lock.
+    // The request borrows the pair's strings (swapped in, not copied): memory the main thread
+    // allocated goes back there to be reused. Freed on a worker, it would go back to the main
+    // thread's allocator arena under its lock, and the threads would take turns on that lock.
+    // For JSON output the pair takes back the previous pair's strings instead of its own (no
+    // output needs them): every buffer still only changes hands, and one exchange is saved.
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
         worker.request = settings.request;
@@ -256,13 +257,16 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
             throw;
         }
     }();
-    lend();
+    if (!settings.render_json)
+        lend();
     if (!solved)
-        return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
-                                 rux_dp::ErrorContext{.pair_index = job.pair_index,
-                                                      .query_id = pair.query.id,
-                                                      .target_id = pair.target.id,
-                                                      .source_line = std::nullopt});
+        return ErrorRecord::make(
+            rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
+            rux_dp::ErrorContext{
+                .pair_index = job.pair_index,
+                .query_id = settings.render_json ? request.query_id : pair.query.id,
+                .target_id = settings.render_json ? request.target_id : pair.target.id,
+                .source_line = std::nullopt});
     SolvedPair result{
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
     if (settings.render_json) {
