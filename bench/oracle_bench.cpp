@@ -144,6 +144,32 @@ void record_json_bench(benchmark::State& state, SolveScope scope, bool reuse) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// One 150-symbol pair's record serialised, its index changed each time: the canonical writer
+// against the writer that keeps a run's shared bytes (`run_writer`).
+void record_writer_bench(benchmark::State& state, SolveScope scope, bool run_writer) {
+    SolveRequest request = request_for(AlignmentMode::edit_distance, 150, scope);
+    request.query_id = "query-0000001";
+    request.target_id = "target-0000001";
+    auto record = solve(request);
+    if (!record) {
+        state.SkipWithError(record.error().c_str());
+        return;
+    }
+    AlignmentRecordWriter writer;
+    std::string json;
+    for (auto _ : state) {
+        json.clear();
+        ++record->pair.index;
+        if (run_writer) {
+            writer.write(json, *record);
+        } else {
+            write_json(json, *record);
+        }
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 void lengths(benchmark::internal::Benchmark* b) {
     b->Arg(150)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 }
@@ -185,5 +211,9 @@ BENCHMARK_CAPTURE(record_json_bench, alignment_new_record, alignment, false);
 BENCHMARK_CAPTURE(record_json_bench, alignment_reused_record, alignment, true);
 BENCHMARK_CAPTURE(record_json_bench, score_new_record, score, false);
 BENCHMARK_CAPTURE(record_json_bench, score_reused_record, score, true);
+BENCHMARK_CAPTURE(record_writer_bench, alignment_canonical, alignment, false);
+BENCHMARK_CAPTURE(record_writer_bench, alignment_run_writer, alignment, true);
+BENCHMARK_CAPTURE(record_writer_bench, score_canonical, score, false);
+BENCHMARK_CAPTURE(record_writer_bench, score_run_writer, score, true);
 
 BENCHMARK_MAIN();

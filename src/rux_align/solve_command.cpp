@@ -151,11 +151,13 @@ struct SolveJobSettings {
 
 // What a worker thread keeps from job to job: the run's request, copied once per run rather than
 // per pair, and for JSON output the record, whose texts and list of checks the next pair's
-// record reuses instead of allocating and freeing its own.
+// record reuses instead of allocating and freeing its own, and the bytes its records share.
 struct WorkerState {
     std::uint64_t run = 0;
     rux_dp::SolveRequest request;
     rux_dp::AlignmentRecord record;
+    // Keeps the bytes this run's records share.
+    rux_dp::AlignmentRecordWriter json;
 };
 
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
@@ -222,13 +224,15 @@ private:
 std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings, SolveJob job,
                                                 rux_dp::KernelScratch& scratch) {
     PairBuffers& pair = *job.pair;
-    // The request borrows the pair's strings (swapped in, not copied) and hands them back before
-    // the pair returns to the main thread: memory the main thread allocated is reused there.
-    // Freed on a worker, it would go back to the main thread's allocator arena under its lock,
-    // and the threads would take turns on that lock.
+    // The request borrows the pair's strings (swapped in, not copied): memory the main thread
+    // allocated goes back there to be reused. Freed on a worker, it would go back to the main
+    // thread's allocator arena under its lock, and the threads would take turns on that lock.
+    // For JSON output the pair takes back the previous pair's strings instead of its own (no
+    // output needs them): every buffer still only changes hands, and one exchange is saved.
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
         worker.request = settings.request;
+        worker.json = rux_dp::AlignmentRecordWriter();
         worker.run = settings.run;
     }
     rux_dp::SolveRequest& request = worker.request;
@@ -253,18 +257,21 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
             throw;
         }
     }();
-    lend();
+    if (!settings.render_json)
+        lend();
     if (!solved)
-        return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
-                                 rux_dp::ErrorContext{.pair_index = job.pair_index,
-                                                      .query_id = pair.query.id,
-                                                      .target_id = pair.target.id,
-                                                      .source_line = std::nullopt});
+        return ErrorRecord::make(
+            rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
+            rux_dp::ErrorContext{
+                .pair_index = job.pair_index,
+                .query_id = settings.render_json ? request.query_id : pair.query.id,
+                .target_id = settings.render_json ? request.target_id : pair.target.id,
+                .source_line = std::nullopt});
     SolvedPair result{
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
     if (settings.render_json) {
         pair.json.reserve(1024);
-        rux_dp::write_json(pair.json, record);
+        worker.json.write(pair.json, record);
         // A trace can be long (one step per base with operations): not kept past its pair.
         record.alignment.trace.reset();
     }

@@ -744,3 +744,123 @@ TEST(JsonWriter, LargeRecordThroughTheCursorReadsBack) {
 
 }  // namespace
 }  // namespace rux_dp
+
+namespace rux_dp {
+namespace {
+
+// Records of a run written by the writer that keeps their shared bytes, against the canonical
+// writer: a stream of random records drawn from a few shapes (so that kept shapes are reused and
+// replaced), whose varying members take hostile texts (quotes, backslashes, control bytes,
+// non-ASCII and invalid UTF-8, long ids, the writer's own marker texts) and extreme or marker-like
+// numbers, and whose other members change now and then (a failed check, another strand, a missing
+// commit, marker texts in members the shape keeps).
+TEST(JsonWriter, RunWriterMatchesTheCanonicalWriterOnRandomRecords) {
+    std::mt19937_64 rng(20261213);
+    const auto pick = [&](std::uint64_t n) { return rng() % n; };
+    const std::string_view texts[] = {
+        "q1",
+        "read/1 \"x\"",
+        "a\\b",
+        std::string_view("\x01\x1f\t\n", 4),
+        "\xC3\xA9\xE2\x82\xAC",
+        "\xFF\xFE",
+        "~@rux-marker-1@~",
+        "7731000000000000002",
+        "",
+        "0a63a86b8d6d356c5025c66225eb3454dd58d725af02338a1b6b2b9469b97d55"};
+    const auto text = [&] {
+        std::string out(texts[pick(std::size(texts))]);
+        if (pick(8) == 0)
+            out += std::string(pick(3000), "x\"\\"[pick(3)]);
+        return out;
+    };
+    const auto count = [&]() -> std::uint64_t {
+        switch (pick(4)) {
+            case 0:
+                return pick(200);
+            case 1:
+                return rng();
+            case 2:
+                return 7'731'000'000'000'000'000U + pick(20);
+            default:
+                return std::numeric_limits<std::uint64_t>::max();
+        }
+    };
+    const auto cigar = [&] {
+        std::vector<CigarRun> runs;
+        for (std::uint64_t k = pick(6); k > 0; --k)
+            runs.push_back({.length = count() | 1, .op = static_cast<CigarOp>(k % 4)});
+        return *Cigar::make(runs);
+    };
+
+    // The shapes: which optional members are there, and the members a run keeps.
+    std::vector<AlignmentRecord> shapes;
+    for (int k = 0; k < 6; ++k) {
+        AlignmentRecord shape = k % 2 == 0 ? full_record() : minimal_record();
+        if (k >= 2)
+            shape.alignment.trace = TraceRecord{};
+        if (k >= 2 && k % 2 == 0)
+            shape.alignment.trace->operations.reset();
+        if (k == 3)
+            shape.metrics = Metrics{};
+        if (k == 4)
+            shape.integrity.reset();
+        if (k == 5)
+            shape.producer.commit = "~@rux-marker-0@~";  // a marker where the shape keeps bytes
+        shapes.push_back(std::move(shape));
+    }
+
+    AlignmentRecordWriter writer;
+    for (int round = 0; round < 4000; ++round) {
+        // Long stretches of one shape, as in a run, with a few others mixed in.
+        AlignmentRecord record = shapes[pick(8) == 0 ? pick(shapes.size()) : (round / 500) % 6];
+        record.producer.backend = pick(4) == 0 ? text() : "adaptive-banded";
+        record.pair.index = count();
+        record.pair.query = {.id = text(), .length = count(), .sha256 = text()};
+        record.pair.target = {.id = text(), .length = count(), .sha256 = text()};
+        record.alignment.objective.value = static_cast<std::int64_t>(count());
+        if (record.alignment.trace) {
+            record.alignment.trace->query_span = {.start = count(), .end = count()};
+            record.alignment.trace->target_span = {.start = count(), .end = count()};
+            record.alignment.trace->cigar = cigar();
+        }
+        if (record.metrics) {
+            const double times[] = {0.0, 0.003199, 7.731e300,
+                                    std::numeric_limits<double>::quiet_NaN(), 1e-7 * count()};
+            record.metrics->elapsed_ms = times[pick(std::size(times))];
+            record.metrics->work_cells = count();
+        }
+        if (record.integrity)
+            record.integrity->deterministic_fields_sha256 = text();
+        // Now and then a member the shape keeps changes.
+        switch (pick(40)) {
+            case 0:
+                record.verification.status = VerificationStatus::invalid;
+                record.verification.checks.at(0).passed = false;
+                record.verification.checks.at(0).detail = text();
+                break;
+            case 1:
+                record.alignment.strand = Strand::reverse;
+                break;
+            case 2:
+                record.producer.commit.reset();
+                break;
+            case 3:
+                record.schema_version = text();
+                break;
+            default:
+                break;
+        }
+
+        std::string out(pick(40), 'p');
+        const std::string expected = out + json_text(record);
+        writer.write(out, record);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(out, expected);
+    }
+    // Most records were written from kept bytes, so the comparison above covered that path.
+    EXPECT_GT(writer.cached_writes(), writer.writes() / 2);
+}
+
+}  // namespace
+}  // namespace rux_dp

@@ -14,13 +14,23 @@ Producer Producer::rux_align(std::string backend) {
     return producer;
 }
 
+namespace {
+
+// A reused producer usually holds these texts already: comparing costs less than copying.
+void assign_text(std::string& text, std::string_view value) {
+    if (text != value)
+        text.assign(value);
+}
+
+}  // namespace
+
 void Producer::assign_rux_align(Producer& producer, std::string_view backend) {
-    producer.name.assign(tool_name);
-    producer.version.assign(tool_version);
+    assign_text(producer.name, tool_name);
+    assign_text(producer.version, tool_version);
     if (!producer.commit)
         producer.commit.emplace();
-    producer.commit->assign(build_commit);
-    producer.backend.assign(backend);
+    assign_text(*producer.commit, build_commit);
+    assign_text(producer.backend, backend);
 }
 
 void write_json(std::string& out, const Producer& producer) {

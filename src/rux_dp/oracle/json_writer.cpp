@@ -3,7 +3,14 @@
 #include "rux_dp/oracle/record_schema.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace rux_dp {
 
@@ -86,6 +93,248 @@ void write_json(std::string& out, const ComparisonReport& report) {
 
 void write_json(std::string& out, const ComparisonInputs& inputs) {
     write_json_value(out, inputs);
+}
+
+}  // namespace rux_dp
+
+// ---- Records of one run ----
+
+namespace rux_dp {
+
+namespace {
+
+// The members that differ from record to record within a run. Every other member of a record is
+// compared with the kept shape's before its bytes are reused.
+template <auto Field>
+inline constexpr bool varies = false;
+template <>
+inline constexpr bool varies<&Producer::backend> = true;
+template <>
+inline constexpr bool varies<&PairIdentity::index> = true;
+template <>
+inline constexpr bool varies<&SequenceIdentity::id> = true;
+template <>
+inline constexpr bool varies<&SequenceIdentity::length> = true;
+template <>
+inline constexpr bool varies<&SequenceIdentity::sha256> = true;
+template <>
+inline constexpr bool varies<&Objective::value> = true;
+template <>
+inline constexpr bool varies<&AlignmentSpan::start> = true;
+template <>
+inline constexpr bool varies<&AlignmentSpan::end> = true;
+template <>
+inline constexpr bool varies<&TraceRecord::cigar> = true;
+template <>
+inline constexpr bool varies<&Metrics::elapsed_ms> = true;
+template <>
+inline constexpr bool varies<&Metrics::work_cells> = true;
+template <>
+inline constexpr bool varies<&IntegrityFingerprint::deterministic_fields_sha256> = true;
+
+template <class T>
+struct Unwrapped {
+    using type = T;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+    using type = T;
+};
+
+template <class Owner, std::size_t I>
+using MemberType =
+    typename std::decay_t<decltype(std::get<I>(JsonSchema<Owner>::members))>::value_type;
+
+// Whether a described type has varying members, itself or in a member (or optional member).
+template <class T>
+constexpr bool holds_varying() {
+    if constexpr (JsonObject<T> && !JsonShaped<T> && !JsonTaggedAlternative<T>) {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            return (
+                (varies<std::get<I>(JsonSchema<T>::members)
+                            .field> || holds_varying<typename Unwrapped<MemberType<T, I>>::type>())
+                || ...);
+        }
+        (std::make_index_sequence<member_count<T>>());
+    } else {
+        return false;
+    }
+}
+
+// Calls `visit` on each varying member of `value`, in the order the canonical writer writes them.
+template <class T, class Visit>
+void visit_varying(T& value, Visit& visit);
+
+template <class Owner, std::size_t I, class T, class Visit>
+void visit_member(T& owner, Visit& visit) {
+    constexpr auto& described = std::get<I>(JsonSchema<Owner>::members);
+    using Value = MemberType<Owner, I>;
+    auto& member = owner.*described.field;
+    if constexpr (varies<described.field>) {
+        static_assert(!is_std_optional<Value>, "a varying member is always written");
+        visit(member);
+    } else if constexpr (holds_varying<typename Unwrapped<Value>::type>()) {
+        if constexpr (is_std_optional<Value>) {
+            if (member)
+                visit_varying(*member, visit);
+        } else {
+            visit_varying(member, visit);
+        }
+    }
+}
+
+template <class T, class Visit>
+void visit_varying(T& value, Visit& visit) {
+    using Owner = std::remove_const_t<T>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (visit_member<Owner, I>(value, visit), ...);
+    }
+    (std::make_index_sequence<member_count<Owner>>());
+}
+
+// Whether `a` and `b` agree in every member that does not vary (optional members holding varying
+// ones: in whether they are there).
+template <class T>
+bool same_fixed(const T& a, const T& b);
+
+template <class Owner, std::size_t I>
+bool same_member(const Owner& a, const Owner& b) {
+    constexpr auto& described = std::get<I>(JsonSchema<Owner>::members);
+    using Value = MemberType<Owner, I>;
+    const Value& x = a.*described.field;
+    const Value& y = b.*described.field;
+    if constexpr (varies<described.field>) {
+        return true;
+    } else if constexpr (holds_varying<typename Unwrapped<Value>::type>()) {
+        if constexpr (is_std_optional<Value>) {
+            return x.has_value() == y.has_value() && (!x || same_fixed(*x, *y));
+        } else {
+            return same_fixed(x, y);
+        }
+    } else {
+        return x == y;
+    }
+}
+
+template <class T>
+bool same_fixed(const T& a, const T& b) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (same_member<T, I>(a, b) && ...);
+    }
+    (std::make_index_sequence<member_count<T>>());
+}
+
+constexpr std::size_t piece_block = 16;
+
+// Puts a marker in each varying member: a value whose rendering is unlike anything else in a
+// record (text of a form no member takes, numbers far beyond any sequence), each distinct.
+struct PutMarkers {
+    std::uint64_t next = 0;
+    static constexpr std::uint64_t base = 7'731'000'000'000'000'000U;
+
+    void operator()(std::string& text) { text = "~@rux-marker-" + std::to_string(next++) + "@~"; }
+    void operator()(std::uint64_t& count) { count = base + next++; }
+    void operator()(std::int64_t& value) { value = -static_cast<std::int64_t>(base + next++); }
+    void operator()(double& value) { value = 7.731e300 + 1e290 * static_cast<double>(next++); }
+    void operator()(Cigar& cigar) {
+        cigar = *Cigar::make({CigarRun{.length = base + next++, .op = CigarOp::match}});
+    }
+};
+
+// The bytes of a record from its shape's pieces and its varying members.
+struct PutPieces {
+    JsonCursor& out;
+    const AlignmentRecordWriter::Shape& shape;
+    std::size_t next = 0;
+
+    // The next piece, in blocks of `piece_block` bytes (the room asked for covers the overrun):
+    // most pieces are a key or two, for which a call to memcpy would cost more than the copy.
+    [[gnu::always_inline]] void piece() {
+        const std::size_t start = shape.starts[next];
+        const std::size_t size = shape.ends[next] - start;
+        ++next;
+        const char* from = shape.text.data() + start;
+        char* at = out.room(size + piece_block);
+        for (std::size_t k = 0; k < size; k += piece_block)
+            std::memcpy(at + k, from + k, piece_block);
+        out.advance(at + size);
+    }
+    template <class T>
+    [[gnu::always_inline]] void operator()(const T& value) {
+        piece();
+        write_json_value(out, value);
+    }
+};
+
+// Builds that a writer may make: a few shapes at once (both strands, a failed check), then about
+// one per 64 records, so that a run of ever new shapes costs little more than the canonical writer.
+constexpr std::size_t most_shapes = 4;
+constexpr std::uint64_t free_builds = 8;
+constexpr std::uint64_t records_per_build = 64;
+
+}  // namespace
+
+void AlignmentRecordWriter::build(Shape& shape, const AlignmentRecord& record) {
+    shape.pattern = record;
+    PutMarkers put;
+    visit_varying(shape.pattern, put);
+    shape.text.clear();
+    write_json(shape.text, shape.pattern);
+    shape.starts.clear();
+    shape.ends.clear();
+
+    // Each marker must be found exactly once, after the one before it; otherwise the shape's
+    // records go through the canonical writer.
+    shape.usable = true;
+    std::size_t from = 0;
+    std::string marker;
+    auto cut = [&](const auto& value) {
+        marker.clear();
+        write_json_value(marker, value);
+        const std::size_t at = shape.text.find(marker);
+        if (at == std::string::npos || at < from
+            || shape.text.find(marker, at + 1) != std::string::npos)
+            shape.usable = false;
+        if (!shape.usable)
+            return;
+        shape.starts.push_back(from);
+        shape.ends.push_back(at);
+        from = at + marker.size();
+    };
+    visit_varying(std::as_const(shape.pattern), cut);
+    shape.starts.push_back(from);
+    shape.ends.push_back(shape.text.size());
+    // Pieces are copied 16 bytes at a time: the last one may read past the record's end.
+    shape.text.append(piece_block, ' ');
+}
+
+void AlignmentRecordWriter::write(std::string& out, const AlignmentRecord& record) {
+    ++written_;
+    const Shape* match = nullptr;
+    for (const Shape& shape : shapes_) {
+        if (same_fixed(record, shape.pattern)) {
+            match = &shape;
+            break;
+        }
+    }
+    if (!match && builds_ < free_builds + written_ / records_per_build) {
+        ++builds_;
+        if (shapes_.size() < most_shapes) {
+            build(shapes_.emplace_back(), record);
+        } else {
+            build(shapes_[next_replaced_], record);
+            next_replaced_ = (next_replaced_ + 1) % most_shapes;
+        }
+    }
+    if (!match || !match->usable) {
+        write_json(out, record);
+        return;
+    }
+    ++cached_;
+    JsonCursor cursor(out);
+    PutPieces put{.out = cursor, .shape = *match};
+    visit_varying(record, put);
+    put.piece();
 }
 
 }  // namespace rux_dp

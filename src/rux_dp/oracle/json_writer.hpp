@@ -6,9 +6,11 @@
 #include "rux_dp/base/producer.hpp"
 #include "rux_dp/oracle/records.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rux_dp {
 
@@ -37,6 +39,41 @@ void write_json(std::string& out, const AlignmentRecord& record);
 void write_json(std::string& out, const VerificationReport& report);
 void write_json(std::string& out, const ComparisonInputs& inputs);
 void write_json(std::string& out, const ComparisonReport& report);
+
+/// Writes the alignment records of one run, byte for byte as `write_json` does, at less cost per
+/// record. Most of a run's records differ only in a few members (backend, index, ids, lengths,
+/// digests, objective value, spans, CIGAR, metrics, fingerprint digest): the bytes around those
+/// are cut once per shape from the canonical writer's own output, with markers in those members,
+/// and reused. A record that differs from every kept shape in any other member, or whose shape's
+/// markers could not be told apart, goes through `write_json` itself.
+class AlignmentRecordWriter {
+public:
+    /// Appends `record`'s canonical JSON to `out`.
+    void write(std::string& out, const AlignmentRecord& record);
+
+    /// Records written from kept bytes, and in all (for tests and measurements).
+    std::uint64_t cached_writes() const { return cached_; }
+    std::uint64_t writes() const { return written_; }
+
+    // One shape: `pattern`, with markers in its varying members, written by the canonical writer
+    // into `text`; piece k, text[starts[k], ends[k]), comes before the k-th varying member.
+    struct Shape {
+        AlignmentRecord pattern;
+        bool usable = false;
+        std::string text;
+        std::vector<std::size_t> starts;
+        std::vector<std::size_t> ends;
+    };
+
+private:
+    static void build(Shape& shape, const AlignmentRecord& record);
+
+    std::vector<Shape> shapes_;
+    std::size_t next_replaced_ = 0;
+    std::uint64_t builds_ = 0;
+    std::uint64_t cached_ = 0;
+    std::uint64_t written_ = 0;
+};
 
 /// The canonical JSON of one value as a new string.
 template <class T>

@@ -267,8 +267,11 @@ Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
     summary.reason.reset();
     summary.checks = std::move(checks).take();
 
-    record.schema_version.assign(schema_version);
-    record.record_type.assign("alignment");
+    // A reused record usually holds these already.
+    if (record.schema_version != schema_version)
+        record.schema_version.assign(schema_version);
+    if (record.record_type != "alignment")
+        record.record_type.assign("alignment");
     Producer::assign_rux_align(record.producer, chosen->backend);
     assign_pair_identity(record.pair, request.pair_index, request.query_id, request.target_id,
                          request.query, request.target);
