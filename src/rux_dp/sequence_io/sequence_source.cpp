@@ -241,30 +241,30 @@ struct Normalizer {
     }
 };
 
+/// Copies `length` bytes, from `sizeof(Word)` to twice that, as a first and a last word that
+/// overlap.
+template <class Word>
+void copy_two_words(char* to, const char* from, std::size_t length) {
+    Word head = 0;
+    Word tail = 0;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+}
+
 /// `id` = `from`, its memory reused: short ids (the usual) as two overlapping loads and stores
 /// instead of a call.
 [[gnu::always_inline]] inline void copy_id(std::string& id, std::string_view from) {
     const std::size_t length = from.size();
     // The length is the lambda's own: GCC 12 may hand it the grown capacity instead.
     id.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
-        const char* data = from.data();
-        if (length >= 8 && length <= 16) {
-            std::uint64_t head = 0;
-            std::uint64_t tail = 0;
-            std::memcpy(&head, data, 8);
-            std::memcpy(&tail, data + length - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + length - 8, &tail, 8);
-        } else if (length >= 4 && length < 8) {
-            std::uint32_t head = 0;
-            std::uint32_t tail = 0;
-            std::memcpy(&head, data, 4);
-            std::memcpy(&tail, data + length - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + length - 4, &tail, 4);
-        } else if (length != 0) {
-            std::memcpy(to, data, length);
-        }
+        if (length >= 8 && length <= 16)
+            copy_two_words<std::uint64_t>(to, from.data(), length);
+        else if (length >= 4 && length < 8)
+            copy_two_words<std::uint32_t>(to, from.data(), length);
+        else if (length != 0)
+            std::memcpy(to, from.data(), length);
         return length;
     });
 }
