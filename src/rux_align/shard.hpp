@@ -74,16 +74,20 @@ public:
                 break;
             }
             const std::uint64_t index = pulled_++;
+            // `shard_.owns(index)` counted along instead of a division per item.
+            const bool owned = place_ == shard_.index - 1;
+            if (++place_ == shard_.count)
+                place_ = 0;
             if (digest_ != nullptr)
                 identify_(*digest_, *item);
             if (auto* error = std::get_if<rux_dp::ErrorRecord>(&*item)) {
                 if (!error->error.recoverable)
                     finished_ = true;
-                if (shard_.owns(index))
+                if (owned)
                     return std::move(*error);
                 continue;
             }
-            if (shard_.owns(index))
+            if (owned)
                 return Indexed<Job>{.index = index, .job = std::move(std::get<Job>(*item))};
         }
         return std::nullopt;
@@ -98,6 +102,7 @@ private:
     RunDigest* digest_;
     Identify identify_;
     std::uint64_t pulled_ = 0;
+    std::uint64_t place_ = 0;  // `pulled_` modulo the shard count
     bool finished_ = false;
 };
 

@@ -414,9 +414,9 @@ std::vector<SourceItem> items_in_pieces(const std::string& bytes, std::size_t lo
 // every line goes the plain line-by-line way; read in large pieces, most lines are taken straight
 // from the buffer.
 // Both must give the same records, errors and line numbers, on FASTA with every odd byte at
-// every offset: CRLF, lone CR, lower case, IUPAC codes, blanks, empty lines, '>' inside lines,
-// bytes of 0x80 and above in headers and sequences, lines longer than the buffer, no final
-// newline.
+// every offset (ids of every short length, some ending in odd bytes): CRLF, lone CR, lower case,
+// IUPAC codes, blanks, empty lines, '>' inside lines, bytes of 0x80 and above in headers and
+// sequences, lines longer than the buffer, no final newline.
 TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
     std::mt19937_64 rng(20261213);
     const std::string odd = std::string("\t \f\r\v>!`az{~\x7f") + '\0' + "\x80\xc3\xff";
@@ -439,7 +439,10 @@ TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
         std::string text = rng() % 8 == 0 ? newline + " " + newline : "";
         const int records = 1 + static_cast<int>(rng() % 30);
         for (int r = 0; r < records; ++r) {
-            text += rng() % 10 == 0 ? ">" : ">id" + std::to_string(r);
+            // Ids of every short length, some with odd bytes and no blank before them.
+            text += rng() % 10 == 0  ? ">"
+                    : rng() % 3 == 0 ? ">" + symbols(1 + rng() % 40, flavour)
+                                     : ">id" + std::to_string(r);
             if (rng() % 3 == 0)
                 text += (rng() % 2 == 0 ? " " : "\t") + symbols(rng() % 30, flavour);
             text += newline;

@@ -139,16 +139,6 @@ SequenceReader::Fetch SequenceReader::fetch_line() {
     return Fetch::line;
 }
 
-void SequenceReader::hold_checked_line(std::size_t newline) {
-    line_ = std::string_view(buffer_.get() + pos_, newline);
-    if (!line_.empty() && line_.back() == '\r')
-        line_.remove_suffix(1);
-    pos_ += newline + 1;
-    ++line_count_;
-    again_ = true;
-    again_checked_ = true;
-}
-
 Result<std::string> SequenceReader::read_first_line() {
     for (;;) {
         switch (fetch_line()) {

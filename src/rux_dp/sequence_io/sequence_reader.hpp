@@ -71,7 +71,15 @@ public:
     }
     /// Takes the first line of `buffered()`, whose "\n" lies at `newline`, and holds it as
     /// `unread_checked_line` does (the caller found it free of bytes of 0x80 and above).
-    void hold_checked_line(std::size_t newline);
+    [[gnu::always_inline]] void hold_checked_line(std::size_t newline) {
+        line_ = std::string_view(buffer_.get() + pos_, newline);
+        if (!line_.empty() && line_.back() == '\r')
+            line_.remove_suffix(1);
+        pos_ += newline + 1;
+        ++line_count_;
+        again_ = true;
+        again_checked_ = true;
+    }
     /// Whether a line handed back by `unread_checked_line` waits; `take_held_line` takes it.
     bool holds_checked_line() const { return again_ && again_checked_; }
     std::string_view take_held_line() {

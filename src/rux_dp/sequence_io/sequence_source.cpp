@@ -31,11 +31,15 @@ constexpr bool passes_unchanged(std::uint64_t word) {
 }
 
 #if defined(__SSE2__)
-/// `passes_unchanged` for sixteen bytes: as signed bytes, those of 0x80 and above are negative.
+/// All ones in each byte of `block` that lies in 0x21..0x60. Adding 0x5F moves that range, and
+/// only it, to 0x80..0xBF, the signed bytes below -64: one compare instead of two and a mask.
+inline __m128i passing_bytes(__m128i block) {
+    return _mm_cmpgt_epi8(_mm_set1_epi8(-64), _mm_add_epi8(block, _mm_set1_epi8(0x5F)));
+}
+
+/// `passes_unchanged` for sixteen bytes.
 inline bool passes_unchanged(__m128i block) {
-    const __m128i above = _mm_cmpgt_epi8(block, _mm_set1_epi8(0x20));
-    const __m128i below = _mm_cmplt_epi8(block, _mm_set1_epi8(0x61));
-    return _mm_movemask_epi8(_mm_and_si128(above, below)) == 0xFFFF;
+    return _mm_movemask_epi8(passing_bytes(block)) == 0xFFFF;
 }
 #endif
 
@@ -49,10 +53,8 @@ bool all_pass_unchanged(std::string_view bytes) {
 #if defined(__SSE2__)
     if (bytes.size() >= 16) {
         const auto passing = [&](std::size_t at) {
-            const __m128i block =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
-            return _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)),
-                                 _mm_cmplt_epi8(block, _mm_set1_epi8(0x61)));
+            return passing_bytes(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at)));
         };
         // The last block overlaps the one before it rather than leaving a tail.
         __m128i all = passing(bytes.size() - 16);
@@ -77,9 +79,7 @@ std::size_t first_changed(std::string_view bytes, std::size_t from) {
     std::size_t k = from;
 #if defined(__SSE2__)
     const auto passing = [&](std::size_t at) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
-        return _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20)),
-                             _mm_cmplt_epi8(block, _mm_set1_epi8(0x61)));
+        return passing_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at)));
     };
     const auto changed = [](__m128i pass) {
         return ~static_cast<unsigned>(_mm_movemask_epi8(pass)) & 0xFFFFu;
@@ -123,6 +123,59 @@ struct Normalizer {
     void append_unchanged(std::string_view bytes) {
         out.append(bytes);
         non_blank += bytes.size();
+    }
+
+    /// The first byte of `bytes` at or after `from` that normalising changes or drops (as
+    /// `first_changed`), with the bytes before it appended to `out` (not counted in `non_blank`).
+    /// The scan and the copy are one pass while the string has room: each block is stored as it
+    /// is checked, the one holding the line's end too, into the string's spare capacity.
+    std::size_t copy_passing(std::string_view bytes, std::size_t from) {
+        std::size_t k = from;
+#if defined(__SSE2__)
+        const std::size_t start = out.size();
+        const std::size_t room = out.capacity() - start;
+        if (room >= 32 && bytes.size() - from >= 32) {
+            // Blocks wholly in the bytes and in the string's room. The loop keeps its state in
+            // its own locals: the operation writes back only where it stopped.
+            const std::size_t limit = from + std::min(room, bytes.size() - from);
+            bool found = false;
+            out.resize_and_overwrite(out.capacity(), [bytes, from, limit, start, &found, &k](
+                                                         char* data, std::size_t) {
+                char* to = data + start;
+                const char* in = bytes.data() + from;
+                const std::size_t blocks = (limit - from) / 32;
+                for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
+                    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+                    const __m128i pass_low = passing_bytes(low);
+                    const __m128i pass_high = passing_bytes(high);
+                    if (_mm_movemask_epi8(_mm_and_si128(pass_low, pass_high)) != 0xFFFF) {
+                        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(pass_low))
+                                              | static_cast<unsigned>(_mm_movemask_epi8(pass_high))
+                                                    << 16;
+                        const std::size_t copied =
+                            32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
+                        found = true;
+                        k = from + copied;
+                        return start + copied;
+                    }
+                }
+                k = from + 32 * blocks;
+                return start + 32 * blocks;
+            });
+            if (found)
+                return k;
+        }
+#endif
+        const std::size_t changed = first_changed(bytes, k);
+        const std::size_t size = changed - k;
+        // Room for a block's store past the line next time, so the next line copies in one pass.
+        if (out.capacity() - out.size() < size + 32)
+            out.reserve(out.size() + size + 32);
+        out.append(bytes.substr(k, size));
+        return changed;
     }
 
     void append(std::string_view bytes) {
@@ -188,6 +241,61 @@ struct Normalizer {
     }
 };
 
+/// Copies `length` bytes, from `sizeof(Word)` to twice that, as a first and a last word that
+/// overlap.
+template <class Word>
+void copy_two_words(char* to, const char* from, std::size_t length) {
+    Word head = 0;
+    Word tail = 0;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+}
+
+/// `id` = `from`, its memory reused: short ids (the usual) as two overlapping loads and stores
+/// instead of a call.
+[[gnu::always_inline]] inline void copy_id(std::string& id, std::string_view from) {
+    const std::size_t length = from.size();
+    // The length is the lambda's own: GCC 12 may hand it the grown capacity instead.
+    id.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
+        if (length >= 8 && length <= 16)
+            copy_two_words<std::uint64_t>(to, from.data(), length);
+        else if (length >= 4 && length < 8)
+            copy_two_words<std::uint32_t>(to, from.data(), length);
+        else if (length != 0)
+            std::memcpy(to, from.data(), length);
+        return length;
+    });
+}
+
+/// The first byte of `bytes` at or after `from` that ends a plain header's id: a blank, a line's
+/// end, any other byte of 0x20 and below, or one of 0x80 and above; `bytes.size()` if none.
+std::size_t first_non_plain(std::string_view bytes, std::size_t from) {
+    std::size_t k = from;
+#if defined(__SSE2__)
+    const auto stops = [&](std::size_t at) {
+        // As signed bytes, those of 0x80 and above are negative: below 0x21 too.
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(block, _mm_set1_epi8(0x20))))
+               & 0xFFFFu;
+    };
+    for (; bytes.size() - k >= 16; k += 16) {
+        if (const unsigned mask = stops(k); mask != 0)
+            return k + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    if (k < bytes.size() && bytes.size() >= 16) {
+        // The last block ends with the bytes, over bytes already found plain.
+        const std::size_t at = bytes.size() - 16;
+        const unsigned mask = stops(at) >> (k - at);
+        return mask != 0 ? k + static_cast<std::size_t>(std::countr_zero(mask)) : bytes.size();
+    }
+#endif
+    while (k < bytes.size() && bytes[k] > 0x20)
+        ++k;
+    return k;
+}
+
 /// `parse_record_id` into `id`, whose memory is reused.
 void assign_record_id(std::string& id, std::string_view header, std::uint64_t number) {
     std::size_t begin = 0;
@@ -200,14 +308,8 @@ void assign_record_id(std::string& id, std::string_view header, std::uint64_t nu
         id = "record_" + std::to_string(number);
         return;
     }
-    // Not `assign`, whose general replace costs more than the copy of a short id. The length is
-    // the lambda's own: GCC 12 may hand it the grown capacity instead.
-    const char* from = header.data() + begin;
-    const std::size_t length = end - begin;
-    id.resize_and_overwrite(length, [from, length](char* to, std::size_t) {
-        std::memcpy(to, from, length);
-        return length;
-    });
+    // Not `assign`, whose general replace costs more than the copy of a short id.
+    copy_id(id, header.substr(begin, end - begin));
 }
 
 bool starts_with(std::string_view line, char c) {
@@ -366,8 +468,10 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         return std::unexpected(std::move(error));
     };
     std::string_view header;
+    bool plain_header = false;
     if (!pending_ && reader_.holds_checked_line()) {
         header = reader_.take_held_line();
+        plain_header = plain_held_header_;
     } else {
         auto line = take_line();
         if (!line)
@@ -383,7 +487,12 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         reader_.count_record();
         return std::unexpected(reader_.error("FASTA record does not start with '>'"));
     }
-    assign_record_id(record.id, header.substr(1), reader_.record_count() + 1);
+    plain_held_header_ = false;
+    // A plain header, found so where it was held, is all id.
+    if (plain_header)
+        copy_id(record.id, header.substr(1));
+    else
+        assign_record_id(record.id, header.substr(1), reader_.record_count() + 1);
     Normalizer sequence(record.sequence);
     for (;;) {
         // Lines that lie whole in the read buffer are taken from it in one pass each: a line
@@ -393,28 +502,35 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         std::size_t at = 0;
         std::uint64_t lines = 0;
         while (at < bytes.size() && bytes[at] != '>') {
-            const std::size_t changed = first_changed(bytes, at);
+            // The line's bytes up to the first one that normalising changes are copied as they
+            // are checked; normalising is byte by byte, so the rest of the line can follow them.
+            const std::size_t before = sequence.out.size();
+            const std::size_t changed = sequence.copy_passing(bytes, at);
             if (changed < bytes.size() && bytes[changed] == '\n') {
-                sequence.append_unchanged(bytes.substr(at, changed - at));
+                sequence.non_blank += changed - at;
                 at = changed + 1;
                 ++lines;
                 continue;
             }
             if (bytes.size() - changed >= 2 && bytes[changed] == '\r'
                 && bytes[changed + 1] == '\n') {
-                sequence.append_unchanged(bytes.substr(at, changed - at));
+                sequence.non_blank += changed - at;
                 at = changed + 2;
                 ++lines;
                 continue;
             }
             const auto* newline = static_cast<const char*>(
                 std::memchr(bytes.data() + changed, '\n', bytes.size() - changed));
-            if (newline == nullptr)
+            if (newline == nullptr) {
+                // Not whole in the buffer: read line by line below, from its start.
+                sequence.out.resize(before);
                 break;
+            }
             const auto end = static_cast<std::size_t>(newline - bytes.data());
-            std::string_view line = bytes.substr(at, end - at);
+            std::string_view line = bytes.substr(changed, end - changed);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
+            sequence.non_blank += changed - at;
             sequence.append(line);
             at = end + 1;
             ++lines;
@@ -426,6 +542,18 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         reader_.take_lines(at, lines);
         if (at < bytes.size() && bytes[at] == '>') {
             const std::string_view rest = bytes.substr(at);
+            // The usual header, an id alone, is checked and its id found in one pass.
+            const std::size_t id_end = first_non_plain(rest, 1);
+            std::size_t plain_end = std::string_view::npos;
+            if (id_end < rest.size() && rest[id_end] == '\n')
+                plain_end = id_end;
+            else if (rest.size() - id_end >= 2 && rest[id_end] == '\r' && rest[id_end + 1] == '\n')
+                plain_end = id_end + 1;
+            if (plain_end != std::string_view::npos && id_end > 1) {
+                reader_.hold_checked_line(plain_end);
+                plain_held_header_ = true;
+                break;
+            }
             const auto* newline =
                 static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
             if (newline != nullptr) {
@@ -557,17 +685,13 @@ SequenceItem StreamingSequenceSource::next_raw(SequenceRecord&& spare) {
     return std::optional<SequenceRecord>(std::move(spare));
 }
 
-SequenceStatus StreamingSequenceSource::read_into(SequenceRecord& record) {
+SequenceStatus StreamingSequenceSource::read_other_into(SequenceRecord& record) {
     if (done_)
         return false;
-    if (format_ == SequenceFormat::fasta)
-        return fasta_into(record);
     return moved_into(next(std::move(record)), record);
 }
 
-SequenceStatus SequenceSource::read_into(SequenceRecord& record) {
-    if (auto* streaming = std::get_if<StreamingSequenceSource>(&source_))
-        return streaming->read_into(record);
+SequenceStatus SequenceSource::read_inline_into(SequenceRecord& record) {
     return moved_into(std::get<InlineSequenceSource>(source_).next(), record);
 }
 

@@ -49,12 +49,18 @@ public:
     /// The next record, built in the memory of `spare` (its contents are dropped).
     [[nodiscard]] SequenceItem next(SequenceRecord spare = {});
     /// `next` read into `record` itself (its contents replaced; unspecified after an error).
-    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record);
+    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record) {
+        // The usual record, FASTA read in place, without a call on the way.
+        if (format_ == SequenceFormat::fasta && !done_)
+            return fasta_into(record);
+        return read_other_into(record);
+    }
     SequenceFormat format() const { return format_; }
 
 private:
     StreamingSequenceSource(SequenceReader reader, std::string default_id, std::string first_line);
     SequenceStatus fasta_into(SequenceRecord& record);
+    SequenceStatus read_other_into(SequenceRecord& record);
     SequenceItem next_fasta(SequenceRecord&& spare);
     SequenceItem next_fastq(SequenceRecord&& spare);
     SequenceItem next_raw(SequenceRecord&& spare);
@@ -66,6 +72,7 @@ private:
     std::string default_id_;
     std::optional<std::string> pending_;  // the first line, read when the source was opened
     std::string line_;                    // holds the first line while it is in use
+    bool plain_held_header_ = false;      // the held header is ">" and an id, nothing else
     bool done_ = false;
     SequenceFormat format_;
 };
@@ -82,9 +89,15 @@ public:
     [[nodiscard]] SequenceItem next(SequenceRecord spare = {});
     /// `next` read into `record` itself, with no record moved on the way: true for a record,
     /// false for the end. The contents of `record` are unspecified after an error.
-    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record);
+    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record) {
+        if (auto* streaming = std::get_if<StreamingSequenceSource>(&source_))
+            return streaming->read_into(record);
+        return read_inline_into(record);
+    }
 
 private:
+    SequenceStatus read_inline_into(SequenceRecord& record);
+
     std::variant<InlineSequenceSource, StreamingSequenceSource> source_;
 };
 
