@@ -229,6 +229,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     // thread's allocator arena under its lock, and the threads would take turns on that lock.
     // For JSON output the pair takes back the previous pair's strings instead of its own (no
     // output needs them): every buffer still only changes hands, and one exchange is saved.
+    constexpr std::size_t kept_pair_bytes = std::size_t{1} << 20;
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
         worker.request = settings.request;
@@ -257,15 +258,20 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
             throw;
         }
     }();
-    if (!settings.render_json)
+    // A worker keeps the last pair's strings only while they are small: a long pair's would
+    // stay held outside the in-flight bases budget until the worker's next pair.
+    const bool returned =
+        !settings.render_json
+        || request.query.capacity() + request.target.capacity() > kept_pair_bytes;
+    if (returned)
         lend();
     if (!solved)
         return ErrorRecord::make(
             rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
             rux_dp::ErrorContext{
                 .pair_index = job.pair_index,
-                .query_id = settings.render_json ? request.query_id : pair.query.id,
-                .target_id = settings.render_json ? request.target_id : pair.target.id,
+                .query_id = returned ? pair.query.id : request.query_id,
+                .target_id = returned ? pair.target.id : request.target_id,
                 .source_line = std::nullopt});
     SolvedPair result{
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
