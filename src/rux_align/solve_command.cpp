@@ -260,19 +260,17 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     }();
     // A worker keeps the last pair's strings only while they are small: a long pair's would
     // stay held outside the in-flight bases budget until the worker's next pair.
-    const bool returned =
-        !settings.render_json
-        || request.query.capacity() + request.target.capacity() > kept_pair_bytes;
+    const bool returned = !settings.render_json
+                          || request.query.capacity() + request.target.capacity() > kept_pair_bytes;
     if (returned)
         lend();
     if (!solved)
         return ErrorRecord::make(
             rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
-            rux_dp::ErrorContext{
-                .pair_index = job.pair_index,
-                .query_id = returned ? pair.query.id : request.query_id,
-                .target_id = returned ? pair.target.id : request.target_id,
-                .source_line = std::nullopt});
+            rux_dp::ErrorContext{.pair_index = job.pair_index,
+                                 .query_id = returned ? pair.query.id : request.query_id,
+                                 .target_id = returned ? pair.target.id : request.target_id,
+                                 .source_line = std::nullopt});
     SolvedPair result{
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
     if (settings.render_json) {
