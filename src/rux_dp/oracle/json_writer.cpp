@@ -163,10 +163,12 @@ constexpr bool holds_varying() {
 
 // Calls `visit` on each varying member of `value`, in the order the canonical writer writes them.
 template <class T, class Visit>
-void visit_varying(T& value, Visit& visit);
+[[gnu::always_inline]] inline void visit_varying(T& value, Visit& visit);
 
+// Inlined all the way into the record writer: the members are few, and a call per member cost
+// more than the member's own piece.
 template <class Owner, std::size_t I, class T, class Visit>
-void visit_member(T& owner, Visit& visit) {
+[[gnu::always_inline]] inline void visit_member(T& owner, Visit& visit) {
     constexpr auto& described = std::get<I>(JsonSchema<Owner>::members);
     using Value = MemberType<Owner, I>;
     auto& member = owner.*described.field;
@@ -183,13 +185,15 @@ void visit_member(T& owner, Visit& visit) {
     }
 }
 
+template <class T, class Visit, std::size_t... I>
+[[gnu::always_inline]] inline void visit_members(T& value, Visit& visit,
+                                                 std::index_sequence<I...>) {
+    (visit_member<std::remove_const_t<T>, I>(value, visit), ...);
+}
+
 template <class T, class Visit>
-void visit_varying(T& value, Visit& visit) {
-    using Owner = std::remove_const_t<T>;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (visit_member<Owner, I>(value, visit), ...);
-    }
-    (std::make_index_sequence<member_count<Owner>>());
+[[gnu::always_inline]] inline void visit_varying(T& value, Visit& visit) {
+    visit_members(value, visit, std::make_index_sequence<member_count<std::remove_const_t<T>>>());
 }
 
 // Whether `a` and `b` agree in every member that does not vary (optional members holding varying
@@ -224,7 +228,7 @@ bool same_fixed(const T& a, const T& b) {
     (std::make_index_sequence<member_count<T>>());
 }
 
-constexpr std::size_t piece_block = 16;
+constexpr std::size_t short_piece = 64;
 
 // Puts a marker in each varying member: a value whose rendering is unlike anything else in a
 // record (text of a form no member takes, numbers far beyond any sequence), each distinct.
@@ -247,17 +251,19 @@ struct PutPieces {
     const AlignmentRecordWriter::Shape& shape;
     std::size_t next = 0;
 
-    // The next piece, in blocks of `piece_block` bytes (the room asked for covers the overrun):
-    // most pieces are a key or two, for which a call to memcpy would cost more than the copy.
+    // The next piece. Most are a key or two, for which a call to memcpy would cost more than the
+    // copy: those go as `short_piece` bytes at once (the room asked for, and the shape's text,
+    // cover the overrun).
     [[gnu::always_inline]] void piece() {
-        const std::size_t start = shape.starts[next];
-        const std::size_t size = shape.ends[next] - start;
-        ++next;
-        const char* from = shape.text.data() + start;
-        char* at = out.room(size + piece_block);
-        for (std::size_t k = 0; k < size; k += piece_block)
-            std::memcpy(at + k, from + k, piece_block);
-        out.advance(at + size);
+        const AlignmentRecordWriter::Piece& piece = shape.pieces[next++];
+        const char* from = shape.text.data() + piece.start;
+        char* at = out.room(piece.size + short_piece);
+        if (piece.size > short_piece) {
+            std::memcpy(at, from, piece.size);
+        } else {
+            std::memcpy(at, from, short_piece);
+        }
+        out.advance(at + piece.size);
     }
     template <class T>
     [[gnu::always_inline]] void operator()(const T& value) {
@@ -280,8 +286,7 @@ void AlignmentRecordWriter::build(Shape& shape, const AlignmentRecord& record) {
     visit_varying(shape.pattern, put);
     shape.text.clear();
     write_json(shape.text, shape.pattern);
-    shape.starts.clear();
-    shape.ends.clear();
+    shape.pieces.clear();
 
     // Each marker must be found exactly once, after the one before it; otherwise the shape's
     // records go through the canonical writer.
@@ -297,15 +302,13 @@ void AlignmentRecordWriter::build(Shape& shape, const AlignmentRecord& record) {
             shape.usable = false;
         if (!shape.usable)
             return;
-        shape.starts.push_back(from);
-        shape.ends.push_back(at);
+        shape.pieces.push_back({.start = from, .size = at - from});
         from = at + marker.size();
     };
     visit_varying(std::as_const(shape.pattern), cut);
-    shape.starts.push_back(from);
-    shape.ends.push_back(shape.text.size());
-    // Pieces are copied 16 bytes at a time: the last one may read past the record's end.
-    shape.text.append(piece_block, ' ');
+    shape.pieces.push_back({.start = from, .size = shape.text.size() - from});
+    // Short pieces are copied whole blocks at a time: the last one may read past the record's end.
+    shape.text.append(short_piece, ' ');
 }
 
 void AlignmentRecordWriter::write(std::string& out, const AlignmentRecord& record) {

@@ -56,13 +56,17 @@ public:
     std::uint64_t writes() const { return written_; }
 
     // One shape: `pattern`, with markers in its varying members, written by the canonical writer
-    // into `text`; piece k, text[starts[k], ends[k]), comes before the k-th varying member.
+    // into `text`; piece k, text[pieces[k].start, pieces[k].start + pieces[k].size), comes before
+    // the k-th varying member.
+    struct Piece {
+        std::size_t start = 0;
+        std::size_t size = 0;
+    };
     struct Shape {
         AlignmentRecord pattern;
         bool usable = false;
         std::string text;
-        std::vector<std::size_t> starts;
-        std::vector<std::size_t> ends;
+        std::vector<Piece> pieces;
     };
 
 private:
