@@ -316,35 +316,51 @@ private:
 };
 
 // The same moves as canonical CIGAR runs, as `walk_path` makes them from the cells (a diagonal
-// move between different bytes is "=" when both read as U+FFFD): collected backwards into a kept
-// buffer, put in path order by `runs`.
+// move between different bytes is "=" when both read as U+FFFD): collected backwards into the end
+// of a kept buffer, like the cells, so they come out in path order with no reversal. A path has
+// at most m + n moves, so at most that many runs. The moves are inline: they sit in the
+// traceback's inner loop.
 class BackwardRuns {
 public:
-    explicit BackwardRuns(std::vector<CigarRun>& runs) : runs_(runs) { runs_.clear(); }
+    BackwardRuns(std::vector<CigarRun>& buffer, std::uint64_t m, std::uint64_t n) {
+        const std::uint64_t most = m + n;
+        if (buffer.size() < most)
+            buffer.resize(static_cast<std::size_t>(most));
+        end_ = buffer.data() + buffer.size();
+        first_ = end_;
+    }
     BackwardRuns(const BackwardRuns&) = delete;
     BackwardRuns& operator=(const BackwardRuns&) = delete;
 
-    void matches(std::uint64_t, std::uint64_t, std::uint64_t count) { add(CigarOp::match, count); }
-    void diagonal(std::uint64_t, std::uint64_t, char a, char b) {
+    [[gnu::always_inline]] void matches(std::uint64_t, std::uint64_t, std::uint64_t count) {
+        add(CigarOp::match, count);
+    }
+    [[gnu::always_inline]] void diagonal(std::uint64_t, std::uint64_t, char a, char b) {
         add(step_base(a) == step_base(b) ? CigarOp::match : CigarOp::mismatch, 1);
     }
-    void insertion(std::uint64_t, std::uint64_t) { add(CigarOp::insertion, 1); }
-    void deletion(std::uint64_t, std::uint64_t) { add(CigarOp::deletion, 1); }
+    [[gnu::always_inline]] void insertion(std::uint64_t, std::uint64_t) {
+        add(CigarOp::insertion, 1);
+    }
+    [[gnu::always_inline]] void deletion(std::uint64_t, std::uint64_t) {
+        add(CigarOp::deletion, 1);
+    }
 
-    std::span<const CigarRun> runs() {
-        std::reverse(runs_.begin(), runs_.end());
-        return runs_;
+    std::span<const CigarRun> runs() const {
+        return {first_, static_cast<std::size_t>(end_ - first_)};
     }
 
 private:
     [[gnu::always_inline]] void add(CigarOp op, std::uint64_t count) {
-        if (!runs_.empty() && runs_.back().op == op)
-            runs_.back().length += count;
-        else
-            runs_.push_back(CigarRun{.length = count, .op = op});
+        if (first_ != end_ && first_->op == op) {
+            first_->length += count;
+        } else {
+            --first_;
+            *first_ = CigarRun{.length = count, .op = op};
+        }
     }
 
-    std::vector<CigarRun>& runs_;
+    CigarRun* end_ = nullptr;
+    CigarRun* first_ = nullptr;
 };
 
 // The path from (0, 0) to (m, n) when one sequence is empty.
@@ -614,16 +630,16 @@ BandedTraceView trace_adaptive_banded_view(std::string_view query, std::string_v
 EditRunsView trace_adaptive_banded_runs(std::string_view query, std::string_view target,
                                         KernelScratch& scratch) {
     std::vector<CigarRun>& runs = scratch.edit_trace.runs;
-    runs.clear();
     const std::uint64_t m = query.size();
     const std::uint64_t n = target.size();
     if (m == 0 || n == 0) {
+        runs.clear();
         if (m + n > 0)
             runs.push_back(
                 CigarRun{.length = m + n, .op = m > 0 ? CigarOp::insertion : CigarOp::deletion});
         return EditRunsView{.runs = runs, .distance = static_cast<std::uint32_t>(m + n)};
     }
-    BackwardRuns path(runs);
+    BackwardRuns path(runs, m, n);
     EditRunsView trace{
         .runs = {},
         .distance = *optimal_trace(query, target, std::max(m, n), scratch.edit_trace, path)};
