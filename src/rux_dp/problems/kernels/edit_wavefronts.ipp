@@ -62,8 +62,8 @@ public:
             current = previous + span;
         }
         for (std::int32_t cost = 0; cost <= reach; ++cost) {
-            const std::int32_t low = std::max({-cost, -m_, goal - (reach - cost)});
-            const std::int32_t high = std::min({cost, n_, goal + (reach - cost)});
+            const std::int32_t low = std::max(std::max(-cost, -m_), goal - (reach - cost));
+            const std::int32_t high = std::min(std::min(cost, n_), goal + (reach - cost));
             if constexpr (Keep) {
                 current = fronts_.next(cost, low, high);
             } else {
@@ -98,27 +98,29 @@ private:
     class Store {
     public:
         explicit Store(detail::EditTraceBuffers* kept) : kept_(kept) {
-            if (kept_ != nullptr)
-                kept_->fronts.clear();
+            if (kept_ == nullptr)
+                return;
+            kept_->fronts.clear();
+            // The first chunk, left by an earlier pair, is usually large enough for the run.
+            if (!kept_->chunks.empty()) {
+                free_ = kept_->chunks[0].data();
+                room_ = kept_->chunks[0].size();
+                chunk_ = 1;
+            }
         }
 
         std::int32_t* next(std::int32_t cost, std::int32_t low, std::int32_t high) {
             const auto size = static_cast<std::size_t>(high - low + 5);
-            std::vector<std::vector<std::int32_t>>& chunks = kept_->chunks;
-            if (chunk_ == 0 || used_ + size > chunks[chunk_ - 1].size()) {
-                // A chunk not used yet in this run may grow; those in use never move.
-                if (chunk_ == chunks.size())
-                    chunks.emplace_back();
-                if (chunks[chunk_].size() < size)
-                    chunks[chunk_].resize(std::max(first_chunk, size));
-                ++chunk_;
-                used_ = 0;
-            }
-            std::int32_t* begin = chunks[chunk_ - 1].data() + used_;
-            used_ += size;
+            if (size > room_) [[unlikely]]
+                take_chunk(size);
+            std::int32_t* begin = free_;
+            free_ += size;
+            room_ -= size;
             // The step writes every diagonal from low to high; only the margins need filling.
-            std::fill_n(begin, 2, unreached);
-            std::fill_n(begin + size - 2, 2, unreached);
+            begin[0] = unreached;
+            begin[1] = unreached;
+            begin[size - 2] = unreached;
+            begin[size - 1] = unreached;
             std::int32_t* zero = begin + 2 - low;
             // Wavefronts come in order of cost, from 0 after the list was cleared.
             invariant(kept_->fronts.size() == static_cast<std::size_t>(cost),
@@ -132,9 +134,24 @@ private:
 
     private:
         static constexpr std::size_t first_chunk = std::size_t{1} << 18;
+
+        // Moves on to the next chunk, made to hold at least `size`: a chunk not used yet in this
+        // run may grow; those in use never move.
+        [[gnu::noinline]] void take_chunk(std::size_t size) {
+            std::vector<std::vector<std::int32_t>>& chunks = kept_->chunks;
+            if (chunk_ == chunks.size())
+                chunks.emplace_back();
+            if (chunks[chunk_].size() < size)
+                chunks[chunk_].resize(std::max(first_chunk, size));
+            free_ = chunks[chunk_].data();
+            room_ = chunks[chunk_].size();
+            ++chunk_;
+        }
+
         detail::EditTraceBuffers* kept_;
-        std::size_t chunk_ = 0;  // chunks in use
-        std::size_t used_ = 0;   // of the last chunk in use
+        std::size_t chunk_ = 0;         // chunks in use
+        std::int32_t* free_ = nullptr;  // the first unused value of the last chunk in use
+        std::size_t room_ = 0;          // values left after it
     };
 
     const PaddedPair& pair_;
