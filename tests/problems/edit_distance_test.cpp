@@ -425,6 +425,34 @@ TEST(EditDistance, ScratchReusedFromPairToPair) {
     }
 }
 
+TEST(EditDistance, KeptWavefrontsOverSeveralChunks) {
+    // A distance near 800 on 12,000 symbols is traced on the kept wavefronts, which then fill
+    // more than one chunk; short pairs before and after reuse the chunks. Paths must stay optimal
+    // walks of the pair, in cells and in runs alike.
+    std::mt19937_64 rng(97);
+    const std::string q = random_sequence(rng, 12000);
+    const std::string t = mutate(rng, q, 900);
+    const std::string s = random_sequence(rng, 150);
+    const std::string u = mutate(rng, s, 9);
+    KernelScratch scratch;
+    for (const auto& [a, b] :
+         {std::pair{s, u}, std::pair{q, t}, std::pair{s, u}, std::pair{t, q}}) {
+        const std::uint32_t expected = distance_myers_full(a, b);
+        const BandedTraceView view = trace_adaptive_banded_view(a, b, scratch);
+        ASSERT_EQ(view.distance, expected);
+        const Cells cells(view.cells.begin(), view.cells.end());
+        ASSERT_EQ(path_cost(a, b, cells), expected);
+        const std::optional<PathWalk> walk = walk_path(a, b, cells);
+        ASSERT_TRUE(walk);
+        const EditRunsView runs = trace_adaptive_banded_runs(a, b, scratch);
+        ASSERT_EQ(runs.distance, expected);
+        ASSERT_EQ(std::vector<CigarRun>(runs.runs.begin(), runs.runs.end()), walk->runs);
+        if (a.size() > 1000) {
+            ASSERT_GE(scratch.edit_trace.chunks.size(), 2U) << "the pair should fill two chunks";
+        }
+    }
+}
+
 TEST(EditDistance, RunsAreTheCanonicalRunsOfThePath) {
     // The runs traceback against the cells traceback walked into runs, on one scratch shared by
     // both in turn: tied paths (two letters, repeats), bytes outside ASCII that read alike,
