@@ -317,16 +317,15 @@ private:
 
 // The same moves as canonical CIGAR runs, as `walk_path` makes them from the cells (a diagonal
 // move between different bytes is "=" when both read as U+FFFD): collected backwards into the end
-// of a kept buffer, like the cells, so they come out in path order with no reversal. A path has
-// at most m + n moves, so at most that many runs. The moves are inline: they sit in the
-// traceback's inner loop.
+// of a kept buffer, like the cells, so they come out in path order with no reversal. A path of
+// distance d has at most 2d + 1 runs, far fewer than its moves, so the buffer grows as needed
+// rather than being sized for m + n runs. The moves are inline: they sit in the traceback's loop.
 class BackwardRuns {
 public:
-    BackwardRuns(std::vector<CigarRun>& buffer, std::uint64_t m, std::uint64_t n) {
-        const std::uint64_t most = m + n;
-        if (buffer.size() < most)
-            buffer.resize(static_cast<std::size_t>(most));
-        end_ = buffer.data() + buffer.size();
+    explicit BackwardRuns(std::vector<CigarRun>& buffer) : buffer_(buffer) {
+        if (buffer_.size() < first_size)
+            buffer_.resize(first_size);
+        end_ = buffer_.data() + buffer_.size();
         first_ = end_;
     }
     BackwardRuns(const BackwardRuns&) = delete;
@@ -350,15 +349,31 @@ public:
     }
 
 private:
+    static constexpr std::size_t first_size = 64;
+
     [[gnu::always_inline]] void add(CigarOp op, std::uint64_t count) {
         if (first_ != end_ && first_->op == op) {
             first_->length += count;
         } else {
+            if (first_ == buffer_.data()) [[unlikely]]
+                grow();
             --first_;
             *first_ = CigarRun{.length = count, .op = op};
         }
     }
 
+    // Doubles the buffer, the runs so far moved to its new end.
+    [[gnu::noinline]] void grow() {
+        const std::size_t kept = static_cast<std::size_t>(end_ - first_);
+        const std::size_t size = 2 * buffer_.size();
+        buffer_.resize(size);
+        std::copy_backward(buffer_.begin() + static_cast<std::ptrdiff_t>(size / 2 - kept),
+                           buffer_.begin() + static_cast<std::ptrdiff_t>(size / 2), buffer_.end());
+        end_ = buffer_.data() + size;
+        first_ = end_ - kept;
+    }
+
+    std::vector<CigarRun>& buffer_;
     CigarRun* end_ = nullptr;
     CigarRun* first_ = nullptr;
 };
@@ -639,7 +654,7 @@ EditRunsView trace_adaptive_banded_runs(std::string_view query, std::string_view
                 CigarRun{.length = m + n, .op = m > 0 ? CigarOp::insertion : CigarOp::deletion});
         return EditRunsView{.runs = runs, .distance = static_cast<std::uint32_t>(m + n)};
     }
-    BackwardRuns path(runs, m, n);
+    BackwardRuns path(runs);
     EditRunsView trace{
         .runs = {},
         .distance = *optimal_trace(query, target, std::max(m, n), scratch.edit_trace, path)};
