@@ -7,7 +7,8 @@ namespace rux_align {
 
 using rux_dp::Result;
 
-Result<void> JsonStream::push_serialized(std::string_view bytes) {
+// Everything but a JSON Lines record that fits the writer's buffer whole.
+Result<void> JsonStream::push_framed(std::string_view bytes) {
     if (jsonl_) {
         auto written = writer_.write_all(bytes);
         if (written)

@@ -17,7 +17,11 @@ public:
     JsonStream(Writer writer, bool jsonl) : writer_(std::move(writer)), jsonl_(jsonl) {}
 
     /// Writes one serialised record (compact JSON, no newline).
-    [[nodiscard]] rux_dp::Result<void> push_serialized(std::string_view bytes);
+    [[nodiscard]] rux_dp::Result<void> push_serialized(std::string_view bytes) {
+        if (jsonl_ && !flush_each_ && writer_.append_line(bytes))
+            return {};
+        return push_framed(bytes);
+    }
     template <class Record>
     [[nodiscard]] rux_dp::Result<void> push(const Record& record);
     /// Closes the framing and flushes.
@@ -33,6 +37,8 @@ public:
     [[nodiscard]] rux_dp::Result<void> flush();
 
 private:
+    [[nodiscard]] rux_dp::Result<void> push_framed(std::string_view bytes);
+
     std::optional<std::string> pending_;
     Writer writer_;
     bool jsonl_ = false;

@@ -27,13 +27,6 @@ Result<void> SolveOutput::push(const rux_dp::AlignmentRecord& record, std::strin
     return sam.spool.push(record, query);
 }
 
-Result<void> SolveOutput::push_json(std::string_view bytes) {
-    auto* stream = std::get_if<JsonStream>(&out_);
-    if (stream == nullptr)
-        return std::unexpected("serialised records need JSON output");
-    return stream->push_serialized(bytes);
-}
-
 Result<void> SolveOutput::flush() {
     if (auto* stream = std::get_if<JsonStream>(&out_))
         return stream->flush();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,20 @@ public:
     [[nodiscard]] static rux_dp::Result<Writer> create(const std::string& path);
 
     [[nodiscard]] rux_dp::Result<void> write_all(std::string_view bytes);
+    /// Appends `bytes` and a line end in one copy when both fit in the buffer; false (nothing
+    /// changed) otherwise, for the caller to go through `write_all`. One record per call on the
+    /// thread that writes every record: the common case is kept to a bounds test and a copy.
+    [[nodiscard]] bool append_line(std::string_view bytes) {
+        const std::size_t size = buffer_.size();
+        if (fd_ < 0 || bytes.size() >= buffer_size - size)
+            return false;
+        buffer_.resize_and_overwrite(size + bytes.size() + 1, [&](char* out, std::size_t) {
+            std::memcpy(out + size, bytes.data(), bytes.size());
+            out[size + bytes.size()] = '\n';
+            return size + bytes.size() + 1;
+        });
+        return true;
+    }
     [[nodiscard]] rux_dp::Result<void> flush();
 
 private:

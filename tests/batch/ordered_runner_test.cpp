@@ -579,6 +579,35 @@ TEST(OrderedRunnerSliding, KeepsInputOrderAndTheBoundsUnderRandomDelays) {
 // A job thread takes several short jobs at once only from a long queue: never more than a
 // quarter of its share, 16, or 4096 bases together (a first job above that goes alone), and in
 // queue order, so the next taker goes on where it stopped.
+// The ring behind the runner's slots, against a deque on random pushes and pops across its
+// wrap-around and growth: order kept, and a slot appended by `push_back_default` always starts
+// empty, as the runner relies on (a stale item there would be emitted in another's place).
+TEST(Ring, KeepsOrderAndHandsOutEmptyElements) {
+    std::mt19937 random(23);
+    detail::Ring<std::optional<int>> ring;
+    std::deque<int> plain;
+    for (int step = 0; step < 20000; ++step) {
+        const bool push = plain.empty() || random() % 100 < (step < 10000 ? 55 : 45);
+        if (push && step % 3 == 0) {
+            std::optional<int>& added = ring.push_back_default();
+            ASSERT_FALSE(added.has_value()) << step;
+            added = step;
+            plain.push_back(step);
+        } else if (push) {
+            ring.push_back(std::optional<int>(step));
+            plain.push_back(step);
+        } else {
+            ASSERT_EQ(ring.front(), plain.front()) << step;
+            ring.pop_front();
+            plain.pop_front();
+        }
+        ASSERT_EQ(ring.size(), plain.size());
+        if (!plain.empty()) {
+            ASSERT_EQ(ring[plain.size() - 1], plain.back()) << step;
+        }
+    }
+}
+
 TEST(JobQueue, TakesFewJobsAtOnceAndOnlyFromALongQueue) {
     struct Case {
         const char* name;

@@ -48,5 +48,34 @@ TEST(Writer, WritesWholeLinesOnlyAndEveryByte) {
     EXPECT_EQ(slurp(path), expected);
 }
 
+// A record and its line end are appended in one go only when both fit the buffer; otherwise
+// nothing is appended and the caller's `write_all` keeps the lines whole. Around the last byte of
+// the buffer, either way, the file gets exactly the bytes in order.
+TEST(Writer, AppendsALineOnlyWhenItFitsTheBufferWhole) {
+    const std::string line(300, 'r');
+    for (const int room_left : {-1, 0, 1}) {  // bytes to spare after the line and its end
+        rux_test::ScratchDirectory scratch;
+        const auto path = scratch.path() / "out";
+        auto writer = Writer::create(path.string());
+        ASSERT_TRUE(writer) << writer.error();
+        const std::string filler =
+            std::string(Writer::buffer_size - line.size() - 2 - room_left, 'f') + "\n";
+        ASSERT_TRUE(writer->write_all(filler));
+        const bool appended = writer->append_line(line);
+        EXPECT_EQ(appended, room_left >= 0) << room_left;
+        if (!appended) {
+            EXPECT_EQ(slurp(path), "");
+            ASSERT_TRUE(writer->write_all(line));
+            ASSERT_TRUE(writer->write_all("\n"));
+        }
+        ASSERT_TRUE(writer->flush());
+        EXPECT_TRUE(writer->append_line("next"));  // an emptied buffer has room again
+        ASSERT_TRUE(writer->flush());
+        EXPECT_EQ(slurp(path), filler + line + "\nnext\n") << room_left;
+        Writer moved = std::move(*writer);
+        EXPECT_FALSE(writer->append_line("x"));  // released: nothing is taken
+    }
+}
+
 }  // namespace
 }  // namespace rux_align

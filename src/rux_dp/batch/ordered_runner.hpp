@@ -381,7 +381,7 @@ requires BatchJob<detail::StreamJob<Input>>
                     break;
                 }
                 in_flight_bases = bases;
-                slots.push_back(Slot{.item = std::nullopt, .cost = cost});
+                slots.push_back_default().cost = cost;
                 ++outstanding;
                 admitted.emplace_back(index, std::move(job));
                 if (admitted.size() >= submit_batch && !pool.submit(admitted))
@@ -419,16 +419,18 @@ requires BatchJob<detail::StreamJob<Input>>
             }
         }
 
-        // Emission, in index order, of every item done with all before it.
+        // Emission, in index order, of every item done with all before it. The sink is handed
+        // the item where it lies, and the slot emptied after: no move into a local per item.
         while (!slots.empty() && slots.front().item) {
-            BatchItem<T> item = std::move(*slots.front().item);
-            in_flight_bases -= slots.front().cost;
-            slots.pop_front();
-            ++emit_next;
-            const ErrorRecord* record = std::get_if<ErrorRecord>(&item);
+            Slot& front = slots.front();
+            const ErrorRecord* record = std::get_if<ErrorRecord>(&*front.item);
             const bool is_error = record != nullptr;
             const bool stops = is_error && (!record->error.recoverable || options.fail_fast);
-            Result<void> sunk = sink(std::move(item));
+            Result<void> sunk = sink(std::move(*front.item));
+            in_flight_bases -= front.cost;
+            front.item.reset();
+            slots.pop_front();
+            ++emit_next;
             if (!sunk)
                 return fail(std::move(sunk).error());
             ++summary.records;

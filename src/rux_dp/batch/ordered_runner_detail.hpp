@@ -30,7 +30,8 @@ private:
 };
 
 /// A first-in first-out queue over one array that doubles when full: pushing and popping
-/// allocate nothing once it has grown. Popping resets the front element.
+/// allocate nothing once it has grown. Popping resets the front element, so every element
+/// outside the queue holds a default `T`.
 template <class T>
 class Ring {
 public:
@@ -44,6 +45,13 @@ public:
             grow();
         (*this)[count_] = std::move(item);
         ++count_;
+    }
+    /// Appends a default `T` and returns it: the element is already one, so nothing is built
+    /// or assigned.
+    T& push_back_default() {
+        if (count_ == items_.size())
+            grow();
+        return (*this)[count_++];
     }
     void pop_front() {
         items_[head_] = T();
