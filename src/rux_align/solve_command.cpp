@@ -149,12 +149,13 @@ struct SolveJobSettings {
     std::uint64_t run = new_run_id();
 };
 
-// What a worker thread keeps from job to job: the run's request, copied once per run rather than
-// per pair, and for JSON output the record, whose texts and list of checks the next pair's
-// record reuses instead of allocating and freeing its own, and the bytes its records share.
+// What a worker thread keeps from job to job: the run's request, copied and prepared (scoring
+// converted, backend checked) once per run rather than per pair, and for JSON output the record,
+// whose texts and list of checks the next pair's record reuses instead of allocating and freeing
+// its own, and the bytes its records share.
 struct WorkerState {
     std::uint64_t run = 0;
-    rux_dp::SolveRequest request;
+    std::optional<rux_dp::SolveRun> request;
     rux_dp::AlignmentRecord record;
     // Keeps the bytes this run's records share.
     rux_dp::AlignmentRecordWriter json;
@@ -232,17 +233,17 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     constexpr std::size_t kept_pair_bytes = std::size_t{1} << 20;
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
-        worker.request = settings.request;
+        worker.request.emplace(settings.request);
         worker.json = rux_dp::AlignmentRecordWriter();
         worker.run = settings.run;
     }
-    rux_dp::SolveRequest& request = worker.request;
-    request.pair_index = job.pair_index;
+    rux_dp::SolveRun& request = *worker.request;
+    request.set_pair_index(job.pair_index);
     const auto lend = [&] {
-        request.query_id.swap(pair.query.id);
-        request.query.swap(pair.query.sequence);
-        request.target_id.swap(pair.target.id);
-        request.target.swap(pair.target.sequence);
+        request.query_id().swap(pair.query.id);
+        request.query().swap(pair.query.sequence);
+        request.target_id().swap(pair.target.id);
+        request.target().swap(pair.target.sequence);
     };
     // For other outputs the record travels to the sink: a new one each pair.
     std::unique_ptr<rux_dp::AlignmentRecord> own_record;
@@ -252,7 +253,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     lend();
     auto solved = [&] {
         try {
-            return rux_dp::solve_into(request, scratch, record);
+            return request.solve_into(scratch, record);
         } catch (...) {
             lend();
             throw;
@@ -260,16 +261,17 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     }();
     // A worker keeps the last pair's strings only while they are small: a long pair's would
     // stay held outside the in-flight bases budget until the worker's next pair.
-    const bool returned = !settings.render_json
-                          || request.query.capacity() + request.target.capacity() > kept_pair_bytes;
+    const bool returned =
+        !settings.render_json
+        || request.query().capacity() + request.target().capacity() > kept_pair_bytes;
     if (returned)
         lend();
     if (!solved)
         return ErrorRecord::make(
             rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
             rux_dp::ErrorContext{.pair_index = job.pair_index,
-                                 .query_id = returned ? pair.query.id : request.query_id,
-                                 .target_id = returned ? pair.target.id : request.target_id,
+                                 .query_id = returned ? pair.query.id : request.query_id(),
+                                 .target_id = returned ? pair.target.id : request.target_id(),
                                  .source_line = std::nullopt});
     SolvedPair result{
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
