@@ -230,6 +230,8 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     // thread's allocator arena under its lock, and the threads would take turns on that lock.
     // For JSON output the pair takes back the previous pair's strings instead of its own (no
     // output needs them): every buffer still only changes hands, and one exchange is saved.
+    // The ids are copied instead, into the request's own buffers (ids are short: a copy costs
+    // less than an exchange, and the pair keeps its ids for the other outputs).
     constexpr std::size_t kept_pair_bytes = std::size_t{1} << 20;
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
@@ -239,10 +241,10 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     }
     rux_dp::SolveRun& request = *worker.request;
     request.set_pair_index(job.pair_index);
+    request.query_id().assign(pair.query.id);
+    request.target_id().assign(pair.target.id);
     const auto lend = [&] {
-        request.query_id().swap(pair.query.id);
         request.query().swap(pair.query.sequence);
-        request.target_id().swap(pair.target.id);
         request.target().swap(pair.target.sequence);
     };
     // For other outputs the record travels to the sink: a new one each pair.
@@ -267,12 +269,11 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     if (returned)
         lend();
     if (!solved)
-        return ErrorRecord::make(
-            rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
-            rux_dp::ErrorContext{.pair_index = job.pair_index,
-                                 .query_id = returned ? pair.query.id : request.query_id(),
-                                 .target_id = returned ? pair.target.id : request.target_id(),
-                                 .source_line = std::nullopt});
+        return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
+                                 rux_dp::ErrorContext{.pair_index = job.pair_index,
+                                                      .query_id = pair.query.id,
+                                                      .target_id = pair.target.id,
+                                                      .source_line = std::nullopt});
     SolvedPair result{
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
     if (settings.render_json) {
