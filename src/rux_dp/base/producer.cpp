@@ -21,7 +21,9 @@ namespace {
 // Inlined, so that for the program's own constant texts the comparison is of a known length and
 // needs no call.
 [[gnu::always_inline]] inline void assign_text(std::string& text, std::string_view value) {
-    if (text.size() != value.size() || std::memcmp(text.data(), value.data(), value.size()) != 0)
+    // An empty view may have no data at all: memcmp is not given it.
+    if (text.size() != value.size()
+        || (!value.empty() && std::memcmp(text.data(), value.data(), value.size()) != 0))
         text.assign(value);
 }
 
