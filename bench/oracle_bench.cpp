@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -170,6 +171,33 @@ void record_writer_bench(benchmark::State& state, SolveScope scope, bool run_wri
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// CIGARs of 150-symbol pairs at about 5 % differences written in turn: match runs of 1 to 60
+// between one to three edits, so that run widths vary as in a real run (a single repeated CIGAR
+// would let the branch predictor learn it).
+void cigar_json_bench(benchmark::State& state) {
+    std::mt19937_64 random(7);
+    std::vector<Cigar> cigars;
+    for (int k = 0; k < 4096; ++k) {
+        std::vector<CigarRun> runs;
+        for (std::uint64_t used = 0; used < 150;) {
+            const std::uint64_t match = 1 + random() % 60;
+            runs.push_back({.length = match, .op = CigarOp::match});
+            runs.push_back(
+                {.length = 1 + random() % 3, .op = static_cast<CigarOp>(1 + random() % 3)});
+            used += match + runs.back().length;
+        }
+        cigars.push_back(*Cigar::make(std::move(runs)));
+    }
+    std::string json;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        json.clear();
+        write_json(json, cigars[next++ % cigars.size()]);
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 void lengths(benchmark::internal::Benchmark* b) {
     b->Arg(150)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 }
@@ -215,5 +243,7 @@ BENCHMARK_CAPTURE(record_writer_bench, alignment_canonical, alignment, false);
 BENCHMARK_CAPTURE(record_writer_bench, alignment_run_writer, alignment, true);
 BENCHMARK_CAPTURE(record_writer_bench, score_canonical, score, false);
 BENCHMARK_CAPTURE(record_writer_bench, score_run_writer, score, true);
+
+BENCHMARK(cigar_json_bench);
 
 BENCHMARK_MAIN();

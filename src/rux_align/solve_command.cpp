@@ -149,12 +149,13 @@ struct SolveJobSettings {
     std::uint64_t run = new_run_id();
 };
 
-// What a worker thread keeps from job to job: the run's request, copied once per run rather than
-// per pair, and for JSON output the record, whose texts and list of checks the next pair's
-// record reuses instead of allocating and freeing its own, and the bytes its records share.
+// What a worker thread keeps from job to job: the run's request, copied and prepared (scoring
+// converted, backend checked) once per run rather than per pair, and for JSON output the record,
+// whose texts and list of checks the next pair's record reuses instead of allocating and freeing
+// its own, and the bytes its records share.
 struct WorkerState {
     std::uint64_t run = 0;
-    rux_dp::SolveRequest request;
+    std::optional<rux_dp::SolveRun> request;
     rux_dp::AlignmentRecord record;
     // Keeps the bytes this run's records share.
     rux_dp::AlignmentRecordWriter json;
@@ -229,20 +230,22 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     // thread's allocator arena under its lock, and the threads would take turns on that lock.
     // For JSON output the pair takes back the previous pair's strings instead of its own (no
     // output needs them): every buffer still only changes hands, and one exchange is saved.
+    // The ids are copied instead, into the request's own buffers (ids are short: a copy costs
+    // less than an exchange, and the pair keeps its ids for the other outputs).
     constexpr std::size_t kept_pair_bytes = std::size_t{1} << 20;
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
-        worker.request = settings.request;
+        worker.request.emplace(settings.request);
         worker.json = rux_dp::AlignmentRecordWriter();
         worker.run = settings.run;
     }
-    rux_dp::SolveRequest& request = worker.request;
-    request.pair_index = job.pair_index;
+    rux_dp::SolveRun& request = *worker.request;
+    request.set_pair_index(job.pair_index);
+    request.query_id().assign(pair.query.id);
+    request.target_id().assign(pair.target.id);
     const auto lend = [&] {
-        request.query_id.swap(pair.query.id);
-        request.query.swap(pair.query.sequence);
-        request.target_id.swap(pair.target.id);
-        request.target.swap(pair.target.sequence);
+        request.query().swap(pair.query.sequence);
+        request.target().swap(pair.target.sequence);
     };
     // For other outputs the record travels to the sink: a new one each pair.
     std::unique_ptr<rux_dp::AlignmentRecord> own_record;
@@ -252,7 +255,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     lend();
     auto solved = [&] {
         try {
-            return rux_dp::solve_into(request, scratch, record);
+            return request.solve_into(scratch, record);
         } catch (...) {
             lend();
             throw;
@@ -260,17 +263,17 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     }();
     // A worker keeps the last pair's strings only while they are small: a long pair's would
     // stay held outside the in-flight bases budget until the worker's next pair.
-    const bool returned = !settings.render_json
-                          || request.query.capacity() + request.target.capacity() > kept_pair_bytes;
+    const bool returned =
+        !settings.render_json
+        || request.query().capacity() + request.target().capacity() > kept_pair_bytes;
     if (returned)
         lend();
     if (!solved)
-        return ErrorRecord::make(
-            rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
-            rux_dp::ErrorContext{.pair_index = job.pair_index,
-                                 .query_id = returned ? pair.query.id : request.query_id,
-                                 .target_id = returned ? pair.target.id : request.target_id,
-                                 .source_line = std::nullopt});
+        return ErrorRecord::make(rux_dp::ErrorStage::solve, "solve_failed", solved.error(),
+                                 rux_dp::ErrorContext{.pair_index = job.pair_index,
+                                                      .query_id = pair.query.id,
+                                                      .target_id = pair.target.id,
+                                                      .source_line = std::nullopt});
     SolvedPair result{
         .status = record.verification.status, .record = std::move(own_record), .pair = nullptr};
     if (settings.render_json) {

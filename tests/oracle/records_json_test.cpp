@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -198,6 +199,30 @@ TEST(JsonWriter, CigarOfAnyLengthAfterAnyText) {
             write_json(out, *cigar);
             EXPECT_EQ(out, before + '"' + cigar->text() + '"') << runs << " runs";
         }
+    }
+}
+
+// Random CIGARs against the CIGAR's own text: run lengths mixed around the one/two/three-digit
+// edges (short runs are written without a branch on their width), beyond one block of runs.
+TEST(JsonWriter, RandomCigarsMatchTheirText) {
+    constexpr std::array<std::uint64_t, 10> edges{1, 9, 10, 11, 98, 99, 100, 101, 1000, 12345};
+    std::mt19937_64 random(23);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<CigarRun> list(random() % 150);
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            list[k].length =
+                random() % 2 == 0 ? edges[random() % edges.size()] : 1 + random() % 120;
+            // Canonical: no two adjacent runs with the same operation.
+            auto op = static_cast<CigarOp>(random() % 4);
+            if (k > 0 && op == list[k - 1].op)
+                op = static_cast<CigarOp>((static_cast<int>(op) + 1) % 4);
+            list[k].op = op;
+        }
+        const auto cigar = Cigar::make(list);
+        ASSERT_TRUE(cigar.has_value());
+        std::string out = "x";
+        write_json(out, *cigar);
+        ASSERT_EQ(out, "x\"" + cigar->text() + '"');
     }
 }
 

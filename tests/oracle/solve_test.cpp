@@ -177,11 +177,21 @@ TEST(Solve, PolicyFailuresInCheckOrder) {
          [&] { return request_for(affine_problem(-(1 << 26), -(1 << 26)), "AC", "AC"); },
          std::string(out_of_range)},
     };
+    KernelScratch scratch;
+    AlignmentRecord reused;
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Result<AlignmentRecord> record = solve(c.request());
         ASSERT_FALSE(record.has_value());
         EXPECT_EQ(record.error(), c.message);
+        // A run prepared once from the settings fails each pair with the same message, in the
+        // same order of checks.
+        const SolveRun run(c.request());
+        for (int pair = 0; pair < 2; ++pair) {
+            const Result<void> solved = run.solve_into(scratch, reused);
+            ASSERT_FALSE(solved.has_value());
+            EXPECT_EQ(solved.error(), c.message);
+        }
     }
 }
 
@@ -363,6 +373,38 @@ TEST(Solve, IntoAReusedRecordMatchesAFreshSolve) {
             EXPECT_EQ(without_time(reused), without_time(*fresh));
             EXPECT_FALSE(solve_into(k % 2 == 0 ? rejected : late, scratch, reused).has_value());
         }
+    }
+
+    // A prepared run solves pair after pair of its settings into one record: prepared with
+    // another pair (empty ids and sequences), each pair then swapped in gives a fresh solve's
+    // record; the failing requests fail the same way.
+    AlignmentRecord reused;
+    KernelScratch scratch;
+    for (const SolveRequest& r : requests) {
+        SCOPED_TRACE(r.pair_index);
+        SolveRequest settings = r;
+        settings.pair_index = 0;
+        settings.query_id.clear();
+        settings.target_id.clear();
+        settings.query.clear();
+        settings.target.clear();
+        SolveRun run(std::move(settings));
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            run.set_pair_index(r.pair_index);
+            run.query_id() = r.query_id;
+            run.target_id() = r.target_id;
+            run.query() = r.query;
+            run.target() = r.target;
+            const auto solved = run.solve_into(scratch, reused);
+            ASSERT_TRUE(solved.has_value()) << solved.error();
+            EXPECT_EQ(without_time(reused), without_time(*solve(r)));
+        }
+    }
+    for (const SolveRequest* failing : {&rejected, &late}) {
+        SolveRun run(*failing);
+        const auto solved = run.solve_into(scratch, reused);
+        ASSERT_FALSE(solved.has_value());
+        EXPECT_EQ(solved.error(), solve(*failing).error());
     }
 }
 

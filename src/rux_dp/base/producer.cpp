@@ -3,6 +3,7 @@
 #include "rux_dp/base/build_commit.hpp"
 #include "rux_dp/base/version.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace rux_dp {
@@ -17,8 +18,12 @@ Producer Producer::rux_align(std::string backend) {
 namespace {
 
 // A reused producer usually holds these texts already: comparing costs less than copying.
-void assign_text(std::string& text, std::string_view value) {
-    if (text != value)
+// Inlined, so that for the program's own constant texts the comparison is of a known length and
+// needs no call.
+[[gnu::always_inline]] inline void assign_text(std::string& text, std::string_view value) {
+    // An empty view may have no data at all: memcmp is not given it.
+    if (text.size() != value.size()
+        || (!value.empty() && std::memcmp(text.data(), value.data(), value.size()) != 0))
         text.assign(value);
 }
 

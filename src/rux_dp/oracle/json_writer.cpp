@@ -3,6 +3,8 @@
 #include "rux_dp/oracle/record_schema.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -24,14 +26,30 @@ void write_json(JsonCursor& out, const Cigar& cigar) {
     // time, so that a very long CIGAR does not reserve the most every run could take at once.
     constexpr std::size_t block = 64;
     constexpr std::size_t run_room = json_number_room + 1;
+    // Every operation's character, looked up without a branch per run.
+    static const std::array<char, 256> op_chars = [] {
+        std::array<char, 256> chars{};
+        for (std::size_t op = 0; op < chars.size(); ++op)
+            chars[op] = cigar_char(static_cast<CigarOp>(op));
+        return chars;
+    }();
     const std::span<const CigarRun> runs = cigar.runs();
     out.put('"');
     for (std::size_t first = 0; first < runs.size(); first += block) {
         const std::size_t count = std::min(block, runs.size() - first);
         char* at = out.room(count * run_room);
         for (const CigarRun& run : runs.subspan(first, count)) {
-            at = put_json_uint(at, run.length);
-            *at++ = cigar_char(run.op);
+            if (run.length < 100) [[likely]] {
+                // One or two digits without a branch: two bytes copied from the pair's table
+                // entry, starting at its second byte for one digit (the byte after it is then
+                // overwritten by the operation). Short runs of both widths mix at random.
+                const std::size_t two = run.length >= 10 ? 1 : 0;
+                std::memcpy(at, json_digit_pairs.data() + 2 * run.length + 1 - two, 2);
+                at += 1 + two;
+            } else {
+                at = put_json_uint(at, run.length);
+            }
+            *at++ = op_chars[static_cast<std::uint8_t>(run.op)];
         }
         out.advance(at);
     }

@@ -187,16 +187,20 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
     return record;
 }
 
-Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
-                        AlignmentRecord& record) {
-    // The scoring is converted once here; the traceback and the reference take it from here.
-    const auto problem = prepare_problem(request.problem);
+namespace {
+
+// `problem` and `backend` are what `prepare_problem` and `check_backend` give for the request's
+// settings; the pair's own members never enter them.
+Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedProblem>& problem,
+                            const Result<void>& backend, KernelScratch& scratch,
+                            AlignmentRecord& record) {
+    // The scoring is converted once; the traceback and the reference take it from here.
     if (!problem)
         return std::unexpected(problem.error());
     if (auto valid = validate_sequences(problem->scoring, request.query, request.target); !valid)
         return std::unexpected(std::move(valid).error());
-    if (auto backend = check_backend(request); !backend)
-        return std::unexpected(std::move(backend).error());
+    if (!backend)
+        return std::unexpected(backend.error());
     // One check covers both strands and the reference: they see the same lengths.
     if (auto range =
             check_score_range(problem->scoring, request.query.size(), request.target.size());
@@ -291,6 +295,23 @@ Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
         record.integrity = std::move(*fingerprint);
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
+                        AlignmentRecord& record) {
+    return solve_prepared(request, prepare_problem(request.problem), check_backend(request),
+                          scratch, record);
+}
+
+SolveRun::SolveRun(SolveRequest settings)
+    : request_(std::move(settings)),
+      problem_(prepare_problem(request_.problem)),
+      backend_(check_backend(request_)) {}
+
+Result<void> SolveRun::solve_into(KernelScratch& scratch, AlignmentRecord& record) const {
+    return solve_prepared(request_, problem_, backend_, scratch, record);
 }
 
 }  // namespace rux_dp

@@ -8,11 +8,11 @@
 
 #include "rux_dp/base/result.hpp"
 #include "rux_dp/oracle/records.hpp"
+#include "rux_dp/oracle/scheme.hpp"
 
 namespace rux_dp {
 
 struct KernelScratch;
-struct PreparedScoring;
 
 /// One pair to solve, with the problem and the switches of the solve command.
 struct SolveRequest {
@@ -46,6 +46,31 @@ struct SolveRequest {
 /// its contents are unspecified.
 [[nodiscard]] Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
                                       AlignmentRecord& record);
+
+/// A run of pairs that share every setting of one request: what the settings alone decide (the
+/// scoring converted, the backend checked) is worked out once here instead of per pair. Only the
+/// pair's own members (index, ids, sequences) can change after construction, so that work holds
+/// for every pair of the run; `solve_into` then gives what the free `solve_into` gives for the
+/// same request, messages and their order included.
+class SolveRun {
+public:
+    explicit SolveRun(SolveRequest settings);
+
+    const SolveRequest& request() const { return request_; }
+    void set_pair_index(std::uint64_t index) { request_.pair_index = index; }
+    std::string& query_id() { return request_.query_id; }
+    std::string& target_id() { return request_.target_id; }
+    std::string& query() { return request_.query; }
+    std::string& target() { return request_.target; }
+
+    /// Solves the current pair into `record`, as the free `solve_into` does.
+    [[nodiscard]] Result<void> solve_into(KernelScratch& scratch, AlignmentRecord& record) const;
+
+private:
+    SolveRequest request_;
+    Result<PreparedProblem> problem_;
+    Result<void> backend_;
+};
 
 /// Checks the sequences against the converted substitution model (matrix membership).
 [[nodiscard]] Result<void> validate_sequences(const PreparedScoring& scoring,
