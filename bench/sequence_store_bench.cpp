@@ -143,6 +143,30 @@ std::uint64_t read_fasta(const std::filesystem::path& path, const char* name, bo
     return bases;
 }
 
+// Reading as the store reads: a long record's sequence in pieces, never whole in one string.
+std::uint64_t read_fasta_in_pieces(const std::filesystem::path& path, const char* name) {
+    auto source = open_sequence_source(std::nullopt, path.string(), name);
+    if (!source)
+        std::abort();
+    std::uint64_t bases = 0;
+    SequenceRecord record;
+    std::string piece;
+    for (;;) {
+        const SequenceStatus status = source->read_into(record, RecordFeed::piece_bytes);
+        if (!status || !*status)
+            break;
+        bases += record.sequence.size();
+        for (bool more = source->record_continues(); more;) {
+            const SequenceStatus next = source->read_piece(piece, RecordFeed::piece_bytes);
+            if (!next)
+                std::abort();
+            more = *next;
+            bases += piece.size();
+        }
+    }
+    return bases;
+}
+
 SequenceStore build_store(ReadingThread reading = ReadingThread::automatic) {
     auto store = SequenceStore::create(std::nullopt);
     if (!store)
@@ -169,6 +193,14 @@ void BM_ReadFasta(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(read_fasta(in.reads, "query", false)
                                  + read_fasta(in.reference, "target", false));
+    state.SetBytesProcessed(state.iterations() * in.bytes);
+}
+
+void BM_ReadFastaInPieces(benchmark::State& state) {
+    const Inputs& in = inputs();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read_fasta_in_pieces(in.reads, "query")
+                                 + read_fasta_in_pieces(in.reference, "target"));
     state.SetBytesProcessed(state.iterations() * in.bytes);
 }
 
@@ -265,6 +297,10 @@ void BM_StoreBorrow(benchmark::State& state) {
 
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ReadFasta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReadFastaInPieces)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_ReadFastaFacts)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WriteBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_StoreBuild)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -410,6 +411,48 @@ std::vector<SourceItem> items_in_pieces(const std::string& bytes, std::size_t lo
     return drain(source);
 }
 
+/// `items_in_pieces` with each record's sequence read in pieces of at least `limit` bytes
+/// (`read_into` with a limit, then `read_piece`) and put back together. A piece that is not the
+/// last must end at a line's end at or past the limit, so it holds at least `limit` bytes.
+std::vector<SourceItem> items_read_in_pieces(const std::string& bytes, std::size_t longest,
+                                             std::size_t limit) {
+    auto opened = StreamingSequenceSource::open(std::make_unique<PiecesStream>(bytes, longest, 7),
+                                                "query", "q");
+    if (!opened)
+        return {rux_test::read_error(opened.error(), 0)};
+    SequenceSource source(std::move(*opened));
+    std::vector<SourceItem> items;
+    SequenceRecord record;
+    std::string piece = "stale piece";
+    for (;;) {
+        const SequenceStatus status = source.read_into(record, limit);
+        if (!status) {
+            items.emplace_back(status.error());
+            continue;
+        }
+        if (!*status)
+            return items;
+        bool more = source.record_continues();
+        EXPECT_TRUE(!more || record.sequence.size() >= limit) << record.sequence.size();
+        std::optional<SequenceReadError> failed;
+        while (more) {
+            const SequenceStatus next = source.read_piece(piece, limit);
+            if (!next) {
+                failed = next.error();
+                break;
+            }
+            more = *next;
+            EXPECT_EQ(more, source.record_continues());
+            EXPECT_TRUE(!more || piece.size() >= limit) << piece.size();
+            record.sequence += piece;
+        }
+        if (failed)
+            items.emplace_back(*failed);
+        else
+            items.emplace_back(record);
+    }
+}
+
 // Read a line at a time, no line ever lies whole in the read buffer after the one being read, so
 // every line goes the plain line-by-line way; read in large pieces, most lines are taken straight
 // from the buffer.
@@ -466,6 +509,41 @@ TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
         const std::vector<SourceItem> plain = items_in_pieces(text, 0);
         ASSERT_EQ(items_in_pieces(text, std::size_t{1} << 20), plain);
         ASSERT_EQ(items_in_pieces(text, 1 + rng() % 300), plain);
+        // A record's sequence in pieces gives the same bytes, ids, errors and line numbers.
+        ASSERT_EQ(items_read_in_pieces(text, 1 + rng() % 300, 1 + rng() % 700), plain);
+        ASSERT_EQ(items_read_in_pieces(text, std::size_t{1} << 20, 1 + rng() % 3000), plain);
+    }
+}
+
+// A record left before its last piece is skipped to the next record; an error in the part left
+// unread is still reported, at its line, by the next read (and ends the input, as it would have).
+TEST(FastaLines, ReadingOnDropsTheRestOfARecordInPieces) {
+    struct Case {
+        std::string text;
+        std::vector<SourceItem> after_head;  // what reading on (without a limit) gives
+    };
+    const std::vector<Case> cases = {
+        {">a\nAC\nGT\n>b\nTT\n", {record("b", "TT")}},
+        {">a\nAC\nGT\nGG", {}},
+        {">a\nAC\nG\xc3\n>b\nTT\n",
+         {read_error("query sequence input contains non-ASCII data", 3)}},
+        {">a\nAC\nGT\n>\xc3\n>b\nTT\n",
+         {read_error("query sequence input contains non-ASCII data", 4)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::size_t longest : {std::size_t{0}, std::size_t{1} << 20}) {
+            auto opened = StreamingSequenceSource::open(
+                std::make_unique<PiecesStream>(c.text, longest, 7), "query", "q");
+            ASSERT_TRUE(opened);
+            SequenceSource source(std::move(*opened));
+            SequenceRecord head;
+            ASSERT_EQ(source.read_into(head, 1), SequenceStatus(true));
+            EXPECT_EQ(head, (SequenceRecord{.id = "a", .sequence = "AC"}));
+            EXPECT_TRUE(source.record_continues());
+            EXPECT_EQ(drain(source), c.after_head);
+            EXPECT_FALSE(source.record_continues());
+        }
     }
 }
 

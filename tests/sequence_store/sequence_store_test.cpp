@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -423,9 +424,32 @@ const char* mode_name(ReadingThread mode) {
     return "?";
 }
 
+/// The current record of `feed` whole: its first part and every piece that follows.
+SequenceRecord whole_record(RecordFeed& feed) {
+    SequenceRecord record = feed.record();
+    while (feed.continues()) {
+        auto piece = feed.next_piece();
+        if (!piece)
+            throw std::runtime_error(piece.error().message);
+        record.sequence += *piece;
+    }
+    return record;
+}
+
+/// `sequence` in lines of `width` bytes.
+std::string in_lines(std::string_view sequence, std::size_t width) {
+    std::string text;
+    for (std::size_t k = 0; k < sequence.size(); k += width) {
+        text += sequence.substr(k, width);
+        text += '\n';
+    }
+    return text;
+}
+
 // Many chunks of reads of varied lengths and alphabets, one record larger than the bound on the
-// records waiting between the threads in the middle, and one long record last (the case where
-// the two threads split its digest and symbol set).
+// records waiting between the threads in the middle, one long record last (the case where the
+// two threads split its digest and symbol set), and long records in lines, read in pieces, among
+// them (one of them with a symbol only in its last piece).
 TEST_F(SequenceStoreTest, FeedGivesEveryRecordInOrderWithItsFacts) {
     std::mt19937_64 rng(22);
     std::vector<SequenceRecord> expected;
@@ -439,12 +463,17 @@ TEST_F(SequenceStoreTest, FeedGivesEveryRecordInOrderWithItsFacts) {
             length = RecordFeed::queue_bytes + 12'345;
         else if (i == count)
             length = 3 * RecordFeed::chunk_bytes + 7;
+        else if (i % 1000 == 999)
+            length = 2 * RecordFeed::piece_bytes + rng() % RecordFeed::piece_bytes;
         std::string sequence(length, 'A');
         const std::string_view alphabet = i % 5 == 0 ? "ACGTNRY*" : "ACGT";
         for (char& c : sequence)
             c = alphabet[rng() % alphabet.size()];
+        if (i == 999)
+            sequence.back() = 'X';
         expected.push_back({.id = "r" + std::to_string(i), .sequence = sequence});
-        fasta += ">r" + std::to_string(i) + " note\n" + sequence + "\n";
+        fasta += ">r" + std::to_string(i) + " note\n"
+                 + (i % 1000 == 999 ? in_lines(sequence, 61 + i % 20) : sequence + "\n");
     }
     for (const ReadingThread mode : every_mode) {
         SCOPED_TRACE(mode_name(mode));
@@ -452,7 +481,7 @@ TEST_F(SequenceStoreTest, FeedGivesEveryRecordInOrderWithItsFacts) {
         for (const SequenceRecord& record : expected) {
             auto more = feed.advance();
             ASSERT_TRUE(more && *more) << record.id;
-            ASSERT_EQ(feed.record(), record);
+            ASSERT_EQ(whole_record(feed), record);
             // The writer asks for the symbol set first, then the digest.
             ASSERT_EQ(feed.symbols(), symbol_set(record.sequence)) << record.id;
             ASSERT_EQ(feed.digest(), sha256(record.sequence)) << record.id;
@@ -485,7 +514,51 @@ TEST_F(SequenceStoreTest, FeedReleasedEarlyStopsItsThread) {
         for (int k = 0; k < taken; ++k)
             ASSERT_TRUE(feed.advance().value_or(false)) << k;
         if (taken > 0) {
-            EXPECT_EQ(feed.digest(), sha256(feed.record().sequence));
+            const SequenceRecord record = whole_record(feed);
+            EXPECT_EQ(feed.digest(), sha256(record.sequence));
+        }
+    }
+}
+
+// Long records read in pieces (lower case, CRLF, lines of every width, a symbol only near the
+// end) are stored with the bytes, digest and symbol set of the whole sequence, between short
+// records, on one thread and with the reading thread.
+TEST_F(SequenceStoreTest, LongRecordsInPiecesKeepTheirBytesAndFacts) {
+    std::mt19937_64 rng(8);
+    std::vector<SequenceRecord> records;
+    std::string fasta;
+    for (int r = 0; r < 8; ++r) {
+        std::size_t length = r % 2 == 0 ? rng() % 300 : RecordFeed::piece_bytes + rng() % 1'500'000;
+        if (r == 3)
+            length = 2 * RecordFeed::piece_bytes;
+        std::string sequence(length, 'A');
+        for (char& c : sequence)
+            c = "ACGTN"[rng() % (r == 5 ? 5 : 4)];
+        if (r == 7 && !sequence.empty())
+            sequence[sequence.size() - 3] = 'R';
+        std::string text = sequence;
+        for (char& c : text)
+            if (rng() % 3 == 0)
+                c = static_cast<char>(c - 'A' + 'a');
+        const std::string newline = r == 1 ? "\r\n" : "\n";
+        const std::size_t width = r == 3 ? 60 : 1 + rng() % 4000;
+        fasta += ">long" + std::to_string(r) + " description" + newline;
+        for (std::size_t k = 0; k < text.size(); k += width)
+            fasta += text.substr(k, width) + newline;
+        records.push_back({.id = "long" + std::to_string(r), .sequence = sequence});
+    }
+    for (const ReadingThread mode : every_mode) {
+        SCOPED_TRACE(mode_name(mode));
+        SequenceStore store = make_store();
+        auto count = store.ingest(SequenceSide::target, file_source("t.fa", fasta, "target"), mode);
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(*count, records.size());
+        for (const SequenceRecord& record : records) {
+            auto borrowed = store.borrow(SequenceSide::target, record.id);
+            ASSERT_TRUE(borrowed && *borrowed) << record.id;
+            EXPECT_TRUE((*borrowed)->bytes() == record.sequence) << record.id;
+            EXPECT_EQ((*borrowed)->known_sha256(), sha256_hex(record.sequence)) << record.id;
+            EXPECT_EQ((*borrowed)->known_symbols(), symbol_set(record.sequence)) << record.id;
         }
     }
 }
@@ -495,6 +568,9 @@ TEST_F(SequenceStoreTest, FeedReleasedEarlyStopsItsThread) {
 TEST_F(SequenceStoreTest, ReadingThreadKeepsTheStoreAndErrors) {
     const std::string reads = numbered_fasta(6'000);
     const std::string big = ">big\n" + std::string(RecordFeed::queue_bytes + 1, 'T') + "\n";
+    // Read in pieces, with a byte the source refuses in its middle, or right at its end.
+    const std::string lines = in_lines(std::string(3 * RecordFeed::piece_bytes, 'G'), 80);
+    const auto lines_count = std::count(lines.begin(), lines.end(), '\n');
     struct Case {
         const char* name;
         std::string input;
@@ -514,6 +590,20 @@ TEST_F(SequenceStoreTest, ReadingThreadKeepsTheStoreAndErrors) {
         {"duplicate after a large record", big + reads + ">big\nA\n", "duplicate query id 'big'"},
         {"error right after a large record", big + ">bad\n\xc3\n",
          "query sequence input contains non-ASCII data (line 4)"},
+        {"long records in lines", reads + ">big\n" + lines + ">after\n" + lines, ""},
+        {"error inside a long record in lines",
+         reads + ">big\n" + lines + "AC\xc3\n" + lines + ">after\nA\n",
+         "query sequence input contains non-ASCII data (line "
+             + std::to_string(12'000 + 2 + lines_count) + ")"},
+        {"error at the end of a long record in lines", reads + ">big\n" + lines + "\xff",
+         "query sequence input contains non-ASCII data (line "
+             + std::to_string(12'000 + 2 + lines_count) + ")"},
+        // The error in the rest of the record comes first, as when it was read whole.
+        {"duplicate long record, then its error", reads + ">r7\n" + lines + "\xc3\n",
+         "query sequence input contains non-ASCII data (line "
+             + std::to_string(12'000 + 2 + lines_count) + ")"},
+        {"duplicate long record", reads + ">r7\n" + lines + ">after\nA\n",
+         "duplicate query id 'r7'"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

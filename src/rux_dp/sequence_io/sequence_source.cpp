@@ -440,6 +440,10 @@ SequenceReader::Line StreamingSequenceSource::take_line() {
 }
 
 SequenceItem StreamingSequenceSource::next(SequenceRecord spare) {
+    if (continues_) {
+        if (auto skipped = skip_rest(); !skipped)
+            return std::unexpected(std::move(skipped).error());
+    }
     if (done_)
         return end_of_source();
     switch (format_) {
@@ -454,7 +458,7 @@ SequenceItem StreamingSequenceSource::next(SequenceRecord spare) {
 }
 
 SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
-    SequenceStatus status = fasta_into(spare);
+    SequenceStatus status = fasta_into(spare, no_limit);
     if (!status)
         return std::unexpected(std::move(status).error());
     if (!*status)
@@ -462,11 +466,7 @@ SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
     return std::optional<SequenceRecord>(std::move(spare));
 }
 
-SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
-    const auto stop = [this](SequenceReadError error) -> SequenceStatus {
-        done_ = true;
-        return std::unexpected(std::move(error));
-    };
+SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record, std::size_t limit) {
     std::string_view header;
     bool plain_header = false;
     if (!pending_ && reader_.holds_checked_line()) {
@@ -493,7 +493,18 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         copy_id(record.id, header.substr(1));
     else
         assign_record_id(record.id, header.substr(1), reader_.record_count() + 1);
-    Normalizer sequence(record.sequence);
+    if (auto bases = fasta_bases(record.sequence, limit); !bases)
+        return std::unexpected(std::move(bases).error());
+    return true;
+}
+
+SequenceStatus StreamingSequenceSource::fasta_bases(std::string& out, std::size_t limit) {
+    const auto stop = [this](SequenceReadError error) -> SequenceStatus {
+        done_ = true;
+        continues_ = false;
+        return std::unexpected(std::move(error));
+    };
+    Normalizer sequence(out);
     for (;;) {
         // Lines that lie whole in the read buffer are taken from it in one pass each: a line
         // that passes unchanged is found with its end and copied once. What is not whole there
@@ -501,7 +512,7 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         const std::string_view bytes = reader_.buffered();
         std::size_t at = 0;
         std::uint64_t lines = 0;
-        while (at < bytes.size() && bytes[at] != '>') {
+        while (at < bytes.size() && bytes[at] != '>' && sequence.out.size() < limit) {
             // The line's bytes up to the first one that normalising changes are copied as they
             // are checked; normalising is byte by byte, so the rest of the line can follow them.
             const std::size_t before = sequence.out.size();
@@ -540,6 +551,12 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
             }
         }
         reader_.take_lines(at, lines);
+        // A piece ends at a line's end once it holds `limit` bytes, unless the record ends there
+        // too, as far as the buffer shows.
+        if (sequence.out.size() >= limit && (at == bytes.size() || bytes[at] != '>')) {
+            continues_ = true;
+            return true;
+        }
         if (at < bytes.size() && bytes[at] == '>') {
             const std::string_view rest = bytes.substr(at);
             // The usual header, an id alone, is checked and its id found in one pass.
@@ -585,8 +602,26 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record) {
         if (sequence.failed)
             return stop(reader_.non_ascii_error());
     }
+    continues_ = false;
     reader_.count_record();
-    return true;
+    return false;
+}
+
+SequenceStatus StreamingSequenceSource::read_piece(std::string& piece, std::size_t limit) {
+    if (!continues_) {
+        piece.clear();
+        return false;
+    }
+    return fasta_bases(piece, limit);
+}
+
+std::expected<void, SequenceReadError> StreamingSequenceSource::skip_rest() {
+    std::string rest;
+    while (continues_) {
+        if (auto more = fasta_bases(rest, std::size_t{1} << 20); !more)
+            return std::unexpected(std::move(more).error());
+    }
+    return {};
 }
 
 SequenceItem StreamingSequenceSource::next_fastq(SequenceRecord&& spare) {
@@ -685,14 +720,27 @@ SequenceItem StreamingSequenceSource::next_raw(SequenceRecord&& spare) {
     return std::optional<SequenceRecord>(std::move(spare));
 }
 
-SequenceStatus StreamingSequenceSource::read_other_into(SequenceRecord& record) {
+SequenceStatus StreamingSequenceSource::read_other_into(SequenceRecord& record, std::size_t limit) {
+    if (continues_) {
+        if (auto skipped = skip_rest(); !skipped)
+            return std::unexpected(std::move(skipped).error());
+    }
     if (done_)
         return false;
+    if (format_ == SequenceFormat::fasta)
+        return fasta_into(record, limit);
     return moved_into(next(std::move(record)), record);
 }
 
 SequenceStatus SequenceSource::read_inline_into(SequenceRecord& record) {
     return moved_into(std::get<InlineSequenceSource>(source_).next(), record);
+}
+
+SequenceStatus SequenceSource::read_piece(std::string& piece, std::size_t limit) {
+    if (auto* streaming = std::get_if<StreamingSequenceSource>(&source_))
+        return streaming->read_piece(piece, limit);
+    piece.clear();
+    return false;
 }
 
 SequenceItem SequenceSource::next(SequenceRecord spare) {

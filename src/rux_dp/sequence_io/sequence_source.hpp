@@ -51,16 +51,36 @@ public:
     /// `next` read into `record` itself (its contents replaced; unspecified after an error).
     [[nodiscard]] SequenceStatus read_into(SequenceRecord& record) {
         // The usual record, FASTA read in place, without a call on the way.
-        if (format_ == SequenceFormat::fasta && !done_)
-            return fasta_into(record);
-        return read_other_into(record);
+        if (format_ == SequenceFormat::fasta && !done_ && !continues_)
+            return fasta_into(record, no_limit);
+        return read_other_into(record, no_limit);
     }
+    /// `read_into` that stops a FASTA record's sequence at the first line's end at or past
+    /// `limit` bytes; `record_continues` then says the rest follows, read by `read_piece`. Other
+    /// formats read the record whole.
+    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record, std::size_t limit) {
+        if (format_ == SequenceFormat::fasta && !done_ && !continues_)
+            return fasta_into(record, limit);
+        return read_other_into(record, limit);
+    }
+    /// Whether the record read last goes on past the bytes handed out so far.
+    bool record_continues() const { return continues_; }
+    /// The next piece of the record that continues, into `piece` (its contents replaced): the
+    /// bytes up to the first line's end at or past `limit`, the same checks, normalisation and
+    /// errors as if the record were read whole. True while more of the record follows.
+    [[nodiscard]] SequenceStatus read_piece(std::string& piece, std::size_t limit);
     SequenceFormat format() const { return format_; }
 
 private:
+    static constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
+
     StreamingSequenceSource(SequenceReader reader, std::string default_id, std::string first_line);
-    SequenceStatus fasta_into(SequenceRecord& record);
-    SequenceStatus read_other_into(SequenceRecord& record);
+    SequenceStatus fasta_into(SequenceRecord& record, std::size_t limit);
+    /// A FASTA record's sequence lines into `out` up to the limit: true when the record goes on.
+    SequenceStatus fasta_bases(std::string& out, std::size_t limit);
+    /// Reads and drops the rest of a record that continues.
+    std::expected<void, SequenceReadError> skip_rest();
+    SequenceStatus read_other_into(SequenceRecord& record, std::size_t limit);
     SequenceItem next_fasta(SequenceRecord&& spare);
     SequenceItem next_fastq(SequenceRecord&& spare);
     SequenceItem next_raw(SequenceRecord&& spare);
@@ -74,6 +94,7 @@ private:
     std::string line_;                    // holds the first line while it is in use
     bool plain_held_header_ = false;      // the held header is ">" and an id, nothing else
     bool done_ = false;
+    bool continues_ = false;  // the record read last has more bytes to come (`read_piece`)
     SequenceFormat format_;
 };
 
@@ -94,6 +115,21 @@ public:
             return streaming->read_into(record);
         return read_inline_into(record);
     }
+    /// `read_into` that hands out a long FASTA record in pieces: its sequence stops at the first
+    /// line's end at or past `limit` bytes, and while `record_continues`, `read_piece` reads the
+    /// next piece (see `StreamingSequenceSource`). Ids, bytes, errors and their lines are those
+    /// of reading the record whole. Reading the next record drops what is left of this one.
+    [[nodiscard]] SequenceStatus read_into(SequenceRecord& record, std::size_t limit) {
+        if (auto* streaming = std::get_if<StreamingSequenceSource>(&source_))
+            return streaming->read_into(record, limit);
+        return read_inline_into(record);
+    }
+    bool record_continues() const {
+        const auto* streaming = std::get_if<StreamingSequenceSource>(&source_);
+        return streaming != nullptr && streaming->record_continues();
+    }
+    /// The next piece of a record that continues; true while more of it follows.
+    [[nodiscard]] SequenceStatus read_piece(std::string& piece, std::size_t limit);
 
 private:
     SequenceStatus read_inline_into(SequenceRecord& record);

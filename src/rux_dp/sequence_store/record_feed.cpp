@@ -1,6 +1,11 @@
 #include "rux_dp/sequence_store/record_feed.hpp"
 
+#include "rux_dp/base/invariant.hpp"
 #include "rux_dp/sequence_store/symbol_scan.hpp"
+
+// The plain SHA-256 functions, as `sha256` uses: a long record's digest is fed piece by piece.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -109,7 +114,35 @@ private:
     std::exception_ptr failure_;
 };
 
+// Room for a piece: `piece_bytes` and the line that crosses it (longer lines grow it).
+constexpr std::size_t piece_room = RecordFeed::piece_bytes + (std::size_t{64} << 10);
+
 }  // namespace
+
+/// The digest of a record read in pieces, fed in order by whichever thread reads the record (the
+/// caller's, then the reading thread's, never both at once), and waited for by the writer once it
+/// has taken the last piece.
+struct RecordFeed::LongRecord {
+    SHA256_CTX context;
+    Sha256Digest digest{};
+    std::atomic<bool> finished = false;
+
+    LongRecord() { invariant(SHA256_Init(&context) == 1, "SHA-256 digest computation failed"); }
+    void add(std::string_view bytes) {
+        invariant(SHA256_Update(&context, bytes.data(), bytes.size()) == 1,
+                  "SHA-256 digest computation failed");
+    }
+    void finish() {
+        invariant(SHA256_Final(digest.data(), &context) == 1, "SHA-256 digest computation failed");
+        finished.store(true, std::memory_order_release);
+        finished.notify_all();
+    }
+    Sha256Digest wait() const {
+        while (!finished.load(std::memory_order_acquire))
+            finished.wait(false, std::memory_order_acquire);
+        return digest;
+    }
+};
 
 /// Records read together, with their digests and symbol sets once computed.
 struct RecordFeed::Chunk {
@@ -118,6 +151,12 @@ struct RecordFeed::Chunk {
     std::optional<SequenceReadError> error;  // follows the records
     std::exception_ptr failure;              // follows the records
     bool last = false;                       // nothing follows
+    // A long record: its first part is the last record here (`continues`), and each chunk after
+    // it holds one more piece of it (`piece`), the last of them without `continues`. Their digest
+    // is `long_record`'s; the writer takes the pieces' symbol sets itself.
+    std::shared_ptr<LongRecord> long_record;
+    bool continues = false;
+    bool piece = false;
     std::vector<Sha256Digest> digests;
     std::vector<SymbolSet> symbols;
     Task digest_task;
@@ -137,6 +176,9 @@ struct RecordFeed::Chunk {
         error.reset();
         failure = nullptr;
         last = false;
+        long_record.reset();
+        continues = false;
+        piece = false;
         digest_task.reset();
         symbol_task.reset();
     }
@@ -144,19 +186,23 @@ struct RecordFeed::Chunk {
 
     void compute_digests() {
         digests.resize(records.size());
+        // A record that continues is digested whole, with its pieces.
+        const std::size_t whole = piece ? 0 : records.size() - (continues ? 1 : 0);
         // Two at a time: a short read's digest is a few rounds of compression whose latency the
         // other's rounds fill.
         std::size_t k = 0;
-        for (; k + 1 < records.size(); k += 2) {
+        for (; k + 1 < whole; k += 2) {
             const auto both = sha256_pair(records[k].sequence, records[k + 1].sequence);
             digests[k] = both[0];
             digests[k + 1] = both[1];
         }
-        if (k < records.size())
+        if (k < whole)
             digests[k] = sha256(records[k].sequence);
     }
     void compute_symbols() {
         symbols.resize(records.size());
+        if (piece)
+            return;
         for (std::size_t k = 0; k < records.size(); ++k)
             symbols[k] = scan_symbols(records[k].sequence);
     }
@@ -272,12 +318,23 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
     // the thread, which may be long if that one was.
     bool long_before =
         help_first == nullptr || help_first->records.back().sequence.size() > Chunk::spare_capacity;
+    // The long record being read in pieces (the caller may have read its first part).
+    std::shared_ptr<LongRecord> open_record =
+        help_first != nullptr && help_first->continues ? help_first->long_record : nullptr;
     bool pushed = true;
     try {
         // The record the caller read last, whose facts it is about to need.
         if (help_first)
             help_first->help();
         help_first.reset();
+        const auto take_spare = [&spares] {
+            SequenceRecord spare;
+            if (!spares.empty()) {
+                spare = std::move(spares.back());
+                spares.pop_back();
+            }
+            return spare;
+        };
         for (;;) {
             chunk = queue.take_spent();
             if (chunk != nullptr)
@@ -285,27 +342,45 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
             else
                 chunk = std::make_shared<Chunk>();
             pushed = false;
-            while (!chunk->last && chunk->records.size() < chunk_records
+            if (open_record != nullptr) {
+                // The next piece of a long record, a chunk of its own.
+                if (queue.stopping.load(std::memory_order_relaxed))
+                    return;
+                SequenceRecord spare = take_spare();
+                spare.sequence.reserve(piece_room);
+                const SequenceStatus more = source.read_piece(spare.sequence, piece_bytes);
+                if (!more) {
+                    chunk->error = more.error();
+                    chunk->last = true;
+                } else {
+                    chunk->piece = true;
+                    chunk->continues = *more;
+                    chunk->long_record = open_record;
+                    chunk->bytes += record_bytes(spare);
+                    chunk->records.push_back(std::move(spare));
+                }
+            }
+            while (!chunk->last && !chunk->piece && chunk->records.size() < chunk_records
                    && chunk->bytes < chunk_bytes) {
                 if (queue.stopping.load(std::memory_order_relaxed))
                     return;
-                SequenceRecord spare;
-                if (long_before) {
-                    spare = roomy_spare();
-                } else if (!spares.empty()) {
-                    spare = std::move(spares.back());
-                    spares.pop_back();
-                }
-                auto item = source.next(std::move(spare));
-                if (!item) {
-                    chunk->error = std::move(item).error();
+                SequenceRecord spare = long_before ? roomy_spare() : take_spare();
+                const SequenceStatus status = source.read_into(spare, piece_bytes);
+                if (!status) {
+                    chunk->error = status.error();
                     chunk->last = true;
-                } else if (!*item) {
+                } else if (!*status) {
                     chunk->last = true;
                 } else {
-                    long_before = (*item)->sequence.size() > Chunk::spare_capacity;
-                    chunk->bytes += record_bytes(**item);
-                    chunk->records.push_back(std::move(**item));
+                    long_before = spare.sequence.size() > Chunk::spare_capacity;
+                    chunk->bytes += record_bytes(spare);
+                    chunk->records.push_back(std::move(spare));
+                    if (source.record_continues()) {
+                        // The rest follows in chunks of their own.
+                        chunk->continues = true;
+                        chunk->long_record = std::make_shared<LongRecord>();
+                        break;
+                    }
                 }
             }
             if (!queue.push(chunk, false))
@@ -313,6 +388,13 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
             pushed = true;
             // Handed over first, so that a writer with nothing to do takes part of it.
             chunk->help();
+            if (chunk->long_record != nullptr) {
+                // The writer copies this part into the store meanwhile.
+                chunk->long_record->add(chunk->records.back().sequence);
+                if (!chunk->continues)
+                    chunk->long_record->finish();
+                open_record = chunk->continues ? chunk->long_record : nullptr;
+            }
             if (chunk->last)
                 return;
         }
@@ -329,13 +411,21 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
 std::expected<bool, SequenceReadError> RecordFeed::advance() {
     if (ended_)
         return false;
+    if (continues_) {
+        if (auto skipped = skip_rest(); !skipped)
+            return std::unexpected(std::move(skipped).error());
+    }
+    long_record_.reset();
+    if (piece_chunk_ != nullptr && piece_chunk_.use_count() == 1)
+        queue_->give_back(std::move(piece_chunk_));
+    piece_chunk_.reset();
     if (!thread_.joinable()) {
-        auto item =
-            source_->next(read_here_ == 0 || long_before_ ? roomy_spare() : SequenceRecord{});
-        if (!item || !*item) {
+        SequenceRecord record = read_here_ == 0 || long_before_ ? roomy_spare() : SequenceRecord{};
+        const SequenceStatus status = source_->read_into(record, piece_bytes);
+        if (!status || !*status) {
             ended_ = true;
-            if (!item)
-                return std::unexpected(std::move(item).error());
+            if (!status)
+                return std::unexpected(status.error());
             return false;
         }
         // A chunk of one record, reused while nothing else sees it.
@@ -344,12 +434,22 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
         current_->digest_task.reset();
         current_->symbol_task.reset();
         current_->records.resize(1);
-        current_->records[0] = std::move(**item);
+        current_->records[0] = std::move(record);
+        current_->continues = source_->record_continues();
+        current_->long_record.reset();
         index_ = 0;
         read_here_ += record_bytes(current_->records[0]);
         long_before_ = current_->records[0].sequence.size() > Chunk::spare_capacity;
-        if (mode_ == ReadingThread::automatic && read_here_ >= thread_after_bytes
-            && two_processors())
+        if (current_->continues) {
+            continues_ = true;
+            piece_symbols_ = SymbolSet{};
+            long_record_ = std::make_shared<LongRecord>();
+            long_record_->add(current_->records[0].sequence);
+            current_->long_record = long_record_;
+        }
+        // A long record shows the input large at once: its pieces are read on the thread.
+        if (mode_ == ReadingThread::automatic
+            && (read_here_ >= thread_after_bytes || current_->continues) && two_processors())
             start_thread(current_);
         return true;
     }
@@ -369,7 +469,57 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
         current_ = queue_->pop();
         index_ = 0;
     }
+    if (current_->continues && index_ + 1 == current_->records.size()) {
+        continues_ = true;
+        piece_symbols_ = SymbolSet{};
+        long_record_ = current_->long_record;
+    }
     return true;
+}
+
+std::expected<std::string_view, SequenceReadError> RecordFeed::next_piece() {
+    invariant(continues_, "piece asked of a record that has no more");
+    std::string_view piece;
+    if (!thread_.joinable()) {
+        const SequenceStatus more = source_->read_piece(piece_, piece_bytes);
+        if (!more) {
+            continues_ = false;
+            ended_ = true;
+            return std::unexpected(more.error());
+        }
+        continues_ = *more;
+        long_record_->add(piece_);
+        if (!continues_)
+            long_record_->finish();
+        read_here_ += piece_.size();
+        piece = piece_;
+    } else {
+        if (piece_chunk_ != nullptr && piece_chunk_.use_count() == 1)
+            queue_->give_back(std::move(piece_chunk_));
+        piece_chunk_ = queue_->pop();
+        const Chunk& chunk = *piece_chunk_;
+        if (chunk.failure || chunk.error) {
+            continues_ = false;
+            ended_ = true;
+            if (chunk.failure)
+                std::rethrow_exception(chunk.failure);
+            return std::unexpected(*chunk.error);
+        }
+        invariant(chunk.piece && chunk.records.size() == 1,
+                  "piece expected from the reading thread");
+        continues_ = chunk.continues;
+        piece = chunk.records[0].sequence;
+    }
+    piece_symbols_ = piece_symbols_ | scan_symbols(piece);
+    return piece;
+}
+
+std::expected<void, SequenceReadError> RecordFeed::skip_rest() {
+    while (continues_) {
+        if (auto piece = next_piece(); !piece)
+            return std::unexpected(std::move(piece).error());
+    }
+    return {};
 }
 
 const SequenceRecord& RecordFeed::record() const {
@@ -377,6 +527,10 @@ const SequenceRecord& RecordFeed::record() const {
 }
 
 Sha256Digest RecordFeed::digest() {
+    if (long_record_ != nullptr) {
+        invariant(!continues_, "digest asked of a record before its last piece");
+        return long_record_->wait();
+    }
     Chunk& chunk = *current_;
     chunk.digest_task.settle([&chunk] { chunk.compute_digests(); });
     return chunk.digests[index_];
@@ -385,6 +539,10 @@ Sha256Digest RecordFeed::digest() {
 SymbolSet RecordFeed::symbols() {
     Chunk& chunk = *current_;
     chunk.symbol_task.settle([&chunk] { chunk.compute_symbols(); });
+    if (long_record_ != nullptr) {
+        invariant(!continues_, "symbols asked of a record before its last piece");
+        return chunk.symbols[index_] | piece_symbols_;
+    }
     return chunk.symbols[index_];
 }
 

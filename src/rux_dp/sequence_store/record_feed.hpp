@@ -8,6 +8,8 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace rux_dp {
@@ -49,6 +51,9 @@ public:
     /// With `ReadingThread::automatic`, the thread starts once this much has been read on the
     /// caller's thread: a small input is read without one.
     static constexpr std::size_t thread_after_bytes = std::size_t{1} << 20;
+    /// A FASTA record longer than this is read in pieces of about this size: each goes to the
+    /// store's file in one write of its own.
+    static constexpr std::size_t piece_bytes = std::size_t{512} << 10;
 
     RecordFeed(SequenceSource source, ReadingThread mode);
     RecordFeed(const RecordFeed&) = delete;
@@ -60,7 +65,16 @@ public:
     [[nodiscard]] std::expected<bool, SequenceReadError> advance();
     /// The current record; valid until the next `advance`.
     const SequenceRecord& record() const;
-    /// The current record's digest and symbol set, computed here or waited for.
+    /// Whether the current record's sequence goes on past `record().sequence`: a long FASTA
+    /// record, handed out in pieces so that it never sits whole in one fresh allocation.
+    bool continues() const { return continues_; }
+    /// The next piece of the current record (valid until the next call here), or the source's
+    /// error (then the end). Only while `continues()`.
+    [[nodiscard]] std::expected<std::string_view, SequenceReadError> next_piece();
+    /// Reads and drops what is left of the current record (its error, if the source fails).
+    [[nodiscard]] std::expected<void, SequenceReadError> skip_rest();
+    /// The current record's digest and symbol set, computed here or waited for; for a record in
+    /// pieces, once the last piece was taken.
     Sha256Digest digest();
     SymbolSet symbols();
 
@@ -70,6 +84,7 @@ public:
 private:
     struct Chunk;
     struct Queue;
+    struct LongRecord;
 
     void start_thread(std::shared_ptr<Chunk> help_first);
     static void read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first);
@@ -81,6 +96,14 @@ private:
     std::shared_ptr<Chunk> current_;
     std::size_t index_ = 0;  // of the current record in `current_`
     bool ended_ = false;
+    // The current record in pieces: whether more follow, what is computed over all of them, the
+    // symbols of the pieces taken so far, and the piece taken last (with a reading thread, its
+    // chunk; else read here).
+    bool continues_ = false;
+    std::shared_ptr<LongRecord> long_record_;
+    SymbolSet piece_symbols_;
+    std::shared_ptr<Chunk> piece_chunk_;
+    std::string piece_;
     std::unique_ptr<Queue> queue_;
     std::thread thread_;
 };

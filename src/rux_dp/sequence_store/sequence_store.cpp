@@ -268,12 +268,15 @@ Lookup find(MDB_txn* txn, MDB_dbi table, std::string_view id, std::size_t max_ke
     }
 }
 
+// Returned by `insert` when the source failed within a record read in pieces (`read_failure`).
+constexpr int read_failed = -1;
+
 // Stores `record` in the index under `key`, a key known to be free unless `flags` holds
 // MDB_NOOVERWRITE (then MDB_KEYEXIST says it was taken), and appends its sequence to `file`. The
 // cursor, kept over a batch, spares each put the descent from the root: an append finds the last
 // page at once, and an id landing on the page of the one before it is searched within that page.
 int insert(MDB_cursor* cursor, std::string_view key_bytes, RecordFeed& feed, SequenceFile& file,
-           std::size_t max_key, unsigned flags) {
+           std::size_t max_key, unsigned flags, std::optional<SequenceReadError>& read_failure) {
     const SequenceRecord& record = feed.record();
     MDB_val key = as_val(key_bytes);
     const std::size_t header = fits_key(record.id, max_key) ? 0 : id_length_size + record.id.size();
@@ -286,10 +289,20 @@ int insert(MDB_cursor* cursor, std::string_view key_bytes, RecordFeed& feed, Seq
         put_id_length(out + entry_size, record.id.size());
         std::memcpy(out + entry_size + id_length_size, record.id.data(), record.id.size());
     }
-    // The bytes first: a reading thread may be computing the digest meanwhile.
+    // The bytes first: a reading thread may be computing the digest meanwhile. A long record's
+    // pieces follow its first part, each written as it arrives.
     file.append(record.sequence);
+    std::uint64_t length = record.sequence.size();
+    while (feed.continues()) {
+        auto piece = feed.next_piece();
+        if (!piece) {
+            read_failure = std::move(piece).error();
+            return read_failed;
+        }
+        file.append(*piece);
+        length += piece->size();
+    }
     std::array<char, trailer_size> trailer;
-    const std::uint64_t length = record.sequence.size();
     std::memcpy(trailer.data(), &length, length_size);
     const SymbolSet symbols = feed.symbols();
     const Sha256Digest digest = feed.digest();
@@ -469,10 +482,21 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 break;  // the record waits for a transaction with room for it
             spent += footprint;
             std::string& last_key = last_keys_[static_cast<int>(side)];
-            const auto duplicate = [&] {
-                return std::unexpected("duplicate " + std::string(names.kind) + " id '" + record.id
-                                       + "'");
+            const auto read_error = [](const SequenceReadError& error) {
+                return std::unexpected(error.message + " (line " + std::to_string(error.line)
+                                       + ")");
             };
+            // What the rest of a record read in pieces holds comes first, as when it was read
+            // whole before it was stored.
+            const auto failed = [&](std::string message) -> Result<std::uint64_t> {
+                if (auto skipped = feed.skip_rest(); !skipped)
+                    return read_error(skipped.error());
+                return std::unexpected(std::move(message));
+            };
+            const auto duplicate = [&] {
+                return failed("duplicate " + std::string(names.kind) + " id '" + record.id + "'");
+            };
+            std::optional<SequenceReadError> read_failure;
             if (fits_key(record.id, max_key_size_)) {
                 // An id that fits is its own key, so the put itself finds a duplicate. A key past
                 // every key stored so far (ids in order, see `key_order`) goes at the end without a
@@ -481,7 +505,7 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 short_key_.append(record.id);
                 const bool last = key_after(short_key_, last_key);
                 rc = insert(cursor, short_key_, feed, file_, max_key_size_,
-                            last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE);
+                            last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE, read_failure);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
                 if (rc == 0 && last)
@@ -491,15 +515,16 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                 if (lookup.rc == 0)
                     return duplicate();
                 if (lookup.rc != MDB_NOTFOUND)
-                    return std::unexpected("failed to query sequence store: "
-                                           + lmdb_text(lookup.rc));
-                rc = insert(cursor, lookup.key, feed, file_, max_key_size_, 0);
+                    return failed("failed to query sequence store: " + lmdb_text(lookup.rc));
+                rc = insert(cursor, lookup.key, feed, file_, max_key_size_, 0, read_failure);
                 if (rc == 0 && key_after(lookup.key, last_key))
                     last_key = lookup.key;
             }
+            if (rc == read_failed)
+                return read_error(*read_failure);
             if (rc != 0)
-                return std::unexpected("failed to write temporary sequence store: "
-                                       + store_error_text(env_.get(), rc));
+                return failed("failed to write temporary sequence store: "
+                              + store_error_text(env_.get(), rc));
             carried = false;
             ++count;
         }
