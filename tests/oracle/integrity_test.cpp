@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -43,6 +44,21 @@ void expect_pair_matches_openssl(std::string_view first, std::string_view second
     const std::array<Sha256Digest, 2> digests = sha256_pair(first, second);
     ASSERT_EQ(digests[0], sha256(first)) << first.size() << " with " << second.size();
     ASSERT_EQ(digests[1], sha256(second)) << second.size() << " with " << first.size();
+}
+
+TEST(Sha256Stream, PiecesDigestAsTheirJoinedBytes) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        const std::string bytes = random_bytes(rng() % 700, rng());
+        Sha256Stream stream;
+        // Pieces of every size from empty to past a block, in random order of sizes.
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t size = std::min<std::size_t>(rng() % 150, bytes.size() - at);
+            stream.add(std::string_view(bytes).substr(at, size));
+            at += size;
+        }
+        EXPECT_EQ(sha256_text(stream.finish()), sha256_hex(bytes)) << bytes.size();
+    }
 }
 
 TEST(Sha256Pair, AgreesWithOpenSslForEveryPairOfLengthsUpTo300) {

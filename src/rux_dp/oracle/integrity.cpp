@@ -17,17 +17,34 @@
 
 namespace rux_dp {
 
-Sha256Digest sha256(std::string_view bytes) {
-    // The plain SHA-256 functions, not the provider interface: the same block code, without an
-    // algorithm lookup or a context to allocate, and linking them alone keeps OpenSSL's provider
-    // tables (a few hundred kilobytes the loader relocates at every start) out of the program.
+// The plain SHA-256 functions, not the provider interface: the same block code, without an
+// algorithm lookup or a context to allocate, and linking them alone keeps OpenSSL's provider
+// tables (a few hundred kilobytes the loader relocates at every start) out of the program.
+static_assert(sizeof(SHA256_CTX) <= 112 && alignof(SHA256_CTX) <= 8);
+
+Sha256Stream::Sha256Stream() {
+    invariant(SHA256_Init(reinterpret_cast<SHA256_CTX*>(context_.data())) == 1,
+              "SHA-256 digest computation failed");
+}
+
+void Sha256Stream::add(std::string_view bytes) {
+    invariant(
+        SHA256_Update(reinterpret_cast<SHA256_CTX*>(context_.data()), bytes.data(), bytes.size())
+            == 1,
+        "SHA-256 digest computation failed");
+}
+
+Sha256Digest Sha256Stream::finish() {
     Sha256Digest digest{};
-    SHA256_CTX context;
-    const bool ok = SHA256_Init(&context) == 1
-                    && SHA256_Update(&context, bytes.data(), bytes.size()) == 1
-                    && SHA256_Final(digest.data(), &context) == 1;
-    invariant(ok, "SHA-256 digest computation failed");
+    invariant(SHA256_Final(digest.data(), reinterpret_cast<SHA256_CTX*>(context_.data())) == 1,
+              "SHA-256 digest computation failed");
     return digest;
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+    Sha256Stream stream;
+    stream.add(bytes);
+    return stream.finish();
 }
 
 namespace {

@@ -16,6 +16,18 @@ inline constexpr std::string_view integrity_hash_algorithm = "sha256";
 /// SHA-256 (FIPS 180-4) of `bytes`.
 using Sha256Digest = std::array<unsigned char, 32>;
 Sha256Digest sha256(std::string_view bytes);
+/// SHA-256 of bytes given in pieces: `finish` gives `sha256` of the pieces joined in order.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    void add(std::string_view bytes);
+    /// Once, after the last piece.
+    Sha256Digest finish();
+
+private:
+    // OpenSSL's context, held opaque so that its deprecated header stays out of this one.
+    alignas(8) std::array<unsigned char, 112> context_{};
+};
 /// A digest as 64 lower-case hexadecimal digits.
 std::string sha256_text(const Sha256Digest& digest);
 /// The same into `text`, reusing its buffer.

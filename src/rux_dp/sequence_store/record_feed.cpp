@@ -3,10 +3,6 @@
 #include "rux_dp/base/invariant.hpp"
 #include "rux_dp/sequence_store/symbol_scan.hpp"
 
-// The plain SHA-256 functions, as `sha256` uses: a long record's digest is fed piece by piece.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -123,17 +119,13 @@ constexpr std::size_t piece_room = RecordFeed::piece_bytes + (std::size_t{64} <<
 /// caller's, then the reading thread's, never both at once), and waited for by the writer once it
 /// has taken the last piece.
 struct RecordFeed::LongRecord {
-    SHA256_CTX context;
+    Sha256Stream stream;
     Sha256Digest digest{};
     std::atomic<bool> finished = false;
 
-    LongRecord() { invariant(SHA256_Init(&context) == 1, "SHA-256 digest computation failed"); }
-    void add(std::string_view bytes) {
-        invariant(SHA256_Update(&context, bytes.data(), bytes.size()) == 1,
-                  "SHA-256 digest computation failed");
-    }
+    void add(std::string_view bytes) { stream.add(bytes); }
     void finish() {
-        invariant(SHA256_Final(digest.data(), &context) == 1, "SHA-256 digest computation failed");
+        digest = stream.finish();
         finished.store(true, std::memory_order_release);
         finished.notify_all();
     }
