@@ -60,11 +60,42 @@ struct Avx512Front {
         return _mm512_mask_mov_epi32(if_clear, k, if_set);
     }
     static unsigned bits(Mask k) { return static_cast<unsigned>(k); }
+    // 64 bytes at a time: a run almost always ends inside the first block, so the loop is left
+    // where a predictor expects it (the 8-byte steps of `slide` leave it after a varying count).
+    // The margins of the padded pair hold the bytes read past either end.
+    static std::int32_t slide(const char* query, const char* target, std::int32_t i, std::int32_t k,
+                              std::int32_t end) {
+        while (true) {
+            const __m512i x = _mm512_loadu_si512(query + i);
+            const __m512i y = _mm512_loadu_si512(target + i + k);
+            const __mmask64 differ = _mm512_cmpneq_epi8_mask(x, y);
+            if (differ != 0)
+                return std::min(i + static_cast<std::int32_t>(std::countr_zero(differ)), end);
+            i += 64;
+            if (i >= end)
+                return end;
+        }
+    }
 };
 
 #include "rux_dp/problems/kernels/edit_front.ipp"
 
 }  // namespace
+
+std::uint64_t match_run_back_avx512(const char* query_end, const char* target_end,
+                                    std::uint64_t most) {
+    std::uint64_t run = 0;
+    while (true) {
+        const __m512i x = _mm512_loadu_si512(query_end - run - 64);
+        const __m512i y = _mm512_loadu_si512(target_end - run - 64);
+        const __mmask64 differ = _mm512_cmpneq_epi8_mask(x, y);
+        if (differ != 0)
+            return std::min(run + static_cast<std::uint64_t>(std::countl_zero(differ)), most);
+        run += 64;
+        if (run >= most)
+            return most;
+    }
+}
 
 void front_avx512(const FrontStep& step, const std::int32_t* previous, std::int32_t* current,
                   std::int32_t low, std::int32_t high) {
