@@ -432,8 +432,9 @@ void banded_path(BitBandTable& table, std::string_view query, std::string_view t
 // own value is at most v - 1 (it cannot be less), which the wavefronts answer directly. `Wide`
 // finds runs of matches 64 bytes at a time (AVX-512BW).
 template <bool Wide, class Path>
-void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std::string_view target,
-                    std::uint64_t distance, Path& path) {
+[[gnu::always_inline]] inline void wavefront_path(const Wavefronts<true>& fronts,
+                                                  std::string_view query, std::string_view target,
+                                                  std::uint64_t distance, Path& path) {
     const char* q = fronts.pair().query();
     const char* t = fronts.pair().target();
     std::uint64_t i = query.size();
@@ -443,8 +444,13 @@ void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std:
         if (i > 0 && j > 0 && q[i - 1] == t[j - 1]) {
             // A run of matches, found from its end: each realises its cell.
             const std::uint64_t most = std::min(i, j);
-            const std::uint64_t run = Wide ? match_run_back_avx512(q + i, t + j, most)
-                                           : match_run_back(q + i, t + j, most);
+            std::uint64_t run = 0;
+#if defined(__x86_64__)
+            if constexpr (Wide)
+                run = match_run_back_avx512(q + i, t + j, most);
+            else
+#endif
+                run = match_run_back(q + i, t + j, most);
             path.matches(i, j, run);
             i -= run;
             j -= run;
@@ -479,6 +485,17 @@ void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std:
     }
 }
 
+#if defined(__x86_64__)
+// The traceback compiled for AVX-512BW, its runs of matches found 64 bytes at a time.
+template <class Path>
+[[gnu::target("avx512f,avx512bw")]] void wavefront_path_avx512(const Wavefronts<true>& fronts,
+                                                               std::string_view query,
+                                                               std::string_view target,
+                                                               std::uint64_t distance, Path& path) {
+    wavefront_path<true>(fronts, query, target, distance, path);
+}
+#endif
+
 // The distance, with the reference's path reported move by move to `path` (from (m, n) back),
 // if the distance is at most `limit`: by diagonal transition for small distances, else by the
 // bit-parallel band. Both sequences are non-empty.
@@ -494,10 +511,13 @@ std::optional<std::uint32_t> optimal_trace(std::string_view query, std::string_v
             const std::optional<std::uint64_t> distance = fronts.run(tried);
             if (!distance)
                 return std::nullopt;
-            if (simd::active_isa() == simd::Isa::avx512bw)
-                wavefront_path<true>(fronts, query, target, *distance, path);
-            else
-                wavefront_path<false>(fronts, query, target, *distance, path);
+#if defined(__x86_64__)
+            if (simd::active_isa() == simd::Isa::avx512bw) {
+                wavefront_path_avx512(fronts, query, target, *distance, path);
+                return static_cast<std::uint32_t>(*distance);
+            }
+#endif
+            wavefront_path<false>(fronts, query, target, *distance, path);
             return static_cast<std::uint32_t>(*distance);
         };
         if (limit <= small_distance)

@@ -18,6 +18,10 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace rux_dp::detail::edit {
 
 // Both sequences with a margin of spare bytes before and after each, so that loads of up to 64
@@ -145,8 +149,22 @@ inline std::uint64_t match_run_back(const char* query_end, const char* target_en
         return run;
     }
 }
-std::uint64_t match_run_back_avx512(const char* query_end, const char* target_end,
-                                    std::uint64_t most);
+#if defined(__x86_64__)
+[[gnu::target("avx512f,avx512bw")]] inline std::uint64_t match_run_back_avx512(
+    const char* query_end, const char* target_end, std::uint64_t most) {
+    std::uint64_t run = 0;
+    while (true) {
+        const __m512i x = _mm512_loadu_si512(query_end - run - 64);
+        const __m512i y = _mm512_loadu_si512(target_end - run - 64);
+        const __mmask64 differ = _mm512_cmpneq_epi8_mask(x, y);
+        if (differ != 0)
+            return std::min(run + static_cast<std::uint64_t>(std::countl_zero(differ)), most);
+        run += 64;
+        if (run >= most)
+            return most;
+    }
+}
+#endif
 
 // The vector kernels compare the first 4 bytes of every diagonal's run at once, with gathers;
 // a diagonal whose 4 bytes all match (the optimal one, mostly) continues by `slide`. The index of

@@ -82,21 +82,6 @@ struct Avx512Front {
 
 }  // namespace
 
-std::uint64_t match_run_back_avx512(const char* query_end, const char* target_end,
-                                    std::uint64_t most) {
-    std::uint64_t run = 0;
-    while (true) {
-        const __m512i x = _mm512_loadu_si512(query_end - run - 64);
-        const __m512i y = _mm512_loadu_si512(target_end - run - 64);
-        const __mmask64 differ = _mm512_cmpneq_epi8_mask(x, y);
-        if (differ != 0)
-            return std::min(run + static_cast<std::uint64_t>(std::countl_zero(differ)), most);
-        run += 64;
-        if (run >= most)
-            return most;
-    }
-}
-
 void front_avx512(const FrontStep& step, const std::int32_t* previous, std::int32_t* current,
                   std::int32_t low, std::int32_t high) {
     front_lanes<Avx512Front>(step, previous, current, low, high);
