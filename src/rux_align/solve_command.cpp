@@ -17,6 +17,7 @@
 #include "rux_dp/batch/ordered_runner.hpp"
 #include "rux_dp/oracle/json_writer.hpp"
 #include "rux_dp/oracle/solve.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/record_io/sam_spool.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
 
@@ -279,7 +280,10 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     if (settings.render_json) {
         pair.json.reserve(1024);
         worker.json.write(pair.json, record);
-        // A trace can be long (one step per base with operations): not kept past its pair.
+        // A trace can be long (one step per base with operations): not kept past its pair. Its
+        // CIGAR's buffer goes back to the scratch for the next path (trimmed there when large).
+        if (record.alignment.trace)
+            scratch.edit_trace.cigar = std::move(record.alignment.trace->cigar).take_runs();
         record.alignment.trace.reset();
     }
     result.pair = std::move(job.pair);

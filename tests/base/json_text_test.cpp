@@ -27,8 +27,8 @@ std::string written(double value) {
     return out;
 }
 
-// Integers: the writer's digits against the library's, on the edges of every digit count and on
-// random values of every bit length.
+// Integers: the writer's digits against the library's, on the edges of every digit count, every
+// short value and random values of every bit length.
 TEST(JsonNumbers, IntegersMatchTheLibrary) {
     std::vector<std::uint64_t> values{0, 1, 9, std::numeric_limits<std::uint64_t>::max()};
     std::uint64_t power = 1;
@@ -37,6 +37,9 @@ TEST(JsonNumbers, IntegersMatchTheLibrary) {
         if (k < 19)
             power *= 10;
     }
+    // Every value of up to four digits (the short ones have their own paths).
+    for (std::uint64_t value = 2; value < 10000; ++value)
+        values.push_back(value);
     std::mt19937_64 random(23);
     for (int k = 0; k < 200000; ++k)
         values.push_back(random() >> (random() % 64));

@@ -531,6 +531,53 @@ TEST(EditDistance, EveryInstructionSetGivesTheSameResults) {
         GTEST_SKIP() << "this machine lacks" << missing << " (the other sets were checked)";
 }
 
+// Runs of matches around the 8- and 64-byte blocks the kernels compare at once, ending at either
+// end of the pair, between bytes that equal the zero padding past the ends or lie above ASCII.
+std::vector<std::pair<std::string, std::string>> block_edge_pairs() {
+    std::mt19937_64 rng(6464);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::size_t run : {1, 7, 8, 9, 63, 64, 65, 127, 128, 129, 200}) {
+        for (const char fill : {'\0', 'A', '\xff'}) {
+            const std::string common(run, fill);
+            const std::string mixed = random_sequence(rng, run);
+            for (const std::string& body : {common, mixed}) {
+                pairs.emplace_back(body, body);
+                pairs.emplace_back("C" + body, "G" + body);
+                pairs.emplace_back(body + "C", body + "G");
+                pairs.emplace_back(body + "T" + body, body + body);
+                // One sequence ends inside the other's run, where the padding reads alike.
+                pairs.emplace_back(body, "C" + body + body);
+                pairs.emplace_back(body + body + "C", body);
+                pairs.emplace_back("AC" + body + "G", "T" + body);
+                pairs.emplace_back(body, body.substr(0, run / 2) + "\x80" + body.substr(run / 2));
+            }
+        }
+    }
+    return pairs;
+}
+
+// Every instruction set gives the reference's path on them.
+TEST(EditDistance, MatchRunsAcrossBlockEdges) {
+    const auto pairs = block_edge_pairs();
+    std::string missing;
+    for (const auto& [q, t] : pairs) {
+        const BandedTrace expected = trace_adaptive_banded_reference(q, t);
+        for (const simd::Isa isa : {simd::Isa::scalar, simd::Isa::avx2, simd::Isa::avx512bw}) {
+            if (isa > simd::machine_isa()) {
+                missing = " avx512bw";
+                continue;
+            }
+            const simd::ScopedIsaCap cap(isa);
+            ASSERT_EQ(trace_adaptive_banded(q, t), expected) << static_cast<int>(isa) << "\n"
+                                                             << q << "\n"
+                                                             << t;
+            ASSERT_EQ(distance_myers(q, t), expected.distance) << static_cast<int>(isa);
+        }
+    }
+    if (!missing.empty())
+        GTEST_SKIP() << "this machine lacks" << missing << " (the other sets were checked)";
+}
+
 // Every wavefront kernel against the plain one, step by step over the diagonal transition of
 // random pairs: each step starts from the plain kernel's previous wavefront, with the two
 // unreached diagonals beyond each end that the pass keeps.
@@ -538,7 +585,10 @@ TEST(EditDistance, EveryFrontKernelMatchesThePlainOne) {
     using namespace detail::edit;
     static_assert(edit_front_kernels[0].name == "scalar");
     std::string missing;
-    for (const auto& [q, t] : random_pairs(1818, 60, 300)) {
+    auto pairs = random_pairs(1818, 60, 300);
+    const auto edges = block_edge_pairs();
+    pairs.insert(pairs.end(), edges.begin(), edges.end());
+    for (const auto& [q, t] : pairs) {
         const PaddedPair pair(q, t);
         const auto m = static_cast<std::int32_t>(q.size());
         const auto n = static_cast<std::int32_t>(t.size());

@@ -40,6 +40,8 @@ public:
     [[nodiscard]] static Result<Cigar> parse(std::string_view text);
 
     const std::vector<CigarRun>& runs() const { return runs_; }
+    /// The runs, taken out (their buffer can be filled again and given to `make`).
+    std::vector<CigarRun> take_runs() && { return std::move(runs_); }
     bool empty() const { return runs_.empty(); }
     /// Run lengths followed by their characters; the empty CIGAR gives "".
     std::string text() const;

@@ -340,6 +340,13 @@ char* put_millionths(char* at, std::uint64_t millionths) {
 }  // namespace
 
 char* put_json_uint_wide(char* at, std::uint64_t value) {
+    // Three digits (sequence lengths and spans of short reads) without counting them.
+    if (value < 1000) {
+        const std::uint64_t hundreds = value / 100;
+        at[0] = static_cast<char>('0' + hundreds);
+        std::memcpy(at + 1, digit_pairs.data() + 2 * (value - 100 * hundreds), 2);
+        return at + 3;
+    }
     char* end = at + decimal_digits(value);
     put_digits_before(end, value);
     return end;

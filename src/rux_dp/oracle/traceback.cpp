@@ -13,6 +13,7 @@
 #include "rux_dp/problems/banded_affine.hpp"
 #include "rux_dp/problems/edit_distance.hpp"
 #include "rux_dp/problems/edit_distance_ends.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 #include "rux_dp/problems/local_affine.hpp"
 #include "rux_dp/problems/nw_affine.hpp"
 #include "rux_dp/problems/nw_affine_banded.hpp"
@@ -140,11 +141,14 @@ Result<TracedSolution> finish_edit(std::span<const PathCell> cells, std::uint32_
 }
 
 // The record of a global edit path given as CIGAR runs: rescored from the runs and the sequences
-// alone, so the check stays independent of the tables that chose the path.
+// alone, so the check stays independent of the tables that chose the path. The CIGAR takes the
+// buffer of `spare` (an earlier record's, handed back), not a new one.
 TracedSolution finish_edit_runs(const EditRunsView& traced, std::string_view query,
-                                std::string_view target) {
+                                std::string_view target, std::vector<CigarRun>& spare) {
     const std::optional<std::uint64_t> cost = global_runs_unit_cost(query, target, traced.runs);
-    auto cigar = Cigar::make({traced.runs.begin(), traced.runs.end()});
+    std::vector<CigarRun> runs = std::move(spare);
+    runs.assign(traced.runs.begin(), traced.runs.end());
+    auto cigar = Cigar::make(std::move(runs));
     invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
     return TracedSolution{
         .backend = "adaptive-banded",
@@ -402,7 +406,8 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
         request.block_size ? *request.block_size : default_block_size(query.size());
 
     if (problem.mode == AlignmentMode::edit_distance && trace_detail(request) == TraceDetail::cigar)
-        return finish_edit_runs(trace_adaptive_banded_runs(query, target, scratch), query, target);
+        return finish_edit_runs(trace_adaptive_banded_runs(query, target, scratch), query, target,
+                                scratch.edit_trace.cigar);
     if (problem.mode == AlignmentMode::edit_distance) {
         const BandedTraceView banded = trace_adaptive_banded_view(query, target, scratch);
         return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));

@@ -429,10 +429,12 @@ void banded_path(BitBandTable& table, std::string_view query, std::string_view t
 }
 
 // The same traceback on the kept wavefronts: a predecessor realises value v exactly when its
-// own value is at most v - 1 (it cannot be less), which the wavefronts answer directly.
-template <class Path>
-void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std::string_view target,
-                    std::uint64_t distance, Path& path) {
+// own value is at most v - 1 (it cannot be less), which the wavefronts answer directly. `Wide`
+// finds runs of matches 64 bytes at a time (AVX-512BW).
+template <bool Wide, class Path>
+[[gnu::always_inline]] inline void wavefront_path(const Wavefronts<true>& fronts,
+                                                  std::string_view query, std::string_view target,
+                                                  std::uint64_t distance, Path& path) {
     const char* q = fronts.pair().query();
     const char* t = fronts.pair().target();
     std::uint64_t i = query.size();
@@ -440,21 +442,15 @@ void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std:
     auto value = static_cast<std::int64_t>(distance);
     while (i > 0 || j > 0) {
         if (i > 0 && j > 0 && q[i - 1] == t[j - 1]) {
-            // A run of matches, found 8 bytes at a time from its end: each realises its cell.
-            std::uint64_t run = 0;
+            // A run of matches, found from its end: each realises its cell.
             const std::uint64_t most = std::min(i, j);
-            if constexpr (word_compare) {
-                while (true) {
-                    const std::uint64_t x = load_word(q + i - run - 8) ^ load_word(t + j - run - 8);
-                    run += x == 0 ? 8 : static_cast<std::uint64_t>(std::countl_zero(x)) / 8;
-                    if (x != 0 || run >= most)
-                        break;
-                }
-                run = std::min(run, most);
-            } else {
-                while (run < most && q[i - 1 - run] == t[j - 1 - run])
-                    ++run;
-            }
+            std::uint64_t run = 0;
+#if defined(__x86_64__)
+            if constexpr (Wide)
+                run = match_run_back_avx512(q + i, t + j, most);
+            else
+#endif
+                run = match_run_back(q + i, t + j, most);
             path.matches(i, j, run);
             i -= run;
             j -= run;
@@ -489,6 +485,17 @@ void wavefront_path(const Wavefronts<true>& fronts, std::string_view query, std:
     }
 }
 
+#if defined(__x86_64__)
+// The traceback compiled for AVX-512BW, its runs of matches found 64 bytes at a time.
+template <class Path>
+[[gnu::target("avx512f,avx512bw")]] void wavefront_path_avx512(const Wavefronts<true>& fronts,
+                                                               std::string_view query,
+                                                               std::string_view target,
+                                                               std::uint64_t distance, Path& path) {
+    wavefront_path<true>(fronts, query, target, distance, path);
+}
+#endif
+
 // The distance, with the reference's path reported move by move to `path` (from (m, n) back),
 // if the distance is at most `limit`: by diagonal transition for small distances, else by the
 // bit-parallel band. Both sequences are non-empty.
@@ -504,7 +511,13 @@ std::optional<std::uint32_t> optimal_trace(std::string_view query, std::string_v
             const std::optional<std::uint64_t> distance = fronts.run(tried);
             if (!distance)
                 return std::nullopt;
-            wavefront_path(fronts, query, target, *distance, path);
+#if defined(__x86_64__)
+            if (simd::active_isa() == simd::Isa::avx512bw) {
+                wavefront_path_avx512(fronts, query, target, *distance, path);
+                return static_cast<std::uint32_t>(*distance);
+            }
+#endif
+            wavefront_path<false>(fronts, query, target, *distance, path);
             return static_cast<std::uint32_t>(*distance);
         };
         if (limit <= small_distance)

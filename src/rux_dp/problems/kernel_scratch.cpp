@@ -41,7 +41,7 @@ void for_each_buffer(Scratch& s, F&& f) {
     f(s.block_cells);
     f(s.row_bits);
     f(s.edit_trace.chunks), f(s.edit_trace.fronts), f(s.edit_trace.cells);
-    f(s.edit_trace.runs);
+    f(s.edit_trace.runs), f(s.edit_trace.cigar);
     f(s.band_walk.optimal), f(s.band_walk.touched), f(s.band_walk.entries);
     f(s.band_walk.reach), f(s.band_walk.touched_reach), f(s.band_walk.pending);
     f(s.band_walk.stack), f(s.band_walk.lanes);

@@ -39,6 +39,8 @@ struct EditTraceBuffers {
     std::vector<EditFront> fronts;
     std::vector<PathCell> cells;  // filled from the end: the path is a suffix
     std::vector<CigarRun> runs;   // the path as CIGAR runs, when the cells are not wanted
+    // A record's CIGAR handed back once the record is written, for the next path's CIGAR.
+    std::vector<CigarRun> cigar;
 };
 
 /// An anonymous mapping of a banded affine table, kept for the next table.

@@ -18,14 +18,19 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace rux_dp::detail::edit {
 
-// Both sequences with a margin of spare bytes before and after each, so that 8-byte loads a few
-// bytes past either end stay in bounds; what the margins hold never decides a result. Short pairs
-// are held in the object itself: a heap block per pair cost more than copying them.
+// Both sequences with a margin of spare bytes before and after each, so that loads of up to 64
+// bytes starting inside either sequence (or ending there) stay in bounds; what the margins hold
+// never decides a result. Short pairs are held in the object itself: a heap block per pair cost
+// more than copying them.
 class PaddedPair {
 public:
-    static constexpr std::size_t margin = 16;
+    static constexpr std::size_t margin = 64;
 
     PaddedPair(std::string_view query, std::string_view target) {
         const std::size_t size = query.size() + target.size() + 4 * margin;
@@ -52,7 +57,7 @@ public:
     const char* target() const { return target_; }
 
 private:
-    std::array<char, 1024> inline_;
+    std::array<char, 1024 + 4 * margin> inline_;
     std::unique_ptr<char[]> heap_;
     const char* query_ = nullptr;
     const char* target_ = nullptr;
@@ -104,15 +109,62 @@ struct FrontStep {
 using FrontKernel = void (*)(const FrontStep& step, const std::int32_t* previous,
                              std::int32_t* current, std::int32_t low, std::int32_t high);
 
-inline void front_scalar(const FrontStep& step, const std::int32_t* previous, std::int32_t* current,
-                         std::int32_t low, std::int32_t high) {
+// The step one diagonal at a time, each run of matches found by `slide_run` (`slide`'s contract).
+template <class Slide>
+[[gnu::always_inline]] inline void front_each(const FrontStep& step, const std::int32_t* previous,
+                                              std::int32_t* current, std::int32_t low,
+                                              std::int32_t high, Slide slide_run) {
     for (std::int32_t k = low; k <= high; ++k) {
         const std::int32_t end = std::min(step.m, step.n - k);
         const std::int32_t from =
             std::max(previous[k] + 1, std::max(previous[k - 1], previous[k + 1] + 1));
-        current[k] = slide(step.query, step.target, std::min(from, end), k, end);
+        current[k] = slide_run(step.query, step.target, std::min(from, end), k, end);
     }
 }
+
+inline void front_scalar(const FrontStep& step, const std::int32_t* previous, std::int32_t* current,
+                         std::int32_t low, std::int32_t high) {
+    front_each(step, previous, current, low, high, &slide);
+}
+
+// The run of matches ending just before `query_end` and `target_end` (both inside a PaddedPair),
+// counted backwards and capped at `most`: 8 bytes at a time, or 64 with AVX-512BW.
+inline std::uint64_t match_run_back(const char* query_end, const char* target_end,
+                                    std::uint64_t most) {
+    std::uint64_t run = 0;
+    if constexpr (word_compare) {
+        while (true) {
+            const std::uint64_t x =
+                load_word(query_end - run - 8) ^ load_word(target_end - run - 8);
+            run += x == 0 ? 8 : static_cast<std::uint64_t>(std::countl_zero(x)) / 8;
+            if (x != 0 || run >= most)
+                break;
+        }
+        return std::min(run, most);
+    } else {
+        while (run < most
+               && query_end[-1 - static_cast<std::ptrdiff_t>(run)]
+                      == target_end[-1 - static_cast<std::ptrdiff_t>(run)])
+            ++run;
+        return run;
+    }
+}
+#if defined(__x86_64__)
+[[gnu::target("avx512f,avx512bw")]] inline std::uint64_t match_run_back_avx512(
+    const char* query_end, const char* target_end, std::uint64_t most) {
+    std::uint64_t run = 0;
+    while (true) {
+        const __m512i x = _mm512_loadu_si512(query_end - run - 64);
+        const __m512i y = _mm512_loadu_si512(target_end - run - 64);
+        const __mmask64 differ = _mm512_cmpneq_epi8_mask(x, y);
+        if (differ != 0)
+            return std::min(run + static_cast<std::uint64_t>(std::countl_zero(differ)), most);
+        run += 64;
+        if (run >= most)
+            return most;
+    }
+}
+#endif
 
 // The vector kernels compare the first 4 bytes of every diagonal's run at once, with gathers;
 // a diagonal whose 4 bytes all match (the optimal one, mostly) continues by `slide`. The index of

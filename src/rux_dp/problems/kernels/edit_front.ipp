@@ -4,8 +4,8 @@
 // No include guard on purpose.
 //
 // V provides: Reg (lanes of 32 bits), Mask, lanes, iota() (lane l holds l), set1, add, sub, max,
-// min, bit_and, bit_xor, less(a, b) (the lanes where a < b), and the operations that differ
-// between the sets:
+// min, bit_and, bit_xor, less(a, b) (the lanes where a < b), slide (as `slide`: the run of
+// matches of one diagonal), and the operations that differ between the sets:
 //   load(valid, p)             the lanes of `valid` from p, 0 elsewhere; no other lane is read
 //   store(valid, p, x)         the lanes of `valid` to p, no other lane written
 //   gather(valid, base, i)     the 4 bytes at base + i(l) for the lanes of `valid`, 0 elsewhere
@@ -22,7 +22,7 @@ void front_lanes(const FrontStep& step, const std::int32_t* previous, std::int32
     using Mask = typename V::Mask;
     // Narrow wavefronts, the first costs of every pair, go faster one diagonal at a time.
     if (high - low < 8) {
-        front_scalar(step, previous, current, low, high);
+        front_each(step, previous, current, low, high, &V::slide);
         return;
     }
     const Reg zero = V::set1(0);
@@ -59,7 +59,7 @@ void front_lanes(const FrontStep& step, const std::int32_t* previous, std::int32
             rest &= rest - 1;
             const std::int32_t d = k + lane;
             current[d] =
-                slide(step.query, step.target, current[d], d, std::min(step.m, step.n - d));
+                V::slide(step.query, step.target, current[d], d, std::min(step.m, step.n - d));
         }
     }
 }

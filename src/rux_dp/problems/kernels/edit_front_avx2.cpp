@@ -56,6 +56,10 @@ struct Avx2Front {
     static unsigned bits(Mask k) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(k)));
     }
+    static std::int32_t slide(const char* query, const char* target, std::int32_t i, std::int32_t k,
+                              std::int32_t end) {
+        return edit::slide(query, target, i, k, end);
+    }
 };
 
 #include "rux_dp/problems/kernels/edit_front.ipp"

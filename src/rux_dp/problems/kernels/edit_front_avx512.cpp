@@ -60,6 +60,22 @@ struct Avx512Front {
         return _mm512_mask_mov_epi32(if_clear, k, if_set);
     }
     static unsigned bits(Mask k) { return static_cast<unsigned>(k); }
+    // 64 bytes at a time: a run almost always ends inside the first block, so the loop is left
+    // where a predictor expects it (the 8-byte steps of `slide` leave it after a varying count).
+    // The margins of the padded pair hold the bytes read past either end.
+    static std::int32_t slide(const char* query, const char* target, std::int32_t i, std::int32_t k,
+                              std::int32_t end) {
+        while (true) {
+            const __m512i x = _mm512_loadu_si512(query + i);
+            const __m512i y = _mm512_loadu_si512(target + i + k);
+            const __mmask64 differ = _mm512_cmpneq_epi8_mask(x, y);
+            if (differ != 0)
+                return std::min(i + static_cast<std::int32_t>(std::countr_zero(differ)), end);
+            i += 64;
+            if (i >= end)
+                return end;
+        }
+    }
 };
 
 #include "rux_dp/problems/kernels/edit_front.ipp"
