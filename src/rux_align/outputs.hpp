@@ -22,13 +22,6 @@ public:
             return {};
         return push_framed(bytes);
     }
-    /// `push_serialized` that may take the record's string itself rather than copy it (see
-    /// `Writer::take_line`); `bytes` is then handed an empty string in exchange.
-    [[nodiscard]] rux_dp::Result<void> push_taken(std::string& bytes) {
-        if (jsonl_ && !flush_each_ && writer_.take_line(bytes))
-            return {};
-        return push_framed(bytes);
-    }
     template <class Record>
     [[nodiscard]] rux_dp::Result<void> push(const Record& record);
     /// Closes the framing and flushes.

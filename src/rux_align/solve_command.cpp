@@ -302,8 +302,7 @@ struct SolveSink {
                 flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
-            // SAM output takes the query sequence from the pair. A JSON Lines record's string
-            // is taken by the writer, which hands the pair an emptied one of its own.
+            // SAM output takes the query sequence from the pair.
             Result<void> pushed = solved->record
                                       ? output.push(*solved->record, solved->pair->query.sequence)
                                       : output.push_json(solved->pair->json);

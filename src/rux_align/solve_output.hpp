@@ -31,11 +31,10 @@ public:
                                             std::string_view query);
     /// Whether records go out as JSON, so a job may serialise its record itself.
     bool is_json() const { return std::holds_alternative<JsonStream>(out_); }
-    /// Writes one record that the job already serialised (JSON output only), taking the string
-    /// itself when it can (`JsonStream::push_taken`).
-    [[nodiscard]] rux_dp::Result<void> push_json(std::string& bytes) {
+    /// Writes one record that the job already serialised (JSON output only).
+    [[nodiscard]] rux_dp::Result<void> push_json(std::string_view bytes) {
         if (auto* stream = std::get_if<JsonStream>(&out_)) [[likely]]
-            return stream->push_taken(bytes);
+            return stream->push_serialized(bytes);
         return std::unexpected("serialised records need JSON output");
     }
     /// Flushes what a group of pushes left in the buffer (JSON Lines; nothing for the others,

@@ -5,7 +5,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <climits>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +16,9 @@ std::string os_error_text(int err) {
     return std::strerror(err);
 }
 
-Writer::Writer() : Writer(1, false) {}
+Writer::Writer() {
+    buffer_.reserve(buffer_size);
+}
 
 Writer::Writer(int fd, bool owned) : fd_(fd), owned_(owned) {
     buffer_.reserve(buffer_size);
@@ -27,15 +28,10 @@ Writer::Writer(Writer&& other) noexcept
     : fd_(other.fd_),
       owned_(other.owned_),
       buffer_(std::move(other.buffer_)),
-      taken_lines_(std::move(other.taken_lines_)),
-      taken_(std::exchange(other.taken_, 0)),
-      taken_bytes_(std::exchange(other.taken_bytes_, 0)),
-      pieces_(std::move(other.pieces_)),
       hold_(std::move(other.hold_)) {
     other.fd_ = -1;
     other.owned_ = false;
     other.buffer_.clear();
-    other.taken_lines_.clear();
 }
 
 Writer& Writer::operator=(Writer&& other) noexcept {
@@ -44,13 +40,8 @@ Writer& Writer::operator=(Writer&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         owned_ = std::exchange(other.owned_, false);
         buffer_ = std::move(other.buffer_);
-        taken_lines_ = std::move(other.taken_lines_);
-        taken_ = std::exchange(other.taken_, 0);
-        taken_bytes_ = std::exchange(other.taken_bytes_, 0);
-        pieces_ = std::move(other.pieces_);
         hold_ = std::move(other.hold_);
         other.buffer_.clear();
-        other.taken_lines_.clear();
     }
     return *this;
 }
@@ -92,19 +83,18 @@ rux_dp::Result<Writer> Writer::create(const std::string& path) {
     return writer;
 }
 
-// Writes the pieces in order. The output is held from the first byte until it ends with a line
+// Writes `first` then `second`. The output is held from the first byte until it ends with a line
 // end again; a failed write releases it, as nothing more will be written.
-rux_dp::Result<void> Writer::write_pieces(iovec* pieces, std::size_t count) {
-    while (count != 0 && pieces[count - 1].iov_len == 0)
-        --count;
-    if (count == 0)
+rux_dp::Result<void> Writer::write_fd(std::string_view first, std::string_view second) {
+    if (first.empty() && second.empty())
         return {};
     hold_.hold();
-    const iovec& last = pieces[count - 1];
-    const bool line_end = static_cast<const char*>(last.iov_base)[last.iov_len - 1] == '\n';
-    while (count != 0) {
-        const ssize_t written =
-            ::writev(fd_, pieces, static_cast<int>(std::min<std::size_t>(count, IOV_MAX)));
+    const bool line_end = (second.empty() ? first : second).back() == '\n';
+    while (!first.empty() || !second.empty()) {
+        iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                           {const_cast<char*>(second.data()), second.size()}};
+        const int count = first.empty() ? 1 : 2;
+        ssize_t written = ::writev(fd_, first.empty() ? pieces + 1 : pieces, count);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -112,63 +102,19 @@ rux_dp::Result<void> Writer::write_pieces(iovec* pieces, std::size_t count) {
             hold_.release();
             return std::unexpected(os_error_text(error));
         }
-        auto left = static_cast<std::size_t>(written);
-        while (count != 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count != 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
-        }
+        const auto from_first = std::min(first.size(), static_cast<std::size_t>(written));
+        first.remove_prefix(from_first);
+        second.remove_prefix(static_cast<std::size_t>(written) - from_first);
     }
     if (line_end)
         hold_.release();
     return {};
 }
 
-void Writer::drop_taken() {
-    for (std::size_t k = 0; k < taken_; ++k) {
-        std::string& line = taken_lines_[k].line;
-        if (line.capacity() > max_kept_line)
-            line = std::string();
-        else
-            line.clear();
-    }
-    taken_ = 0;
-    taken_bytes_ = 0;
-}
-
-rux_dp::Result<void> Writer::write_pending(std::size_t buffered, std::string_view extra) {
-    pieces_.clear();
-    pieces_.reserve(2 * taken_ + 2);
-    const auto add = [this](const char* data, std::size_t size) {
-        if (size != 0)
-            pieces_.push_back(iovec{const_cast<char*>(data), size});
-    };
-    std::size_t from = 0;
-    for (std::size_t k = 0; k < taken_; ++k) {
-        const Taken& taken = taken_lines_[k];
-        add(buffer_.data() + from, taken.at - from);
-        add(taken.line.data(), taken.line.size());
-        from = taken.at;
-    }
-    add(buffer_.data() + from, buffered - from);
-    add(extra.data(), extra.size());
-    auto written = write_pieces(pieces_.data(), pieces_.size());
-    drop_taken();
-    if (written)
-        buffer_.erase(0, buffered);
-    else
-        buffer_.clear();
-    return written;
-}
-
 rux_dp::Result<void> Writer::write_all(std::string_view bytes) {
     if (fd_ < 0)
         return std::unexpected(os_error_text(EBADF));
-    if (buffer_.size() + taken_bytes_ + bytes.size() <= buffer_size) {
+    if (buffer_.size() + bytes.size() <= buffer_size) {
         buffer_.append(bytes);
         return {};
     }
@@ -176,38 +122,41 @@ rux_dp::Result<void> Writer::write_all(std::string_view bytes) {
     // long for it. The new piece is written from where it is, not copied.
     const std::size_t line_end = bytes.rfind('\n');
     if (line_end != std::string_view::npos) {
-        if (auto written = write_pending(buffer_.size(), bytes.substr(0, line_end + 1)); !written)
+        auto written = write_fd(buffer_, bytes.substr(0, line_end + 1));
+        buffer_.clear();
+        if (!written)
             return written;
         const std::string_view rest = bytes.substr(line_end + 1);
         if (rest.size() >= buffer_size)
-            return write_pending(0, rest);
+            return write_fd(rest, {});
         buffer_.append(rest);
         return {};
     }
-    // The pending bytes up to their last line end: in the buffer past the last taken line, or
-    // the end of that line (taken lines end with one).
-    const std::size_t buffered_end = buffer_.rfind('\n');
-    const std::size_t last_taken = taken_ == 0 ? 0 : taken_lines_[taken_ - 1].at;
-    std::size_t through = std::string::npos;
-    if (buffered_end != std::string::npos && buffered_end >= last_taken)
-        through = buffered_end + 1;
-    else if (taken_ != 0)
-        through = last_taken;
-    if (through != std::string::npos) {
-        if (auto written = write_pending(through, {}); !written)
+    if (const std::size_t buffered_end = buffer_.rfind('\n'); buffered_end != std::string::npos) {
+        auto written = write_fd(std::string_view(buffer_).substr(0, buffered_end + 1), {});
+        buffer_.erase(0, buffered_end + 1);
+        if (!written) {
+            buffer_.clear();
             return written;
+        }
         if (buffer_.size() + bytes.size() <= buffer_size) {
             buffer_.append(bytes);
             return {};
         }
     }
-    return write_pending(buffer_.size(), bytes);
+    auto written = write_fd(buffer_, bytes);
+    buffer_.clear();
+    return written;
 }
 
 rux_dp::Result<void> Writer::flush() {
     if (fd_ < 0)
         return std::unexpected(os_error_text(EBADF));
-    return write_pending(buffer_.size(), {});
+    if (buffer_.empty())
+        return {};
+    auto written = write_fd(buffer_, {});
+    buffer_.clear();
+    return written;
 }
 
 rux_dp::Result<Writer> open_writer(const std::optional<std::string>& path) {

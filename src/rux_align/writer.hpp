@@ -1,13 +1,10 @@
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "rux_align/interrupt.hpp"
 #include "rux_dp/base/result.hpp"
@@ -18,9 +15,7 @@ namespace rux_align {
 /// operating system's text; the caller adds its prefix. Releasing it flushes (errors ignored).
 /// When the buffer overflows only whole lines are written and the rest waits, and the output is
 /// held (see `OutputHold`) while a line is half written, so that an interrupted run never leaves
-/// a half-written line behind. Lines handed over whole (`take_line`) are written from their own
-/// memory, in their place among the buffered bytes, rather than copied into the buffer; what is
-/// written when is the same as if they had been copied.
+/// a half-written line behind.
 class Writer {
 public:
     static constexpr std::size_t buffer_size = 256 * 1024;
@@ -44,7 +39,7 @@ public:
     /// thread that writes every record: the common case is kept to a bounds test and a copy.
     [[nodiscard]] bool append_line(std::string_view bytes) {
         const std::size_t size = buffer_.size();
-        if (fd_ < 0 || bytes.size() >= buffer_size - size - taken_bytes_)
+        if (fd_ < 0 || bytes.size() >= buffer_size - size)
             return false;
         buffer_.resize_and_overwrite(size + bytes.size() + 1, [&](char* out, std::size_t) {
             std::memcpy(out + size, bytes.data(), bytes.size());
@@ -53,54 +48,15 @@ public:
         });
         return true;
     }
-    /// `append_line` of `line` itself: the writer keeps the string until its bytes are written
-    /// (with a line end added to them) and hands `line` an empty string in exchange, one whose
-    /// memory an earlier line left. The same test of room as `append_line`; false (nothing
-    /// changed) when it fails or too many lines are kept already.
-    [[nodiscard]] bool take_line(std::string& line) {
-        if (fd_ < 0 || line.size() >= buffer_size - buffer_.size() - taken_bytes_)
-            return false;
-        if (taken_ == taken_lines_.size()) {
-            if (taken_ == max_taken)
-                return false;
-            taken_lines_.emplace_back();
-        }
-        line.push_back('\n');
-        taken_bytes_ += line.size();
-        Taken& taken = taken_lines_[taken_++];
-        taken.at = buffer_.size();
-        taken.line.swap(line);
-        return true;
-    }
     [[nodiscard]] rux_dp::Result<void> flush();
 
 private:
-    // A line taken whole: it goes out before `buffer_`'s bytes from `at` on. Past the lines
-    // taken, the strings wait emptied, to be handed out in exchange.
-    struct Taken {
-        std::string line;
-        std::size_t at = 0;
-    };
-    // At most one write's pieces: a buffered stretch before each line, the lines, the buffered
-    // rest and one more piece stay within IOV_MAX.
-    static constexpr std::size_t max_taken = 511;
-    // A taken line's memory is kept for a later line only while it is small.
-    static constexpr std::size_t max_kept_line = 64 * 1024;
-
-    /// Writes the first `buffered` bytes of the buffer with every taken line in its place,
-    /// then `extra`; forgets what it wrote (or, failing, everything pending).
-    [[nodiscard]] rux_dp::Result<void> write_pending(std::size_t buffered, std::string_view extra);
-    [[nodiscard]] rux_dp::Result<void> write_pieces(iovec* pieces, std::size_t count);
-    void drop_taken();
+    [[nodiscard]] rux_dp::Result<void> write_fd(std::string_view first, std::string_view second);
     void release();
 
     int fd_ = 1;
     bool owned_ = false;
     std::string buffer_;
-    std::vector<Taken> taken_lines_;
-    std::size_t taken_ = 0;
-    std::size_t taken_bytes_ = 0;
-    std::vector<iovec> pieces_;
     OutputHold hold_;
 };
 

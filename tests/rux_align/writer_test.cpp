@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "support/scratch_directory.hpp"
@@ -81,101 +80,6 @@ TEST(Writer, AppendsALineOnlyWhenItFitsTheBufferWhole) {
     }
 }
 
-// Lines taken whole are written from their own strings, yet the file gets what it would get if
-// they were copied into the buffer, at the same moments: two writers, one taking each line and
-// one copying it, are fed the same random mix of lines (some near or past the buffer's size),
-// pieces that cut lines as the JSON framing does, and flushes, and after every step the two
-// files have had the same writes. The string handed back in exchange is reused at once for the next
-// line, as the caller does, so a string still waiting to be written must never come back.
-TEST(Writer, TakenLinesReachTheFileAsCopiedLinesWould) {
-    std::mt19937 random(23);
-    for (int round = 0; round < 4; ++round) {
-        rux_test::ScratchDirectory scratch;
-        const auto taken_path = scratch.path() / "taken";
-        const auto copied_path = scratch.path() / "copied";
-        auto taking = Writer::create(taken_path.string());
-        auto copying = Writer::create(copied_path.string());
-        ASSERT_TRUE(taking && copying);
-        std::string line;  // the caller's string, exchanged at every take
-        std::string expected;
-        for (int step = 0; step < 1000; ++step) {
-            const unsigned kind = random() % 100;
-            const auto length = [&]() -> std::size_t {
-                const unsigned size = random() % 50;
-                if (size == 0)
-                    return Writer::buffer_size - 1 - random() % 3;
-                if (size == 1)
-                    return Writer::buffer_size + random() % 1000;
-                if (size < 8)
-                    return random() % 4;
-                return 20 + random() % 2000;
-            };
-            if (kind < 80) {
-                line.assign(length(), static_cast<char>('a' + step % 26));
-                const std::string copy = line;
-                const bool copied = copying->append_line(copy);
-                const bool took = taking->take_line(line);
-                if (took) {
-                    EXPECT_TRUE(line.empty());
-                } else {
-                    EXPECT_EQ(line, copy);
-                }
-                if (!copied) {
-                    ASSERT_TRUE(copying->write_all(copy));
-                    ASSERT_TRUE(copying->write_all("\n"));
-                }
-                if (!took) {
-                    ASSERT_TRUE(taking->write_all(copy));
-                    ASSERT_TRUE(taking->write_all("\n"));
-                }
-                expected += copy + "\n";
-            } else if (kind < 95) {
-                // A line cut in two pieces, or a piece holding line ends.
-                std::string piece(length(), 'p');
-                if (!piece.empty() && random() % 2 == 0)
-                    piece[random() % piece.size()] = '\n';
-                ASSERT_TRUE(copying->write_all(piece));
-                ASSERT_TRUE(taking->write_all(piece));
-                expected += piece;
-                if (random() % 2 == 0) {
-                    ASSERT_TRUE(copying->write_all("\n"));
-                    ASSERT_TRUE(taking->write_all("\n"));
-                    expected += "\n";
-                }
-            } else {
-                ASSERT_TRUE(copying->flush());
-                ASSERT_TRUE(taking->flush());
-            }
-            // The same writes: the same bytes on disk after every step (the sizes here, the
-            // bytes at the end, as the file only grows).
-            ASSERT_EQ(std::filesystem::file_size(taken_path),
-                      std::filesystem::file_size(copied_path))
-                << round << " " << step;
-        }
-        ASSERT_TRUE(copying->flush());
-        ASSERT_TRUE(taking->flush());
-        EXPECT_EQ(slurp(taken_path), expected);
-        EXPECT_EQ(slurp(copied_path), expected);
-    }
-}
-
-// A write that fails drops what was pending, taken lines included, with the system's text;
-// the writer is usable again after it.
-TEST(Writer, AFailedWriteDropsTakenLines) {
-    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        GTEST_SKIP() << "no /dev/full";
-    Writer writer(fd, true);
-    std::string line = "first";
-    ASSERT_TRUE(writer.take_line(line));
-    line = "second";
-    ASSERT_TRUE(writer.take_line(line));
-    const auto flushed = writer.flush();
-    ASSERT_FALSE(flushed);
-    EXPECT_EQ(flushed.error(), os_error_text(ENOSPC));
-    EXPECT_TRUE(writer.flush());  // nothing is left to write
-}
-
 // Creating an output truncates a file that holds bytes and keeps an empty one as it is (while
 // still marking it modified); the writes then land at the start either way.
 TEST(Writer, CreateStartsEveryOutputEmpty) {
@@ -199,6 +103,7 @@ TEST(Writer, CreateStartsEveryOutputEmpty) {
         }
         EXPECT_EQ(slurp(path), "new\n");
     }
+    EXPECT_TRUE(Writer::create("/dev/null"));  // not a regular file: nothing to truncate
 }
 
 }  // namespace
