@@ -364,6 +364,8 @@ struct SolveSink {
         return {};
     }
 
+    // A result that fails to be written takes those after it along: had each been written on
+    // arrival, the run would have stopped before they came.
     Result<void> write_oldest() {
         std::optional<SolvedPair>& slot = held[first];
         first = (first + 1) % late;
@@ -373,6 +375,10 @@ struct SolveSink {
                                            : output.push_json(slot->pair->json);
         spare.give(std::move(slot->pair));
         slot.reset();
+        if (!pushed) {
+            for (; count != 0; --count, first = (first + 1) % late)
+                held[first].reset();
+        }
         return pushed;
     }
 };
