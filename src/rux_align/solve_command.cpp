@@ -307,6 +307,7 @@ void prefetch(std::string_view bytes) {
 // each are those of writing every item at once.
 struct SolveSink {
     static constexpr std::size_t late = 4;
+    static constexpr std::size_t max_waiting = 64 * 1024;
 
     SolveOutput& output;
     SpareBuffers& spare;
@@ -332,11 +333,16 @@ struct SolveSink {
             prefetch({reinterpret_cast<const char*>(solved->pair.get()), sizeof(PairBuffers)});
             if (!solved->record)
                 prefetch(solved->pair->json);
+            // Only short records wait: a long one (a long alignment's) is held no longer than
+            // it was before, nor are the other outputs' records.
+            const bool waits = !solved->record && solved->pair->json.size() <= max_waiting;
             if (count == late) {
                 if (Result<void> written = write_oldest(); !written)
                     return written;
             }
             held[(first + count++) % late].emplace(std::move(*solved));
+            if (!waits)
+                return write_held();
             return {};
         }
         if (Result<void> written = write_held(); !written)
