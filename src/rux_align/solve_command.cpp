@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -112,6 +113,13 @@ public:
                 *buffer = std::string();
         }
         pair->json.clear();
+        // The next pair read is written into these, last used on a job thread: they are asked
+        // for, to be written, ahead (the most recent spare is taken first).
+        for (const std::string* buffer : {&pair->query.sequence, &pair->target.sequence}) {
+            const std::size_t ahead = std::min<std::size_t>(buffer->capacity(), 1024);
+            for (std::size_t at = 0; at < ahead; at += 64)
+                __builtin_prefetch(buffer->data() + at, 1);
+        }
         spare_.push_back(std::move(pair));
     }
 
@@ -290,15 +298,35 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     return result;
 }
 
+// Asks for the lines of `bytes` ahead of their use.
+void prefetch(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 64)
+        __builtin_prefetch(bytes.data() + at);
+}
+
 // Routes results to the output and error records to the sidecar or inline; flushed by the
-// batch runner after each window it hands over.
+// batch runner after each window it hands over. Results are written a few items late: their
+// bytes, made on another core, are asked for when they arrive and copied some items later (or
+// at the flush), so the copies rarely wait for them. The order of the writes and the bytes of
+// each are those of writing every item at once.
 struct SolveSink {
+    static constexpr std::size_t late = 4;
+    static constexpr std::size_t max_waiting = 64 * 1024;
+
     SolveOutput& output;
     SpareBuffers& spare;
     ErrorSidecar& sidecar;
     RunFlags& flags;
     bool jsonl = false;
     bool fail_fast = false;
+    // The results not yet written, oldest at `first`.
+    std::array<std::optional<SolvedPair>, late> held = {};
+    std::size_t first = 0;
+    std::size_t count = 0;
+
+    // Results still held are written when the sink goes (a run that failed or threw), as the
+    // buffered output is.
+    ~SolveSink() { (void)write_held(); }
 
     Result<void> operator()(std::variant<SolvedPair, ErrorRecord>&& item) {
         if (auto* solved = std::get_if<SolvedPair>(&item)) {
@@ -306,13 +334,23 @@ struct SolveSink {
                 flags.saw_failure = true;
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
-            // SAM output takes the query sequence from the pair.
-            Result<void> pushed = solved->record
-                                      ? output.push(*solved->record, solved->pair->query.sequence)
-                                      : output.push_json(solved->pair->json);
-            spare.give(std::move(solved->pair));
-            return pushed;
+            prefetch({reinterpret_cast<const char*>(solved->pair.get()), sizeof(PairBuffers)});
+            if (!solved->record)
+                prefetch(solved->pair->json);
+            // Only short records wait: a long one (a long alignment's) is held no longer than
+            // it was before, nor are the other outputs' records.
+            const bool waits = !solved->record && solved->pair->json.size() <= max_waiting;
+            if (count == late) {
+                if (Result<void> written = write_oldest(); !written)
+                    return written;
+            }
+            held[(first + count++) % late].emplace(std::move(*solved));
+            if (!waits)
+                return write_held();
+            return {};
         }
+        if (Result<void> written = write_held(); !written)
+            return written;
         return route_error(std::get<ErrorRecord>(item), flags, sidecar, jsonl, fail_fast,
                            [&](const ErrorRecord& record) -> Result<void> {
                                auto pushed = output.push_inline_error(record);
@@ -322,7 +360,37 @@ struct SolveSink {
                            });
     }
 
-    Result<void> flush() { return output.flush(); }
+    Result<void> flush() {
+        if (Result<void> written = write_held(); !written)
+            return written;
+        return output.flush();
+    }
+
+    Result<void> write_held() {
+        while (count != 0) {
+            if (Result<void> written = write_oldest(); !written)
+                return written;
+        }
+        return {};
+    }
+
+    // A result that fails to be written takes those after it along: had each been written on
+    // arrival, the run would have stopped before they came.
+    Result<void> write_oldest() {
+        std::optional<SolvedPair>& slot = held[first];
+        first = (first + 1) % late;
+        --count;
+        // SAM output takes the query sequence from the pair.
+        Result<void> pushed = slot->record ? output.push(*slot->record, slot->pair->query.sequence)
+                                           : output.push_json(slot->pair->json);
+        spare.give(std::move(slot->pair));
+        slot.reset();
+        if (!pushed) {
+            for (; count != 0; --count, first = (first + 1) % late)
+                held[first].reset();
+        }
+        return pushed;
+    }
 };
 
 // Everything of the command line that decides the bytes of a record, for a shard's run identity.
@@ -454,6 +522,9 @@ Result<int> run_solve(const SolveCommand& command) {
         return std::unexpected(std::move(items).error());
     progress.finish();
 
+    // The runner flushes the sink last when nothing is left in flight, so nothing is held here.
+    if (auto written = sink.write_held(); !written)
+        return std::unexpected(std::move(written).error());
     if (auto finished = output->finish(); !finished)
         return std::unexpected(std::move(finished).error());
     if (auto finished = sidecar->finish(); !finished)

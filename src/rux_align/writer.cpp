@@ -1,6 +1,7 @@
 #include "rux_align/writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -61,10 +62,25 @@ void Writer::release() {
 }
 
 rux_dp::Result<Writer> Writer::create(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return std::unexpected(os_error_text(errno));
-    return Writer(fd, true);
+    Writer writer(fd, true);
+    // A file that is empty already (one made to receive the output) is not truncated: ext4
+    // treats a file truncated to nothing as one being replaced and writes it all out to disk
+    // when it is closed, a cost the run would pay at its end. Its modification time is set as
+    // truncating would have set it (as a courtesy: a failure there fails nothing).
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::unexpected(os_error_text(errno));
+    if (S_ISREG(status.st_mode) && status.st_size == 0) {
+        const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                   {.tv_sec = 0, .tv_nsec = UTIME_NOW}};
+        (void)::futimens(fd, times);
+    } else if (S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    return writer;
 }
 
 // Writes `first` then `second`. The output is held from the first byte until it ends with a line

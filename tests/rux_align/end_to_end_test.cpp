@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/program_run.hpp"
 
@@ -455,6 +456,57 @@ TEST(EndToEnd, OutputIsIdenticalForOneAndTwoThreads) {
         ASSERT_EQ(two.status, 0);
         EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 300);
         EXPECT_EQ(without_elapsed(one.out), without_elapsed(two.out));
+    }
+}
+
+// Results and the error records between them come out in input order, whole, whatever the
+// threads, the items in flight and the output: the sink writes results a few items late, and an
+// error record, a flush or the end of the run must write those held first. Under --fail-fast
+// the output stops right after the first error record, with every result before it.
+TEST(EndToEnd, ResultsAndErrorRecordsKeepTheirOrder) {
+    std::string queries, targets;
+    const std::array bad = {5, 17, 18, 33};
+    for (int k = 0; k < 40; ++k) {
+        // A quality longer than its sequence fails that record only.
+        const bool broken = std::find(bad.begin(), bad.end(), k) != bad.end();
+        const std::string bases = "ACGT" + std::string(k % 7, 'G') + "TTA";
+        queries += "@q" + std::to_string(k) + "\n" + bases + "\n+\n"
+                   + std::string(bases.size() + (broken ? 2 : 0), 'I') + "\n";
+        targets += ">t" + std::to_string(k) + "\nACTGT" + std::string(k % 5, 'G') + "TA\n";
+    }
+    const std::string q = write_file("order_q.fq", queries);
+    const std::string t = write_file("order_t.fa", targets);
+    const auto indexes = [](const std::string& out) {
+        std::vector<int> found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const bool error = line.find("\"record_type\":\"error\"") != std::string::npos;
+            const std::string key = error ? "\"pair_index\":" : "\"index\":";
+            const auto at = line.find(key);
+            found.push_back(at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size())));
+        }
+        return found;
+    };
+    const std::string base =
+        "solve edit-distance --query-file " + q + " --target-file " + t + " --format jsonl";
+    std::string first;
+    for (const std::string settings : {" --threads 1", " --threads 2 --max-in-flight 1",
+                                       " --threads 2 --max-in-flight 3", " --threads 3"}) {
+        SCOPED_TRACE(settings);
+        const Outcome o = run(base + settings);
+        EXPECT_EQ(o.status, 2);
+        std::vector<int> expected(40);
+        for (int k = 0; k < 40; ++k)
+            expected[static_cast<std::size_t>(k)] = k;
+        EXPECT_EQ(indexes(o.out), expected);
+        if (first.empty())
+            first = without_elapsed(o.out);
+        EXPECT_EQ(without_elapsed(o.out), first);
+
+        const Outcome stopped = run(base + settings + " --fail-fast");
+        EXPECT_EQ(stopped.status, 2);
+        EXPECT_EQ(indexes(stopped.out), std::vector<int>({0, 1, 2, 3, 4, 5}));
+        EXPECT_TRUE(first.starts_with(without_elapsed(stopped.out)));
     }
 }
 

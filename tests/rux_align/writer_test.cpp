@@ -1,5 +1,8 @@
 #include "rux_align/writer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +78,32 @@ TEST(Writer, AppendsALineOnlyWhenItFitsTheBufferWhole) {
         Writer moved = std::move(*writer);
         EXPECT_FALSE(writer->append_line("x"));  // released: nothing is taken
     }
+}
+
+// Creating an output truncates a file that holds bytes and keeps an empty one as it is (while
+// still marking it modified); the writes then land at the start either way.
+TEST(Writer, CreateStartsEveryOutputEmpty) {
+    for (const char* before :
+         std::initializer_list<const char*>{"", "old bytes\nmore\n", nullptr}) {
+        rux_test::ScratchDirectory scratch;
+        const auto path = scratch.path() / "out";
+        if (before != nullptr) {
+            std::ofstream(path, std::ios::binary) << before;
+            const timespec epoch[2] = {{.tv_sec = 0, .tv_nsec = 0}, {.tv_sec = 0, .tv_nsec = 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), epoch, 0), 0);
+        }
+        {
+            auto writer = Writer::create(path.string());
+            ASSERT_TRUE(writer) << writer.error();
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_size, 0);
+            EXPECT_NE(status.st_mtim.tv_sec, 0);
+            ASSERT_TRUE(writer->write_all("new\n"));
+        }
+        EXPECT_EQ(slurp(path), "new\n");
+    }
+    EXPECT_TRUE(Writer::create("/dev/null"));  // not a regular file: nothing to truncate
 }
 
 }  // namespace
