@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -576,12 +577,10 @@ TEST(OrderedRunnerSliding, KeepsInputOrderAndTheBoundsUnderRandomDelays) {
     }
 }
 
-// A job thread takes several short jobs at once only from a long queue: never more than a
-// quarter of its share, 16, or 4096 bases together (a first job above that goes alone), and in
-// queue order, so the next taker goes on where it stopped.
-// The ring behind the runner's slots, against a deque on random pushes and pops across its
-// wrap-around and growth: order kept, and a slot appended by `push_back_default` always starts
-// empty, as the runner relies on (a stale item there would be emitted in another's place).
+// The ring behind the runner's slots and the job queue's batches, against a deque on random
+// pushes and pops at either end across its wrap-around and growth: order kept, and a slot
+// appended by `push_back_default` always starts empty, as the runner relies on (a stale item
+// there would be emitted in another's place).
 TEST(Ring, KeepsOrderAndHandsOutEmptyElements) {
     std::mt19937 random(23);
     detail::Ring<std::optional<int>> ring;
@@ -596,6 +595,10 @@ TEST(Ring, KeepsOrderAndHandsOutEmptyElements) {
         } else if (push) {
             ring.push_back(std::optional<int>(step));
             plain.push_back(step);
+        } else if (step % 4 == 0) {
+            ASSERT_EQ(ring.back(), plain.back()) << step;
+            ring.pop_back();
+            plain.pop_back();
         } else {
             ASSERT_EQ(ring.front(), plain.front()) << step;
             ring.pop_front();
@@ -608,12 +611,19 @@ TEST(Ring, KeepsOrderAndHandsOutEmptyElements) {
     }
 }
 
+// A job thread takes several short jobs at once only from a long queue: never more than a
+// quarter of its share, 16, or 4096 bases together (a first job above that goes alone), and in
+// queue order, so the next taker goes on where it stopped. With `others` above 0 the taker is the
+// calling thread (`try_pop_some`), which never waits and takes a long job only with as much per
+// other thread queued besides it; a long job it may not take at the front is left there, and it
+// takes from the back instead.
 TEST(JobQueue, TakesFewJobsAtOnceAndOnlyFromALongQueue) {
     struct Case {
         const char* name;
         std::vector<std::uint64_t> costs;
         std::size_t sharers;
-        std::size_t claimed;
+        std::uint64_t others;
+        std::vector<std::uint64_t> claimed;  // indices, in the order taken
     };
     const auto costs = [](std::size_t count, std::uint64_t cost, std::size_t at,
                           std::uint64_t other) {
@@ -621,13 +631,27 @@ TEST(JobQueue, TakesFewJobsAtOnceAndOnlyFromALongQueue) {
         all.at(at) = other;
         return all;
     };
+    const auto first = [](std::uint64_t count) {
+        std::vector<std::uint64_t> indices(count);
+        for (std::uint64_t k = 0; k < count; ++k)
+            indices[k] = k;
+        return indices;
+    };
     const Case cases[] = {
-        {"short queue", costs(8, 10, 0, 10), 2, 1},
-        {"a quarter of one thread's share", costs(64, 10, 0, 10), 2, 8},
-        {"at most 16", costs(400, 10, 0, 10), 1, 16},
-        {"at most 4096 bases", costs(400, 1000, 0, 1000), 1, 4},
-        {"a long first job alone", costs(400, 10, 0, 5000), 1, 1},
-        {"a long second job left", costs(400, 10, 1, 5000), 1, 1},
+        {"short queue", costs(8, 10, 0, 10), 2, 0, first(1)},
+        {"a quarter of one thread's share", costs(64, 10, 0, 10), 2, 0, first(8)},
+        {"at most 16", costs(400, 10, 0, 10), 1, 0, first(16)},
+        {"at most 4096 bases", costs(400, 1000, 0, 1000), 1, 0, first(4)},
+        {"a long first job alone", costs(400, 10, 0, 5000), 1, 0, first(1)},
+        {"a long second job left", costs(400, 10, 1, 5000), 1, 0, first(1)},
+        {"caller: short jobs as a worker", costs(64, 10, 0, 10), 2, 1, first(8)},
+        {"caller: the last short job", costs(1, 10, 0, 10), 2, 1, first(1)},
+        {"caller: a long job with as long besides it", costs(2, 5000, 0, 5000), 2, 1, first(1)},
+        {"caller: a long job left, a short one from the back", costs(3, 10, 0, 5000), 2, 1, {2}},
+        {"caller: a long job alone", costs(1, 5000, 0, 5000), 2, 1, {}},
+        {"caller: twice as long besides it, two others", costs(3, 5000, 0, 5000), 3, 2, first(1)},
+        {"caller: less, two others", costs(2, 5000, 0, 5000), 3, 2, {}},
+        {"caller: an empty queue", {}, 2, 1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -636,27 +660,111 @@ TEST(JobQueue, TakesFewJobsAtOnceAndOnlyFromALongQueue) {
         for (std::uint64_t k = 0; k < c.costs.size(); ++k)
             batch.emplace_back(k, job(k, c.costs[k]));
         ASSERT_TRUE(queue.push_all(batch));
-        queue.close(false);
         std::vector<detail::JobQueue<Job>::Entry> claimed;
         claimed.reserve(detail::JobQueue<Job>::max_claim);
-        ASSERT_TRUE(queue.pop_some(claimed, c.sharers));
-        EXPECT_EQ(claimed.size(), c.claimed);
-        std::uint64_t next = 0;
-        do {
+        if (c.others != 0) {
+            EXPECT_EQ(queue.try_pop_some(claimed, c.sharers, c.others), !c.claimed.empty());
+            queue.close(false);
+        } else {
+            queue.close(false);
+            ASSERT_TRUE(queue.pop_some(claimed, c.sharers));
+        }
+        std::vector<std::uint64_t> taken;
+        for (const auto& entry : claimed)
+            taken.push_back(entry.first);
+        EXPECT_EQ(taken, c.claimed);
+        // The workers then get every other job, in order.
+        std::vector<std::uint64_t> rest;
+        for (std::uint64_t k = 0; k < c.costs.size(); ++k) {
+            if (std::find(c.claimed.begin(), c.claimed.end(), k) == c.claimed.end())
+                rest.push_back(k);
+        }
+        claimed.clear();
+        std::vector<std::uint64_t> drained;
+        while (queue.pop_some(claimed, c.sharers)) {
             for (const auto& entry : claimed)
-                EXPECT_EQ(entry.first, next++);
+                drained.push_back(entry.first);
             claimed.clear();
-        } while (queue.pop_some(claimed, c.sharers));
-        EXPECT_EQ(next, c.costs.size());
+        }
+        EXPECT_EQ(drained, rest);
     }
 }
 
-// Job 3 is slow; the items after it keep being admitted and run up to the in-flight bound (3 to
-// 10 in flight), where windows of 8 would have run none past 7.
+// The queue against a deque of the jobs not yet taken, on random batches pushed (a job in eight
+// long) and random takes by workers (at the front) and by the calling thread (at the front, or
+// at the back past a long job): every job is handed out once, from the end its taker takes from,
+// across batches pushed, used up and recycled.
+TEST(JobQueue, HandsOutEveryJobOnceFromEitherEnd) {
+    std::mt19937_64 rng(99);
+    detail::JobQueue<Job> queue;
+    std::deque<std::uint64_t> plain;
+    std::vector<detail::JobQueue<Job>::Entry> batch;
+    std::vector<detail::JobQueue<Job>::Entry> claimed;
+    claimed.reserve(detail::JobQueue<Job>::max_claim);
+    std::uint64_t next = 0;
+    std::vector<std::uint64_t> cost_of;  // by index
+    std::uint64_t queued_bases = 0;
+    std::uint64_t back_takes = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const auto roll = rng() % 10;
+        if (roll < 2 || (plain.empty() && roll < 9)) {
+            const std::uint64_t count = 1 + rng() % 8;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                cost_of.push_back(rng() % 8 == 0 ? 5000 + rng() % 5000 : 1 + rng() % 300);
+                queued_bases += cost_of.back();
+                batch.emplace_back(next, job(next, cost_of.back()));
+                plain.push_back(next++);
+            }
+            ASSERT_TRUE(queue.push_all(batch));
+            ASSERT_TRUE(batch.empty());
+        } else {
+            const bool caller = roll % 2 == 0;
+            const std::size_t sharers = 1 + rng() % 3;
+            if (caller) {
+                const bool took = queue.try_pop_some(claimed, sharers, 1);
+                ASSERT_EQ(took, !claimed.empty()) << step;
+            } else if (!plain.empty()) {
+                ASSERT_TRUE(queue.pop_some(claimed, sharers)) << step;
+            }
+            // The calling thread leaves a long front job with less than as much besides it.
+            const std::uint64_t front_cost = plain.empty() ? 0 : cost_of[plain.front()];
+            const bool back = caller && front_cost > detail::JobQueue<Job>::claim_bases
+                              && front_cost > queued_bases - front_cost;
+            if (back) {
+                ++back_takes;
+            }
+            for (const auto& entry : claimed) {
+                ASSERT_FALSE(plain.empty()) << step;
+                ASSERT_EQ(entry.first, back ? plain.back() : plain.front()) << step;
+                queued_bases -= cost_of[entry.first];
+                if (back)
+                    plain.pop_back();
+                else
+                    plain.pop_front();
+            }
+            claimed.clear();
+        }
+    }
+    queue.close(false);
+    while (queue.pop_some(claimed, 1)) {
+        for (const auto& entry : claimed) {
+            ASSERT_EQ(entry.first, plain.front());
+            plain.pop_front();
+        }
+        claimed.clear();
+    }
+    EXPECT_TRUE(plain.empty());
+    EXPECT_GT(back_takes, 0U);
+}
+
+// Job 3 is slow (and long: the calling thread, which helps with short jobs, leaves it to the
+// worker); the items after it keep being admitted and run up to the in-flight bound (3 to 10 in
+// flight), where windows of 8 would have run none past 7.
 TEST(OrderedRunnerSliding, SlowJobDoesNotHoldBackTheJobsAdmittedAfterIt) {
     ItemStream stream;
     for (std::uint64_t k = 0; k < 30; ++k)
-        stream.items.emplace_back(job(k, 10, Behaviour::value, k == 3 ? 300'000 : 0));
+        stream.items.emplace_back(
+            job(k, k == 3 ? 5000 : 10, Behaviour::value, k == 3 ? 300'000 : 0));
     Probe probe(30);
     std::atomic<std::uint64_t> started_when_slow_ended{0};
     auto inner = make_job_fn(probe);
@@ -679,6 +787,46 @@ TEST(OrderedRunnerSliding, SlowJobDoesNotHoldBackTheJobsAdmittedAfterIt) {
     EXPECT_EQ(started_when_slow_ended.load(), 11U);
     // Items 0 to 2 went out while job 3 ran.
     EXPECT_EQ(probe.emitted_at_start[10].load(), 3U);
+}
+
+// With two or more threads the calling thread runs short jobs between reading and emitting, so
+// that no more threads than asked for run: one worker here, and the calling thread; a long job
+// with too little queued behind it to keep the worker as busy is left to the worker.
+TEST(OrderedRunnerSliding, CallingThreadRunsShortJobsOnly) {
+    constexpr std::uint64_t items = 300;
+    constexpr std::uint64_t long_job = 150;
+    ItemStream stream;
+    for (std::uint64_t k = 0; k < items; ++k)
+        stream.items.emplace_back(job(k, k == long_job ? 100'000 : 10, Behaviour::value, 50));
+    Probe probe(items);
+    std::mutex mutex;
+    std::map<std::thread::id, std::uint64_t> jobs_by_thread;
+    std::optional<std::thread::id> long_job_thread;
+    auto inner = make_job_fn(probe);
+    const auto job_fn = [&](const Settings& settings, Job&& j) {
+        {
+            const std::lock_guard lock(mutex);
+            ++jobs_by_thread[std::this_thread::get_id()];
+            if (j.id == long_job)
+                long_job_thread = std::this_thread::get_id();
+        }
+        return inner(settings, std::move(j));
+    };
+    std::uint64_t emitted = 0;
+    const Result<BatchSummary> summary =
+        run_ordered(stream, sliding_of(2, 64), Settings{}, job_fn,
+                    [&](BatchItem<Output>&& item) -> Result<void> {
+                        EXPECT_EQ(describe(item), "value " + std::to_string(emitted));
+                        ++emitted;
+                        return {};
+                    });
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(emitted, items);
+    EXPECT_LE(probe.max_running.load(), 2);
+    EXPECT_EQ(jobs_by_thread.size(), 2U);
+    EXPECT_GT(jobs_by_thread[std::this_thread::get_id()], 0U);
+    ASSERT_TRUE(long_job_thread.has_value());
+    EXPECT_NE(*long_job_thread, std::this_thread::get_id());
 }
 
 // Budget 100: the job of 150 is admitted only once nothing is in flight, and nothing after it

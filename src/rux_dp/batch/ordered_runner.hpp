@@ -147,6 +147,8 @@ public:
     Result<void> start(std::uint64_t threads, bool caller_helps, const Settings& settings,
                        const JobFn& job_fn) {
         main_helps_ = caller_helps && threads >= 2;
+        if (main_helps_)
+            claimed_.reserve(JobQueue<J>::max_claim);
         const std::uint64_t workers = main_helps_ ? threads - 1 : threads;
         sharers_ = static_cast<std::size_t>(std::min<std::uint64_t>(threads, 1024));
         workers_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(workers, 64)));
@@ -194,6 +196,33 @@ public:
             store(index, run_job(index, std::move(entry->second), settings, job_fn, scratch_));
             ++ran;
         }
+        return ran;
+    }
+
+    /// Runs a few queued jobs on the calling thread, when it is one of the job threads, handing
+    /// each index and result to `store`; returns how many it ran. It takes only short jobs, or
+    /// jobs with enough queued behind them to keep the workers busy as long (see
+    /// `JobQueue::try_pop_some`), and as few as a worker would take at once, so that it is soon
+    /// back to reading and emitting. A failure to take a job ends its help, as in `help`.
+    template <class Settings, class JobFn, class Store>
+    std::uint64_t help_some(const Settings& settings, const JobFn& job_fn, Store&& store) {
+        if (!main_helps_)
+            return 0;
+        claimed_.clear();
+        try {
+            if (!queue_.try_pop_some(claimed_, sharers_, workers_.size()))
+                return 0;
+        } catch (...) {
+            main_helps_ = false;
+            claimed_.clear();
+            return 0;
+        }
+        for (typename JobQueue<J>::Entry& entry : claimed_) {
+            const std::uint64_t index = entry.first;
+            store(index, run_job(index, std::move(entry.second), settings, job_fn, scratch_));
+        }
+        const std::uint64_t ran = claimed_.size();
+        claimed_.clear();
         return ran;
     }
 
@@ -260,6 +289,7 @@ private:
     bool main_helps_ = false;
     std::size_t sharers_ = 1;  // the job threads taking from the queue, the caller included
     KernelScratch scratch_;    // the calling thread's, while it helps
+    std::vector<typename JobQueue<J>::Entry> claimed_;  // the calling thread's jobs, while it helps
 };
 
 }  // namespace detail
@@ -279,10 +309,13 @@ private:
 ///   nothing is left in flight, and at least every `max_in_flight` items), also at the end of a
 ///   stopped run; its message ends the run too.
 ///
-/// In windows, with `options.threads` of two or more the calling thread runs queued jobs of a
-/// window while it waits for the others, so at most `options.threads` jobs run at once; with one,
-/// a single worker runs the jobs. Sliding, `options.threads` workers run the jobs while the
-/// calling thread reads and emits.
+/// With `options.threads` of two or more the calling thread is one of the job threads and
+/// `options.threads` - 1 workers are started, so at most `options.threads` jobs run at once; with
+/// one, a single worker runs the jobs while the calling thread reads and emits. In windows the
+/// calling thread runs queued jobs of a window while it waits for the others. Sliding, it runs a
+/// few queued jobs whenever the next item to emit is not done, instead of waiting: short jobs,
+/// and a long one only while the workers have as much queued behind it each (a job's cost is its
+/// only measure of how long it runs), so that it is soon back to reading and emitting.
 ///
 /// A non-recoverable error record, or any error record under `fail_fast`, is emitted and then
 /// ends the run as a success. Every worker is joined before this returns, also when the stream
@@ -303,10 +336,8 @@ requires BatchJob<detail::StreamJob<Input>>
     }
 
     detail::WorkerPool<J, T> pool;
-    // Sliding, the calling thread only reads and emits: it never sits in a long job while
-    // finished results wait for it and the workers run out of admitted items.
     const bool sliding = options.admission == BatchAdmission::sliding;
-    if (Result<void> started = pool.start(options.threads, !sliding, settings, job_fn); !started) {
+    if (Result<void> started = pool.start(options.threads, true, settings, job_fn); !started) {
         return std::unexpected(std::move(started).error());
     }
 
@@ -397,8 +428,9 @@ requires BatchJob<detail::StreamJob<Input>>
             break;
 
         // Results: in windows every job of the window; sliding, whatever has come back and,
-        // while the next item to emit is not done, a wait for at least half of the outstanding
-        // results (one wake-up for many, while the workers keep the other half to go on with).
+        // while the next item to emit is not done, a few queued jobs run here or, with none to
+        // take, a wait for at least half of the outstanding results (one wake-up for many, while
+        // the workers keep the other half to go on with).
         if (!sliding) {
             pool.help(settings, job_fn, store);
             const std::uint64_t wanted = outstanding;
@@ -413,9 +445,11 @@ requires BatchJob<detail::StreamJob<Input>>
             if (!slots.front().item) {
                 if (outstanding == 0)
                     return fail(detail::missing_results_message);
-                const std::uint64_t wanted = std::max<std::uint64_t>(outstanding / 2, 1);
-                if (pool.receive(wanted, take) == 0)
-                    return fail(detail::workers_stopped_message);
+                if (pool.help_some(settings, job_fn, store) == 0) {
+                    const std::uint64_t wanted = std::max<std::uint64_t>(outstanding / 2, 1);
+                    if (pool.receive(wanted, take) == 0)
+                        return fail(detail::workers_stopped_message);
+                }
             }
         }
 

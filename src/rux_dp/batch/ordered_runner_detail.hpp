@@ -53,9 +53,14 @@ public:
             grow();
         return (*this)[count_++];
     }
+    T& back() { return (*this)[count_ - 1]; }
     void pop_front() {
         items_[head_] = T();
         head_ = (head_ + 1) & (items_.size() - 1);
+        --count_;
+    }
+    void pop_back() {
+        back() = T();
         --count_;
     }
     void clear() {
@@ -98,6 +103,9 @@ public:
         const std::size_t count = batch.size();
         if (count == 0)
             return true;
+        std::uint64_t bases = 0;
+        for (const Entry& entry : batch)
+            bases += entry.second.cost();
         std::size_t wake = 0;
         {
             std::lock_guard lock(mutex_);
@@ -105,6 +113,7 @@ public:
                 return false;
             batches_.push_back(std::move(batch));
             queued_ += count;
+            queued_bases_ += bases;
             batch = std::vector<Entry>();
             if (!used_.empty()) {
                 batch.swap(used_.back());
@@ -140,16 +149,19 @@ public:
             if (waking_ != 0)
                 --waking_;
         }
-        const std::size_t count = std::clamp<std::size_t>(
-            queued_ / (4 * std::max<std::size_t>(sharers, 1)), 1, max_claim);
-        std::uint64_t bases = 0;
-        while (claimed.size() < count && !poisoned_ && !batches_.empty()) {
-            const std::uint64_t cost = batches_.front()[next_].second.cost();
-            if (!claimed.empty() && (cost > claim_bases || bases + cost > claim_bases))
-                break;
-            bases += cost;
-            claimed.push_back(std::move(*take_front(lock)));
-        }
+        claim(lock, claimed, sharers, 0);
+        return !claimed.empty();
+    }
+
+    /// Like `pop_some` without waiting, for a thread with other work of its own (reading and
+    /// emitting): it takes short jobs (at most `claim_bases`), and a longer one only while the
+    /// `others` threads that do nothing else have at least its bases each queued besides it, so
+    /// that it does not sit in a long job while they run out of work and what it should read or
+    /// emit waits. A long job at the front that it may not take is left to them, and the jobs
+    /// are taken from the back instead. False when nothing was taken.
+    bool try_pop_some(std::vector<Entry>& claimed, std::size_t sharers, std::uint64_t others) {
+        std::unique_lock lock(mutex_);
+        claim(lock, claimed, sharers, std::max<std::uint64_t>(others, 1));
         return !claimed.empty();
     }
 
@@ -169,6 +181,7 @@ public:
                     batches_.clear();
                     next_ = 0;
                     queued_ = 0;
+                    queued_bases_ = 0;
                 }
                 closed_ = true;
             }
@@ -177,6 +190,68 @@ public:
     }
 
 private:
+    // Moves jobs into `claimed` under the lock held, by the rules of `pop_some`; with `others`
+    // above 0, by those of `try_pop_some` too.
+    void claim(std::unique_lock<std::mutex>& lock, std::vector<Entry>& claimed, std::size_t sharers,
+               std::uint64_t others) {
+        const std::size_t count = std::clamp<std::size_t>(
+            queued_ / (4 * std::max<std::size_t>(sharers, 1)), 1, max_claim);
+        // Whether the calling thread may take a job of `cost`.
+        const auto may_take = [&](std::uint64_t cost) {
+            return others == 0 || cost <= claim_bases || cost <= (queued_bases_ - cost) / others;
+        };
+        bool back = false;
+        std::uint64_t bases = 0;
+        while (claimed.size() < count && !poisoned_ && !batches_.empty()) {
+            std::uint64_t cost = batches_.front()[next_].second.cost();
+            if (!back && claimed.empty() && !may_take(cost)) {
+                back = true;
+                cost = batches_.back().back().second.cost();
+            } else if (back) {
+                cost = batches_.back().back().second.cost();
+            }
+            if (!claimed.empty() && (cost > claim_bases || bases + cost > claim_bases))
+                break;
+            if (!may_take(cost))
+                break;
+            bases += cost;
+            claimed.push_back(std::move(*(back ? take_back(lock) : take_front(lock))));
+        }
+    }
+
+    // A batch that has handed out its last job goes back to the main thread to be filled again:
+    // its memory is neither freed on a worker nor allocated anew for every batch.
+    void recycle(std::vector<Entry>&& batch) {
+        std::vector<Entry> used = std::move(batch);
+        used.clear();
+        if (used_.size() < max_used)
+            used_.push_back(std::move(used));
+    }
+
+    // The job last queued.
+    std::optional<Entry> take_back(std::unique_lock<std::mutex>& lock) {
+        if (poisoned_ || batches_.empty())
+            return std::nullopt;
+        try {
+            std::vector<Entry>& last = batches_.back();
+            std::optional<Entry> entry(std::move(last.back()));
+            last.pop_back();
+            --queued_;
+            queued_bases_ -= entry->second.cost();
+            // The last batch is also the front one when alone, with `next_` of it handed out.
+            if (last.size() == (batches_.size() == 1 ? next_ : 0)) {
+                recycle(std::move(last));
+                batches_.pop_back();
+                if (batches_.empty())
+                    next_ = 0;
+            }
+            return entry;
+        } catch (...) {
+            poison(lock);
+            throw;
+        }
+    }
+
     std::optional<Entry> take_front(std::unique_lock<std::mutex>& lock) {
         if (poisoned_ || batches_.empty())
             return std::nullopt;
@@ -184,25 +259,25 @@ private:
             std::vector<Entry>& front = batches_.front();
             std::optional<Entry> entry(std::move(front[next_]));
             --queued_;
+            queued_bases_ -= entry->second.cost();
             if (++next_ == front.size()) {
-                // A used-up batch goes back to the main thread to be filled again: its memory
-                // is neither freed on a worker nor allocated anew for every batch.
-                std::vector<Entry> used = std::move(front);
+                recycle(std::move(front));
                 batches_.pop_front();
                 next_ = 0;
-                used.clear();
-                if (used_.size() < max_used)
-                    used_.push_back(std::move(used));
             }
             return entry;
         } catch (...) {
-            // The front entry may be half moved: nobody may trust the queue any more, and the
-            // other workers must not wait for jobs that will never be handed out.
-            poisoned_ = true;
-            lock.unlock();
-            ready_.bump(all_waiters);
+            poison(lock);
             throw;
         }
+    }
+
+    // An entry may be half moved: nobody may trust the queue any more, and the other workers
+    // must not wait for jobs that will never be handed out.
+    void poison(std::unique_lock<std::mutex>& lock) {
+        poisoned_ = true;
+        lock.unlock();
+        ready_.bump(all_waiters);
     }
 
     std::mutex mutex_;
@@ -210,7 +285,8 @@ private:
     // Batches of jobs in arrival order; the next job is `next_` of the front batch.
     Ring<std::vector<Entry>> batches_;
     std::size_t next_ = 0;
-    std::size_t queued_ = 0;  // jobs in `batches_` not yet taken
+    std::size_t queued_ = 0;          // jobs in `batches_` not yet taken
+    std::uint64_t queued_bases_ = 0;  // and their bases
     static constexpr std::size_t max_used = 64;
     std::vector<std::vector<Entry>> used_;  // emptied batches, for the next push
     std::size_t idle_ = 0;                  // workers waiting for a job
