@@ -68,46 +68,53 @@ SequenceRecord roomy_spare() {
     return spare;
 }
 
-/// Work done once, by the first thread to claim it; the other waits for it.
-class Task {
+/// Work cut into slices that either thread claims, one at a time, so that a writer with nothing
+/// else to do shares the work of a chunk with the reading thread instead of waiting for it all.
+class SlicedTask {
 public:
-    bool claim() {
-        int state = free;
-        return state_.compare_exchange_strong(state, claimed, std::memory_order_acq_rel);
+    // Ready for `slices` slices; only while no other thread sees the task.
+    void reset(unsigned slices) {
+        slices_ = slices;
+        next_.store(0, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        for (std::exception_ptr& failure : failures_)
+            failure = nullptr;
     }
+    // Runs `work(slice)` on each slice no thread has claimed yet.
     template <class Work>
-    void run(Work&& work) {
-        try {
-            work();
-        } catch (...) {
-            failure_ = std::current_exception();
+    void help(Work&& work) {
+        for (unsigned slice = next_.fetch_add(1, std::memory_order_relaxed); slice < slices_;
+             slice = next_.fetch_add(1, std::memory_order_relaxed)) {
+            try {
+                work(slice);
+            } catch (...) {
+                failures_[slice] = std::current_exception();
+            }
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == slices_)
+                done_.notify_all();
         }
-        state_.store(done, std::memory_order_release);
-        state_.notify_all();
     }
-    // Does the work here unless another thread claimed it, then waits for it to be done.
+    // Helps, then waits for the slices other threads claimed; rethrows the first slice's failure.
     template <class Work>
     void settle(Work&& work) {
-        if (claim())
-            run(std::forward<Work>(work));
-        for (int state = state_.load(std::memory_order_acquire); state != done;
-             state = state_.load(std::memory_order_acquire))
-            state_.wait(state, std::memory_order_acquire);
-        if (failure_)
-            std::rethrow_exception(failure_);
-    }
-    // For a chunk reused on the caller's thread, which nothing else sees.
-    void reset() {
-        state_.store(free, std::memory_order_relaxed);
-        failure_ = nullptr;
+        if (done_.load(std::memory_order_acquire) == slices_)
+            return;
+        help(std::forward<Work>(work));
+        for (unsigned done = done_.load(std::memory_order_acquire); done != slices_;
+             done = done_.load(std::memory_order_acquire))
+            done_.wait(done, std::memory_order_acquire);
+        for (const std::exception_ptr& failure : failures_)
+            if (failure)
+                std::rethrow_exception(failure);
     }
 
+    static constexpr unsigned max_slices = 16;
+
 private:
-    static constexpr int free = 0;
-    static constexpr int claimed = 1;
-    static constexpr int done = 2;
-    std::atomic<int> state_ = free;
-    std::exception_ptr failure_;
+    unsigned slices_ = 0;
+    std::atomic<unsigned> next_ = 0;
+    std::atomic<unsigned> done_ = 0;
+    std::exception_ptr failures_[max_slices];
 };
 
 // Room for a piece: `piece_bytes` and the line that crosses it (longer lines grow it).
@@ -151,8 +158,10 @@ struct RecordFeed::Chunk {
     bool piece = false;
     std::vector<Sha256Digest> digests;
     std::vector<SymbolSet> symbols;
-    Task digest_task;
-    Task symbol_task;
+    // The digests and symbol sets, `slice_records` records a slice.
+    SlicedTask facts;
+    static constexpr std::size_t slice_records = 64;
+    static_assert(chunk_records <= slice_records * SlicedTask::max_slices);
 
     // Makes a chunk the writer is done with ready to be filled again: its records become spares
     // whose memory the next records are read into, so that the two threads do not pass memory
@@ -171,40 +180,47 @@ struct RecordFeed::Chunk {
         long_record.reset();
         continues = false;
         piece = false;
-        digest_task.reset();
-        symbol_task.reset();
     }
     static constexpr std::size_t spare_capacity = std::size_t{1} << 20;
 
-    void compute_digests() {
+    // Sets up the facts to be computed for the records now in the chunk; before anything else
+    // sees it. A piece has none: its symbols are gathered by the writer, its digest is the
+    // record's.
+    void prepare_facts() {
         digests.resize(records.size());
+        symbols.resize(records.size());
+        facts.reset(
+            piece ? 0
+                  : static_cast<unsigned>((records.size() + slice_records - 1) / slice_records));
+    }
+    // `scanner` belongs to the calling thread, and learns from every chunk it scans.
+    void compute_slice(unsigned slice, SymbolScanner& scanner) {
+        const std::size_t begin = slice * slice_records;
+        const std::size_t end = std::min(records.size(), begin + slice_records);
         // A record that continues is digested whole, with its pieces.
-        const std::size_t whole = piece ? 0 : records.size() - (continues ? 1 : 0);
+        const std::size_t whole = records.size() - (continues ? 1 : 0);
+        const std::size_t hashed = std::min(end, whole);
         // Two at a time: a short read's digest is a few rounds of compression whose latency the
         // other's rounds fill.
-        std::size_t k = 0;
-        for (; k + 1 < whole; k += 2) {
+        std::size_t k = begin;
+        for (; k + 1 < hashed; k += 2) {
             const auto both = sha256_pair(records[k].sequence, records[k + 1].sequence);
             digests[k] = both[0];
             digests[k + 1] = both[1];
         }
-        if (k < whole)
+        if (k < hashed)
             digests[k] = sha256(records[k].sequence);
+        for (k = begin; k < end; ++k)
+            symbols[k] = scanner.scan(records[k].sequence);
     }
-    void compute_symbols() {
-        symbols.resize(records.size());
-        if (piece)
-            return;
-        for (std::size_t k = 0; k < records.size(); ++k)
-            symbols[k] = scan_symbols(records[k].sequence);
+    // The reading thread's share, right after it hands the chunk over: whatever slices the
+    // writer has not claimed.
+    void help(SymbolScanner& scanner) {
+        facts.help([this, &scanner](unsigned slice) { compute_slice(slice, scanner); });
     }
-    // The reading thread's share: whatever the writer has not claimed yet, digests first (the
-    // writer starts with the symbol sets, so that on a single long record the two split).
-    void help() {
-        if (digest_task.claim())
-            digest_task.run([this] { compute_digests(); });
-        if (symbol_task.claim())
-            symbol_task.run([this] { compute_symbols(); });
+    // The writer's: the slices left, then the wait for those the reading thread took.
+    void settle(SymbolScanner& scanner) {
+        facts.settle([this, &scanner](unsigned slice) { compute_slice(slice, scanner); });
     }
 };
 
@@ -306,6 +322,7 @@ void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
 void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first) {
     std::shared_ptr<Chunk> chunk;
     std::vector<SequenceRecord> spares;
+    SymbolScanner scanner;
     // The input's first record, or the one after the record the caller read before starting
     // the thread, which may be long if that one was.
     bool long_before =
@@ -317,7 +334,7 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
     try {
         // The record the caller read last, whose facts it is about to need.
         if (help_first)
-            help_first->help();
+            help_first->help(scanner);
         help_first.reset();
         const auto take_spare = [&spares] {
             SequenceRecord spare;
@@ -375,11 +392,12 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
                     }
                 }
             }
+            chunk->prepare_facts();
             if (!queue.push(chunk, false))
                 return;
             pushed = true;
             // Handed over first, so that a writer with nothing to do takes part of it.
-            chunk->help();
+            chunk->help(scanner);
             if (chunk->long_record != nullptr) {
                 // The writer copies this part into the store meanwhile.
                 chunk->long_record->add(chunk->records.back().sequence);
@@ -423,12 +441,11 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
         // A chunk of one record, reused while nothing else sees it.
         if (current_ == nullptr || current_.use_count() != 1)
             current_ = std::make_shared<Chunk>();
-        current_->digest_task.reset();
-        current_->symbol_task.reset();
         current_->records.resize(1);
         current_->records[0] = std::move(record);
         current_->continues = source_->record_continues();
         current_->long_record.reset();
+        current_->prepare_facts();
         index_ = 0;
         read_here_ += record_bytes(current_->records[0]);
         long_before_ = current_->records[0].sequence.size() > Chunk::spare_capacity;
@@ -524,13 +541,13 @@ Sha256Digest RecordFeed::digest() {
         return long_record_->wait();
     }
     Chunk& chunk = *current_;
-    chunk.digest_task.settle([&chunk] { chunk.compute_digests(); });
+    chunk.settle(scanner_);
     return chunk.digests[index_];
 }
 
 SymbolSet RecordFeed::symbols() {
     Chunk& chunk = *current_;
-    chunk.symbol_task.settle([&chunk] { chunk.compute_symbols(); });
+    chunk.settle(scanner_);
     if (long_record_ != nullptr) {
         invariant(!continues_, "symbols asked of a record before its last piece");
         return chunk.symbols[index_] | piece_symbols_;
