@@ -122,13 +122,30 @@ constexpr std::size_t piece_room = RecordFeed::piece_bytes + (std::size_t{64} <<
 
 }  // namespace
 
-/// The digest of a record read in pieces, fed in order by whichever thread reads the record (the
-/// caller's, then the reading thread's, never both at once), and waited for by the writer once it
-/// has taken the last piece.
+/// The digest of a record read in pieces. Read on the caller's thread, its bytes are added here as
+/// they come. With a reading thread, that thread offers each part before handing it over, and the
+/// parts are hashed in order by whichever thread takes the next one: the reading thread when it is
+/// ahead of the writer, the writer when it would otherwise wait for the next piece, so that the
+/// digest of a long reference does not all fall on the reading thread. The writer waits for the
+/// digest once it has taken the last piece, hashing what is left.
 struct RecordFeed::LongRecord {
     Sha256Stream stream;
     Sha256Digest digest{};
     std::atomic<bool> finished = false;
+
+    struct Part {
+        std::shared_ptr<Chunk> chunk;  // holds the bytes
+        std::string_view bytes;
+        bool last = false;
+    };
+    Queue* queue = nullptr;  // where a hashed part's chunk goes back, with a reading thread
+    std::mutex hashing;      // held by the thread feeding `stream`
+    std::mutex parts_mutex;
+    std::deque<Part> parts;  // offered, not yet hashed, in order
+    // Offered parts the reading thread lets wait for the writer, and the most it lets wait
+    // before it hashes them itself (they hold memory beyond the queue's bound).
+    static constexpr std::size_t parts_left = 2;
+    static constexpr std::size_t parts_held = 16;
 
     void add(std::string_view bytes) { stream.add(bytes); }
     void finish() {
@@ -136,10 +153,50 @@ struct RecordFeed::LongRecord {
         finished.store(true, std::memory_order_release);
         finished.notify_all();
     }
-    Sha256Digest wait() const {
+
+    void offer(std::shared_ptr<Chunk> chunk, std::string_view bytes, bool last) {
+        const std::lock_guard lock(parts_mutex);
+        parts.push_back({.chunk = std::move(chunk), .bytes = bytes, .last = last});
+    }
+    std::size_t offered() {
+        const std::lock_guard lock(parts_mutex);
+        return parts.size();
+    }
+    // Hashes the oldest part offered; the caller holds `hashing`. False when there is none.
+    bool hash_one();
+    // The reading thread's share after it offered a part.
+    void reader_share() {
+        if (offered() >= parts_held) {
+            const std::lock_guard lock(hashing);
+            while (offered() > parts_left && hash_one()) {
+            }
+            return;
+        }
+        const std::unique_lock lock(hashing, std::try_to_lock);
+        if (lock.owns_lock() && offered() > parts_left)
+            hash_one();
+    }
+    // One part for a writer that has nothing else to do; false when none was hashed.
+    bool writer_share() {
+        const std::unique_lock lock(hashing, std::try_to_lock);
+        return lock.owns_lock() && hash_one();
+    }
+    // The writer, once it has taken the last part.
+    Sha256Digest wait() {
+        {
+            const std::lock_guard lock(hashing);
+            while (hash_one()) {
+            }
+        }
         while (!finished.load(std::memory_order_acquire))
             finished.wait(false, std::memory_order_acquire);
         return digest;
+    }
+    // Drops the parts not hashed when nothing will ask for the digest (the writer left the record,
+    // or the reading stopped); they hold their chunks, which hold this.
+    void abandon() {
+        const std::lock_guard lock(parts_mutex);
+        parts.clear();
     }
 };
 
@@ -270,6 +327,10 @@ struct RecordFeed::Queue {
         changed.notify_all();
         return true;
     }
+    bool empty() {
+        const std::lock_guard lock(mutex);
+        return chunks.empty();
+    }
     std::shared_ptr<Chunk> pop() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !chunks.empty(); });
@@ -289,6 +350,24 @@ struct RecordFeed::Queue {
     }
 };
 
+bool RecordFeed::LongRecord::hash_one() {
+    Part part;
+    {
+        const std::lock_guard lock(parts_mutex);
+        if (parts.empty())
+            return false;
+        part = std::move(parts.front());
+        parts.pop_front();
+    }
+    stream.add(part.bytes);
+    if (part.last)
+        finish();
+    // The last holder gives the chunk back for the reading thread to refill.
+    if (queue != nullptr && part.chunk.use_count() == 1)
+        queue->give_back(std::move(part.chunk));
+    return true;
+}
+
 RecordFeed::RecordFeed(SequenceSource source, ReadingThread mode)
     : mode_(mode), source_(std::move(source)) {
     if (mode_ == ReadingThread::on)
@@ -300,10 +379,16 @@ RecordFeed::~RecordFeed() {
         queue_->stop();
         thread_.join();
     }
+    if (long_record_ != nullptr)
+        long_record_->abandon();
 }
 
 void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
     auto queue = std::make_unique<Queue>();
+    // The record the caller is reading in pieces goes on with the thread's.
+    LongRecord* const open_record = help_first != nullptr ? help_first->long_record.get() : nullptr;
+    if (open_record != nullptr)
+        open_record->queue = queue.get();
     try {
         // Only the thread reads the source from now on; it and `queue_` outlive it (joined in
         // the destructor).
@@ -313,6 +398,8 @@ void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
             });
     } catch (const std::system_error&) {
         // No thread to be had (a process or user limit): read on here, as with `off`.
+        if (open_record != nullptr)
+            open_record->queue = nullptr;
         mode_ = ReadingThread::off;
         return;
     }
@@ -330,6 +417,14 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
     // The long record being read in pieces (the caller may have read its first part).
     std::shared_ptr<LongRecord> open_record =
         help_first != nullptr && help_first->continues ? help_first->long_record : nullptr;
+    // A record left unfinished when the reading stops drops the parts it holds.
+    struct Abandon {
+        std::shared_ptr<LongRecord>& record;
+        ~Abandon() {
+            if (record != nullptr)
+                record->abandon();
+        }
+    } const abandon{open_record};
     bool pushed = true;
     try {
         // The record the caller read last, whose facts it is about to need.
@@ -388,11 +483,17 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
                         // The rest follows in chunks of their own.
                         chunk->continues = true;
                         chunk->long_record = std::make_shared<LongRecord>();
+                        chunk->long_record->queue = &queue;
                         break;
                     }
                 }
             }
             chunk->prepare_facts();
+            // Offered before it is handed over, so that the writer finds every part once it has
+            // taken the last.
+            if (chunk->long_record != nullptr) {
+                chunk->long_record->offer(chunk, chunk->records.back().sequence, !chunk->continues);
+            }
             if (!queue.push(chunk, false))
                 return;
             pushed = true;
@@ -400,9 +501,7 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
             chunk->help(scanner);
             if (chunk->long_record != nullptr) {
                 // The writer copies this part into the store meanwhile.
-                chunk->long_record->add(chunk->records.back().sequence);
-                if (!chunk->continues)
-                    chunk->long_record->finish();
+                chunk->long_record->reader_share();
                 open_record = chunk->continues ? chunk->long_record : nullptr;
             }
             if (chunk->last)
@@ -425,6 +524,8 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
         if (auto skipped = skip_rest(); !skipped)
             return std::unexpected(std::move(skipped).error());
     }
+    if (long_record_ != nullptr)
+        long_record_->abandon();
     long_record_.reset();
     if (piece_chunk_ != nullptr && piece_chunk_.use_count() == 1)
         queue_->give_back(std::move(piece_chunk_));
@@ -505,6 +606,10 @@ std::expected<std::string_view, SequenceReadError> RecordFeed::next_piece() {
     } else {
         if (piece_chunk_ != nullptr && piece_chunk_.use_count() == 1)
             queue_->give_back(std::move(piece_chunk_));
+        piece_chunk_.reset();
+        // Parts of the digest while the next piece is not there yet.
+        while (queue_->empty() && long_record_->writer_share()) {
+        }
         piece_chunk_ = queue_->pop();
         const Chunk& chunk = *piece_chunk_;
         if (chunk.failure || chunk.error) {
