@@ -331,6 +331,13 @@ struct RecordFeed::Queue {
         const std::lock_guard lock(mutex);
         return chunks.empty();
     }
+    // The records read in pieces on the thread, whose parts not yet hashed are dropped when the
+    // feed is released (a part holds its chunk, which holds the record).
+    std::vector<std::weak_ptr<LongRecord>> long_records;
+    void keep(const std::shared_ptr<LongRecord>& record) {
+        const std::lock_guard lock(mutex);
+        long_records.push_back(record);
+    }
     std::shared_ptr<Chunk> pop() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !chunks.empty(); });
@@ -379,16 +386,21 @@ RecordFeed::~RecordFeed() {
         queue_->stop();
         thread_.join();
     }
-    if (long_record_ != nullptr)
-        long_record_->abandon();
+    if (queue_ != nullptr) {
+        for (const std::weak_ptr<LongRecord>& kept : queue_->long_records)
+            if (const std::shared_ptr<LongRecord> record = kept.lock())
+                record->abandon();
+    }
 }
 
 void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
     auto queue = std::make_unique<Queue>();
     // The record the caller is reading in pieces goes on with the thread's.
     LongRecord* const open_record = help_first != nullptr ? help_first->long_record.get() : nullptr;
-    if (open_record != nullptr)
+    if (open_record != nullptr) {
         open_record->queue = queue.get();
+        queue->keep(help_first->long_record);
+    }
     try {
         // Only the thread reads the source from now on; it and `queue_` outlive it (joined in
         // the destructor).
@@ -417,14 +429,7 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
     // The long record being read in pieces (the caller may have read its first part).
     std::shared_ptr<LongRecord> open_record =
         help_first != nullptr && help_first->continues ? help_first->long_record : nullptr;
-    // A record left unfinished when the reading stops drops the parts it holds.
-    struct Abandon {
-        std::shared_ptr<LongRecord>& record;
-        ~Abandon() {
-            if (record != nullptr)
-                record->abandon();
-        }
-    } const abandon{open_record};
+
     bool pushed = true;
     try {
         // The record the caller read last, whose facts it is about to need.
@@ -484,6 +489,7 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
                         chunk->continues = true;
                         chunk->long_record = std::make_shared<LongRecord>();
                         chunk->long_record->queue = &queue;
+                        queue.keep(chunk->long_record);
                         break;
                     }
                 }
