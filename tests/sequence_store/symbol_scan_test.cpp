@@ -49,5 +49,30 @@ TEST(SymbolScan, MatchesThePlainSet) {
     EXPECT_GT(checked, 0u);
 }
 
+// The scanner checks each sequence against the values of those before it: a run of sequences
+// whose alphabet grows, shrinks, changes outright, passes the number of values it keeps, or
+// holds values of 0x80 and above, must still give each one its own set.
+TEST(SymbolScan, ScannerGivesEachSequenceItsOwnSet) {
+    std::mt19937_64 rng(23);
+    const std::string alphabets[] = {
+        "ACGT", "AC", "ACGTN", "acgtn", "ACGTNRYKM-", "\x01\x7f\x80\xff", "T", "ACGTNRYKMSWBDHV*"};
+    SymbolScanner scanner;
+    for (int round = 0; round < 4000; ++round) {
+        // Mostly one alphabet for a stretch, as in a file of reads, then another.
+        const std::string& alphabet = alphabets[(round / 50 + (rng() % 10 == 0 ? 1 : 0)) % 8];
+        const std::size_t size = round % 7 == 0 ? rng() % 40 : 32 + rng() % 300;
+        std::string bytes(size, alphabet[0]);
+        for (char& c : bytes)
+            c = alphabet[rng() % alphabet.size()];
+        // Some sequences use only part of the alphabet, some add one value, late.
+        if (size > 0 && round % 5 == 0)
+            bytes.assign(size, alphabet[rng() % alphabet.size()]);
+        if (size > 0 && round % 11 == 0)
+            bytes[size - 1 - rng() % std::min<std::size_t>(size, 40)] =
+                static_cast<char>(rng() % 256);
+        ASSERT_EQ(scanner.scan(bytes), symbol_set(bytes)) << "size " << size << " round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace rux_dp

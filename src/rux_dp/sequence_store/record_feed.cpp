@@ -68,46 +68,53 @@ SequenceRecord roomy_spare() {
     return spare;
 }
 
-/// Work done once, by the first thread to claim it; the other waits for it.
-class Task {
+/// Work cut into slices that either thread claims, one at a time, so that a writer with nothing
+/// else to do shares the work of a chunk with the reading thread instead of waiting for it all.
+class SlicedTask {
 public:
-    bool claim() {
-        int state = free;
-        return state_.compare_exchange_strong(state, claimed, std::memory_order_acq_rel);
+    // Ready for `slices` slices; only while no other thread sees the task.
+    void reset(unsigned slices) {
+        slices_ = slices;
+        next_.store(0, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        for (std::exception_ptr& failure : failures_)
+            failure = nullptr;
     }
+    // Runs `work(slice)` on each slice no thread has claimed yet.
     template <class Work>
-    void run(Work&& work) {
-        try {
-            work();
-        } catch (...) {
-            failure_ = std::current_exception();
+    void help(Work&& work) {
+        for (unsigned slice = next_.fetch_add(1, std::memory_order_relaxed); slice < slices_;
+             slice = next_.fetch_add(1, std::memory_order_relaxed)) {
+            try {
+                work(slice);
+            } catch (...) {
+                failures_[slice] = std::current_exception();
+            }
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == slices_)
+                done_.notify_all();
         }
-        state_.store(done, std::memory_order_release);
-        state_.notify_all();
     }
-    // Does the work here unless another thread claimed it, then waits for it to be done.
+    // Helps, then waits for the slices other threads claimed; rethrows the first slice's failure.
     template <class Work>
     void settle(Work&& work) {
-        if (claim())
-            run(std::forward<Work>(work));
-        for (int state = state_.load(std::memory_order_acquire); state != done;
-             state = state_.load(std::memory_order_acquire))
-            state_.wait(state, std::memory_order_acquire);
-        if (failure_)
-            std::rethrow_exception(failure_);
-    }
-    // For a chunk reused on the caller's thread, which nothing else sees.
-    void reset() {
-        state_.store(free, std::memory_order_relaxed);
-        failure_ = nullptr;
+        if (done_.load(std::memory_order_acquire) == slices_)
+            return;
+        help(std::forward<Work>(work));
+        for (unsigned done = done_.load(std::memory_order_acquire); done != slices_;
+             done = done_.load(std::memory_order_acquire))
+            done_.wait(done, std::memory_order_acquire);
+        for (const std::exception_ptr& failure : failures_)
+            if (failure)
+                std::rethrow_exception(failure);
     }
 
+    static constexpr unsigned max_slices = 16;
+
 private:
-    static constexpr int free = 0;
-    static constexpr int claimed = 1;
-    static constexpr int done = 2;
-    std::atomic<int> state_ = free;
-    std::exception_ptr failure_;
+    unsigned slices_ = 0;
+    std::atomic<unsigned> next_ = 0;
+    std::atomic<unsigned> done_ = 0;
+    std::exception_ptr failures_[max_slices];
 };
 
 // Room for a piece: `piece_bytes` and the line that crosses it (longer lines grow it).
@@ -115,13 +122,30 @@ constexpr std::size_t piece_room = RecordFeed::piece_bytes + (std::size_t{64} <<
 
 }  // namespace
 
-/// The digest of a record read in pieces, fed in order by whichever thread reads the record (the
-/// caller's, then the reading thread's, never both at once), and waited for by the writer once it
-/// has taken the last piece.
+/// The digest of a record read in pieces. Read on the caller's thread, its bytes are added here as
+/// they come. With a reading thread, that thread offers each part before handing it over, and the
+/// parts are hashed in order by whichever thread takes the next one: the reading thread when it is
+/// ahead of the writer, the writer when it would otherwise wait for the next piece, so that the
+/// digest of a long reference does not all fall on the reading thread. The writer waits for the
+/// digest once it has taken the last piece, hashing what is left.
 struct RecordFeed::LongRecord {
     Sha256Stream stream;
     Sha256Digest digest{};
     std::atomic<bool> finished = false;
+
+    struct Part {
+        std::shared_ptr<Chunk> chunk;  // holds the bytes
+        std::string_view bytes;
+        bool last = false;
+    };
+    Queue* queue = nullptr;  // where a hashed part's chunk goes back, with a reading thread
+    std::mutex hashing;      // held by the thread feeding `stream`
+    std::mutex parts_mutex;
+    std::deque<Part> parts;  // offered, not yet hashed, in order
+    // Offered parts the reading thread lets wait for the writer, and the most it lets wait
+    // before it hashes them itself (they hold memory beyond the queue's bound).
+    static constexpr std::size_t parts_left = 2;
+    static constexpr std::size_t parts_held = 16;
 
     void add(std::string_view bytes) { stream.add(bytes); }
     void finish() {
@@ -129,10 +153,50 @@ struct RecordFeed::LongRecord {
         finished.store(true, std::memory_order_release);
         finished.notify_all();
     }
-    Sha256Digest wait() const {
+
+    void offer(std::shared_ptr<Chunk> chunk, std::string_view bytes, bool last) {
+        const std::lock_guard lock(parts_mutex);
+        parts.push_back({.chunk = std::move(chunk), .bytes = bytes, .last = last});
+    }
+    std::size_t offered() {
+        const std::lock_guard lock(parts_mutex);
+        return parts.size();
+    }
+    // Hashes the oldest part offered; the caller holds `hashing`. False when there is none.
+    bool hash_one();
+    // The reading thread's share after it offered a part.
+    void reader_share() {
+        if (offered() >= parts_held) {
+            const std::lock_guard lock(hashing);
+            while (offered() > parts_left && hash_one()) {
+            }
+            return;
+        }
+        const std::unique_lock lock(hashing, std::try_to_lock);
+        if (lock.owns_lock() && offered() > parts_left)
+            hash_one();
+    }
+    // One part for a writer that has nothing else to do; false when none was hashed.
+    bool writer_share() {
+        const std::unique_lock lock(hashing, std::try_to_lock);
+        return lock.owns_lock() && hash_one();
+    }
+    // The writer, once it has taken the last part.
+    Sha256Digest wait() {
+        {
+            const std::lock_guard lock(hashing);
+            while (hash_one()) {
+            }
+        }
         while (!finished.load(std::memory_order_acquire))
             finished.wait(false, std::memory_order_acquire);
         return digest;
+    }
+    // Drops the parts not hashed when nothing will ask for the digest (the writer left the record,
+    // or the reading stopped); they hold their chunks, which hold this.
+    void abandon() {
+        const std::lock_guard lock(parts_mutex);
+        parts.clear();
     }
 };
 
@@ -151,8 +215,10 @@ struct RecordFeed::Chunk {
     bool piece = false;
     std::vector<Sha256Digest> digests;
     std::vector<SymbolSet> symbols;
-    Task digest_task;
-    Task symbol_task;
+    // The digests and symbol sets, `slice_records` records a slice.
+    SlicedTask facts;
+    static constexpr std::size_t slice_records = 64;
+    static_assert(chunk_records <= slice_records * SlicedTask::max_slices);
 
     // Makes a chunk the writer is done with ready to be filled again: its records become spares
     // whose memory the next records are read into, so that the two threads do not pass memory
@@ -171,40 +237,47 @@ struct RecordFeed::Chunk {
         long_record.reset();
         continues = false;
         piece = false;
-        digest_task.reset();
-        symbol_task.reset();
     }
     static constexpr std::size_t spare_capacity = std::size_t{1} << 20;
 
-    void compute_digests() {
+    // Sets up the facts to be computed for the records now in the chunk; before anything else
+    // sees it. A piece has none: its symbols are gathered by the writer, its digest is the
+    // record's.
+    void prepare_facts() {
         digests.resize(records.size());
+        symbols.resize(records.size());
+        facts.reset(
+            piece ? 0
+                  : static_cast<unsigned>((records.size() + slice_records - 1) / slice_records));
+    }
+    // `scanner` belongs to the calling thread, and learns from every chunk it scans.
+    void compute_slice(unsigned slice, SymbolScanner& scanner) {
+        const std::size_t begin = slice * slice_records;
+        const std::size_t end = std::min(records.size(), begin + slice_records);
         // A record that continues is digested whole, with its pieces.
-        const std::size_t whole = piece ? 0 : records.size() - (continues ? 1 : 0);
+        const std::size_t whole = records.size() - (continues ? 1 : 0);
+        const std::size_t hashed = std::min(end, whole);
         // Two at a time: a short read's digest is a few rounds of compression whose latency the
         // other's rounds fill.
-        std::size_t k = 0;
-        for (; k + 1 < whole; k += 2) {
+        std::size_t k = begin;
+        for (; k + 1 < hashed; k += 2) {
             const auto both = sha256_pair(records[k].sequence, records[k + 1].sequence);
             digests[k] = both[0];
             digests[k + 1] = both[1];
         }
-        if (k < whole)
+        if (k < hashed)
             digests[k] = sha256(records[k].sequence);
+        for (k = begin; k < end; ++k)
+            symbols[k] = scanner.scan(records[k].sequence);
     }
-    void compute_symbols() {
-        symbols.resize(records.size());
-        if (piece)
-            return;
-        for (std::size_t k = 0; k < records.size(); ++k)
-            symbols[k] = scan_symbols(records[k].sequence);
+    // The reading thread's share, right after it hands the chunk over: whatever slices the
+    // writer has not claimed.
+    void help(SymbolScanner& scanner) {
+        facts.help([this, &scanner](unsigned slice) { compute_slice(slice, scanner); });
     }
-    // The reading thread's share: whatever the writer has not claimed yet, digests first (the
-    // writer starts with the symbol sets, so that on a single long record the two split).
-    void help() {
-        if (digest_task.claim())
-            digest_task.run([this] { compute_digests(); });
-        if (symbol_task.claim())
-            symbol_task.run([this] { compute_symbols(); });
+    // The writer's: the slices left, then the wait for those the reading thread took.
+    void settle(SymbolScanner& scanner) {
+        facts.settle([this, &scanner](unsigned slice) { compute_slice(slice, scanner); });
     }
 };
 
@@ -254,6 +327,17 @@ struct RecordFeed::Queue {
         changed.notify_all();
         return true;
     }
+    bool empty() {
+        const std::lock_guard lock(mutex);
+        return chunks.empty();
+    }
+    // The records read in pieces on the thread, whose parts not yet hashed are dropped when the
+    // feed is released (a part holds its chunk, which holds the record).
+    std::vector<std::weak_ptr<LongRecord>> long_records;
+    void keep(const std::shared_ptr<LongRecord>& record) {
+        const std::lock_guard lock(mutex);
+        long_records.push_back(record);
+    }
     std::shared_ptr<Chunk> pop() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !chunks.empty(); });
@@ -273,6 +357,24 @@ struct RecordFeed::Queue {
     }
 };
 
+bool RecordFeed::LongRecord::hash_one() {
+    Part part;
+    {
+        const std::lock_guard lock(parts_mutex);
+        if (parts.empty())
+            return false;
+        part = std::move(parts.front());
+        parts.pop_front();
+    }
+    stream.add(part.bytes);
+    if (part.last)
+        finish();
+    // The last holder gives the chunk back for the reading thread to refill.
+    if (queue != nullptr && part.chunk.use_count() == 1)
+        queue->give_back(std::move(part.chunk));
+    return true;
+}
+
 RecordFeed::RecordFeed(SequenceSource source, ReadingThread mode)
     : mode_(mode), source_(std::move(source)) {
     if (mode_ == ReadingThread::on)
@@ -284,10 +386,21 @@ RecordFeed::~RecordFeed() {
         queue_->stop();
         thread_.join();
     }
+    if (queue_ != nullptr) {
+        for (const std::weak_ptr<LongRecord>& kept : queue_->long_records)
+            if (const std::shared_ptr<LongRecord> record = kept.lock())
+                record->abandon();
+    }
 }
 
 void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
     auto queue = std::make_unique<Queue>();
+    // The record the caller is reading in pieces goes on with the thread's.
+    LongRecord* const open_record = help_first != nullptr ? help_first->long_record.get() : nullptr;
+    if (open_record != nullptr) {
+        open_record->queue = queue.get();
+        queue->keep(help_first->long_record);
+    }
     try {
         // Only the thread reads the source from now on; it and `queue_` outlive it (joined in
         // the destructor).
@@ -297,6 +410,8 @@ void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
             });
     } catch (const std::system_error&) {
         // No thread to be had (a process or user limit): read on here, as with `off`.
+        if (open_record != nullptr)
+            open_record->queue = nullptr;
         mode_ = ReadingThread::off;
         return;
     }
@@ -306,6 +421,7 @@ void RecordFeed::start_thread(std::shared_ptr<Chunk> help_first) {
 void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chunk> help_first) {
     std::shared_ptr<Chunk> chunk;
     std::vector<SequenceRecord> spares;
+    SymbolScanner scanner;
     // The input's first record, or the one after the record the caller read before starting
     // the thread, which may be long if that one was.
     bool long_before =
@@ -313,11 +429,12 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
     // The long record being read in pieces (the caller may have read its first part).
     std::shared_ptr<LongRecord> open_record =
         help_first != nullptr && help_first->continues ? help_first->long_record : nullptr;
+
     bool pushed = true;
     try {
         // The record the caller read last, whose facts it is about to need.
         if (help_first)
-            help_first->help();
+            help_first->help(scanner);
         help_first.reset();
         const auto take_spare = [&spares] {
             SequenceRecord spare;
@@ -371,20 +488,26 @@ void RecordFeed::read(Queue& queue, SequenceSource& source, std::shared_ptr<Chun
                         // The rest follows in chunks of their own.
                         chunk->continues = true;
                         chunk->long_record = std::make_shared<LongRecord>();
+                        chunk->long_record->queue = &queue;
+                        queue.keep(chunk->long_record);
                         break;
                     }
                 }
+            }
+            chunk->prepare_facts();
+            // Offered before it is handed over, so that the writer finds every part once it has
+            // taken the last.
+            if (chunk->long_record != nullptr) {
+                chunk->long_record->offer(chunk, chunk->records.back().sequence, !chunk->continues);
             }
             if (!queue.push(chunk, false))
                 return;
             pushed = true;
             // Handed over first, so that a writer with nothing to do takes part of it.
-            chunk->help();
+            chunk->help(scanner);
             if (chunk->long_record != nullptr) {
                 // The writer copies this part into the store meanwhile.
-                chunk->long_record->add(chunk->records.back().sequence);
-                if (!chunk->continues)
-                    chunk->long_record->finish();
+                chunk->long_record->reader_share();
                 open_record = chunk->continues ? chunk->long_record : nullptr;
             }
             if (chunk->last)
@@ -407,6 +530,8 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
         if (auto skipped = skip_rest(); !skipped)
             return std::unexpected(std::move(skipped).error());
     }
+    if (long_record_ != nullptr)
+        long_record_->abandon();
     long_record_.reset();
     if (piece_chunk_ != nullptr && piece_chunk_.use_count() == 1)
         queue_->give_back(std::move(piece_chunk_));
@@ -423,12 +548,11 @@ std::expected<bool, SequenceReadError> RecordFeed::advance() {
         // A chunk of one record, reused while nothing else sees it.
         if (current_ == nullptr || current_.use_count() != 1)
             current_ = std::make_shared<Chunk>();
-        current_->digest_task.reset();
-        current_->symbol_task.reset();
         current_->records.resize(1);
         current_->records[0] = std::move(record);
         current_->continues = source_->record_continues();
         current_->long_record.reset();
+        current_->prepare_facts();
         index_ = 0;
         read_here_ += record_bytes(current_->records[0]);
         long_before_ = current_->records[0].sequence.size() > Chunk::spare_capacity;
@@ -488,6 +612,10 @@ std::expected<std::string_view, SequenceReadError> RecordFeed::next_piece() {
     } else {
         if (piece_chunk_ != nullptr && piece_chunk_.use_count() == 1)
             queue_->give_back(std::move(piece_chunk_));
+        piece_chunk_.reset();
+        // Parts of the digest while the next piece is not there yet.
+        while (queue_->empty() && long_record_->writer_share()) {
+        }
         piece_chunk_ = queue_->pop();
         const Chunk& chunk = *piece_chunk_;
         if (chunk.failure || chunk.error) {
@@ -524,13 +652,13 @@ Sha256Digest RecordFeed::digest() {
         return long_record_->wait();
     }
     Chunk& chunk = *current_;
-    chunk.digest_task.settle([&chunk] { chunk.compute_digests(); });
+    chunk.settle(scanner_);
     return chunk.digests[index_];
 }
 
 SymbolSet RecordFeed::symbols() {
     Chunk& chunk = *current_;
-    chunk.symbol_task.settle([&chunk] { chunk.compute_symbols(); });
+    chunk.settle(scanner_);
     if (long_record_ != nullptr) {
         invariant(!continues_, "symbols asked of a record before its last piece");
         return chunk.symbols[index_] | piece_symbols_;

@@ -3,6 +3,7 @@
 #include "rux_dp/base/source_sequence.hpp"
 #include "rux_dp/oracle/integrity.hpp"
 #include "rux_dp/sequence_io/sequence_source.hpp"
+#include "rux_dp/sequence_store/symbol_scan.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -27,10 +28,11 @@ enum class ReadingThread {
 /// With a reading thread, the source is read and normalised there, a little ahead, so that
 /// parsing overlaps the store's writes (which stay on the caller's thread: LMDB's write
 /// transactions belong to the thread that began them). The digests and symbol sets of a chunk of
-/// records are computed once, by whichever thread gets to them first: the reading thread turns
-/// to them as soon as it has handed the chunk over, digests first; a writer with nothing else to
-/// do takes the symbol sets (or both), so that on a long record the two split the work while the
-/// writer copies its bytes into the store.
+/// records are computed once, in slices of a few dozen records that either thread claims: the
+/// reading thread turns to them as soon as it has handed the chunk over, and a writer waiting for
+/// the chunk takes the slices left, so that the two split the work whichever is ahead. A long
+/// record's digest is fed piece by piece by the reading thread while the writer copies the pieces
+/// into the store.
 ///
 /// Memory: at most `queue_bytes` of records wait between the threads, counting ids, sequences and
 /// `record_overhead` a record; a chunk is always let in when none waits, so a record larger than
@@ -104,6 +106,7 @@ private:
     SymbolSet piece_symbols_;
     std::shared_ptr<Chunk> piece_chunk_;
     std::string piece_;
+    SymbolScanner scanner_;  // for the facts this thread computes
     std::unique_ptr<Queue> queue_;
     std::thread thread_;
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -167,14 +168,43 @@ std::string long_key(std::string_view id, std::size_t max_key, std::uint64_t pro
 // then arrive in key order whatever their digit count, so each goes at the end of its table
 // (MDB_APPEND), filling pages instead of splitting them. Nothing walks a table in key order, and
 // the store lives for one run, so the order is set on every open of a table.
+// `memcmp` of two keys of one size, inline: a key is an id of a few bytes, and a build compares
+// each one twice (to choose an append, and in LMDB's check of it), which through the library call
+// cost about as much as the put's own work.
+int same_size_order(const char* a, const char* b, std::size_t size) {
+    std::size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = std::byteswap(x);
+                y = std::byteswap(y);
+            }
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; k < size; ++k) {
+        const auto x = static_cast<unsigned char>(a[k]);
+        const auto y = static_cast<unsigned char>(b[k]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
 int key_order(const MDB_val* a, const MDB_val* b) {
     if (a->mv_size != b->mv_size)
         return a->mv_size < b->mv_size ? -1 : 1;
-    return a->mv_size == 0 ? 0 : std::memcmp(a->mv_data, b->mv_data, a->mv_size);
+    return same_size_order(static_cast<const char*>(a->mv_data),
+                           static_cast<const char*>(b->mv_data), a->mv_size);
 }
 
 bool key_after(std::string_view a, std::string_view b) {
-    return a.size() != b.size() ? a.size() > b.size() : a > b;
+    return a.size() != b.size() ? a.size() > b.size()
+                                : same_size_order(a.data(), b.data(), a.size()) > 0;
 }
 
 // Opens a side's table (see `key_order`).
@@ -508,8 +538,9 @@ Result<std::uint64_t> SequenceStore::ingest(SequenceSide side, SequenceSource so
                             last ? MDB_APPEND | MDB_NOOVERWRITE : MDB_NOOVERWRITE, read_failure);
                 if (rc == MDB_KEYEXIST)
                     return duplicate();
+                // The key is built afresh for the next record: its buffer is reused either way.
                 if (rc == 0 && last)
-                    last_key = short_key_;
+                    std::swap(last_key, short_key_);
             } else {
                 const Lookup lookup = find(txn.get(), table, record.id, max_key_size_);
                 if (lookup.rc == 0)

@@ -1,5 +1,6 @@
 #include "rux_dp/sequence_store/symbol_scan.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -108,10 +109,112 @@ SymbolSet scan_symbols_avx2(std::string_view text) {
     return seen.symbols();
 }
 
+namespace {
+
+// Which of `K` values occur in `bytes` (at least 32 of them), a bit each in `present`; false when
+// some byte is none of them. Per 32-byte block, a compare per value, whose matches are kept for
+// each value and joined to check that every byte matched one.
+template <int K>
+bool within_values(const unsigned char* bytes, std::size_t size, const unsigned char* values,
+                   unsigned& present) {
+    __m256i wanted[K];
+    __m256i seen[K];
+#pragma GCC unroll 8
+    for (int j = 0; j < K; ++j) {
+        wanted[j] = _mm256_set1_epi8(static_cast<char>(values[j]));
+        seen[j] = _mm256_setzero_si256();
+    }
+    __m256i matched = _mm256_set1_epi8(-1);
+    // One loop, without a lambda, so that the per-value vectors stay in registers. The last
+    // block overlaps the one before, as in `scan_symbols_avx2`.
+    const std::size_t last = size - 32;
+    for (std::size_t at = 0;; at += 32) {
+        at = std::min(at, last);
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+        __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int j = 0; j < K; ++j) {
+            const __m256i equal = _mm256_cmpeq_epi8(block, wanted[j]);
+            seen[j] = _mm256_or_si256(seen[j], equal);
+            any = _mm256_or_si256(any, equal);
+        }
+        matched = _mm256_and_si256(matched, any);
+        if (at == last)
+            break;
+    }
+    if (_mm256_movemask_epi8(matched) != -1)
+        return false;
+    present = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < K; ++j)
+        if (_mm256_movemask_epi8(seen[j]) != 0)
+            present |= 1u << j;
+    return true;
+}
+
+using WithinValues = bool (*)(const unsigned char*, std::size_t, const unsigned char*, unsigned&);
+
+constexpr WithinValues within_values_of[SymbolScanner::hint_capacity + 1] = {
+    nullptr,          within_values<1>, within_values<2>, within_values<3>, within_values<4>,
+    within_values<5>, within_values<6>, within_values<7>, within_values<8>};
+
+}  // namespace
+
 #ifdef __clang__
 #pragma clang attribute pop
 #endif
 #pragma GCC pop_options
+
+SymbolSet SymbolScanner::scan(std::string_view bytes) {
+    if (count_ > 0 && bytes.size() >= 32 && scan_symbols_has_avx2()) {
+        unsigned present = 0;
+        if (within_values_of[count_](reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     bytes.size(), values_, present)) {
+            SymbolSet set;
+            for (; present != 0; present &= present - 1) {
+                const unsigned value = values_[std::countr_zero(present)];
+                set.words[value >> 6] |= std::uint64_t{1} << (value & 63);
+            }
+            return set;
+        }
+    }
+    const SymbolSet set = scan_symbols(bytes);
+    learn(set);
+    return set;
+}
+
+#else
+
+SymbolSet SymbolScanner::scan(std::string_view bytes) {
+    const SymbolSet set = scan_symbols(bytes);
+    learn(set);
+    return set;
+}
+
+#endif
+
+void SymbolScanner::learn(const SymbolSet& symbols) {
+    SymbolSet known;
+    for (int j = 0; j < count_; ++j)
+        known.words[values_[j] >> 6] |= std::uint64_t{1} << (values_[j] & 63);
+    // The values seen so far and the new ones when they fit, else the new ones alone (a file
+    // whose alphabet changes), else none: too many values to check one by one.
+    for (const SymbolSet& keep : {known | symbols, symbols}) {
+        int count = 0;
+        for (const std::uint64_t word : keep.words)
+            count += std::popcount(word);
+        if (count > hint_capacity)
+            continue;
+        count_ = 0;
+        for (int value = 0; value < 256; ++value)
+            if (keep.contains(static_cast<std::uint8_t>(value)))
+                values_[count_++] = static_cast<unsigned char>(value);
+        return;
+    }
+    count_ = 0;
+}
+
+#if defined(__x86_64__)
 
 bool scan_symbols_has_avx2() {
     static const bool has = [] {
