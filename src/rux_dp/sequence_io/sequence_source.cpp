@@ -10,8 +10,20 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace rux_dp {
+
+#if defined(__x86_64__)
+bool detail::wide_line_copy = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+bool detail::wide_line_copy = false;
+#endif
 
 namespace {
 
@@ -109,6 +121,55 @@ std::size_t first_changed(std::string_view bytes, std::size_t from) {
     return k;
 }
 
+#if defined(__SSE2__)
+/// Copies `blocks` blocks of 32 bytes from `in` to `to` while their bytes pass unchanged. The
+/// block holding the first byte that does not is copied too; returns that byte's offset, or
+/// `32 * blocks` when there is none.
+std::size_t copy_passing_blocks_sse2(const char* in, char* to, std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+        const __m128i pass_low = passing_bytes(low);
+        const __m128i pass_high = passing_bytes(high);
+        if (_mm_movemask_epi8(_mm_and_si128(pass_low, pass_high)) != 0xFFFF) {
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(pass_low))
+                                  | static_cast<unsigned>(_mm_movemask_epi8(pass_high)) << 16;
+            return 32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
+        }
+    }
+    return 32 * blocks;
+}
+#endif
+
+#if defined(__x86_64__)
+/// `copy_passing_blocks_sse2` a block per step: half the instructions of a sequence line.
+[[gnu::target("avx2")]] std::size_t copy_passing_blocks_avx2(const char* in, char* to,
+                                                            std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), block);
+        const __m256i pass = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64),
+                                               _mm256_add_epi8(block, _mm256_set1_epi8(0x5F)));
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(pass));
+        if (mask != 0xFFFFFFFFu)
+            return 32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
+    }
+    return 32 * blocks;
+}
+#endif
+
+#if defined(__SSE2__)
+inline std::size_t copy_passing_blocks(const char* in, char* to, std::size_t blocks) {
+#if defined(__x86_64__)
+    if (detail::wide_line_copy)
+        return copy_passing_blocks_avx2(in, to, blocks);
+#endif
+    return copy_passing_blocks_sse2(in, to, blocks);
+}
+#endif
+
 /// Normalises a record's lines as they arrive, so the raw record is never held twice.
 struct Normalizer {
     /// Emptied; its memory is written over, in place.
@@ -141,29 +202,12 @@ struct Normalizer {
             bool found = false;
             out.resize_and_overwrite(out.capacity(), [bytes, from, limit, start, &found, &k](
                                                          char* data, std::size_t) {
-                char* to = data + start;
-                const char* in = bytes.data() + from;
                 const std::size_t blocks = (limit - from) / 32;
-                for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
-                    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-                    const __m128i pass_low = passing_bytes(low);
-                    const __m128i pass_high = passing_bytes(high);
-                    if (_mm_movemask_epi8(_mm_and_si128(pass_low, pass_high)) != 0xFFFF) {
-                        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(pass_low))
-                                              | static_cast<unsigned>(_mm_movemask_epi8(pass_high))
-                                                    << 16;
-                        const std::size_t copied =
-                            32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
-                        found = true;
-                        k = from + copied;
-                        return start + copied;
-                    }
-                }
-                k = from + 32 * blocks;
-                return start + 32 * blocks;
+                const std::size_t copied = copy_passing_blocks(bytes.data() + from, data + start,
+                                                               blocks);
+                found = copied != 32 * blocks;
+                k = from + copied;
+                return start + copied;
             });
             if (found)
                 return k;

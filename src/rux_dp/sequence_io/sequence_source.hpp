@@ -16,6 +16,12 @@
 
 namespace rux_dp {
 
+namespace detail {
+/// Whether sequence lines are copied and checked 32 bytes a step (AVX2): set at start where the
+/// processor has it; tests clear it to cover the other way too.
+extern bool wide_line_copy;
+}  // namespace detail
+
 /// What a streaming source holds, decided once from its first non-blank line.
 enum class SequenceFormat { fasta, fastq, raw };
 
