@@ -510,6 +510,50 @@ SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
     return std::optional<SequenceRecord>(std::move(spare));
 }
 
+/// The usual record after a plain header, taken in one pass without the general loop of
+/// `fasta_bases`: one line whose bytes pass unchanged, whole in the read buffer, and then the
+/// next record's plain header, whole there too. False, with nothing taken, for any other record
+/// (`fasta_bases` reads it; `out`, written over here, is emptied there first).
+[[gnu::always_inline]] inline bool StreamingSequenceSource::one_line_then_plain_header(
+    std::string& out) {
+#if defined(__SSE2__)
+    const std::string_view bytes = reader_.buffered();
+    // Whole blocks only, within the buffered bytes and the string's room: the block holding the
+    // line's end is stored whole.
+    const std::size_t blocks = std::min(out.capacity(), bytes.size()) / 32;
+    std::size_t length = 0;
+    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t) {
+        length = copy_passing_blocks(bytes.data(), data, blocks);
+        return length;
+    });
+    if (length == 32 * blocks)
+        return false;
+    std::size_t at = length;
+    if (bytes[at] == '\r' && at + 1 < bytes.size())
+        ++at;
+    if (bytes[at] != '\n' || bytes.size() - at < 3 || bytes[at + 1] != '>')
+        return false;
+    const std::string_view rest = bytes.substr(at + 1);
+    const std::size_t id_end = first_non_plain(rest, 1);
+    std::size_t plain_end = std::string_view::npos;
+    if (id_end < rest.size() && rest[id_end] == '\n')
+        plain_end = id_end;
+    else if (rest.size() - id_end >= 2 && rest[id_end] == '\r' && rest[id_end + 1] == '\n')
+        plain_end = id_end + 1;
+    if (plain_end == std::string_view::npos || id_end == 1)
+        return false;
+    reader_.take_lines(at + 1, 1);
+    reader_.hold_checked_line(plain_end);
+    plain_held_header_ = true;
+    continues_ = false;
+    reader_.count_record();
+    return true;
+#else
+    (void)out;
+    return false;
+#endif
+}
+
 SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record, std::size_t limit) {
     std::string_view header;
     bool plain_header = false;
@@ -533,10 +577,13 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record, std::
     }
     plain_held_header_ = false;
     // A plain header, found so where it was held, is all id.
-    if (plain_header)
+    if (plain_header) {
         copy_id(record.id, header.substr(1));
-    else
+        if (limit == no_limit && one_line_then_plain_header(record.sequence))
+            return true;
+    } else {
         assign_record_id(record.id, header.substr(1), reader_.record_count() + 1);
+    }
     if (auto bases = fasta_bases(record.sequence, limit); !bases)
         return std::unexpected(std::move(bases).error());
     return true;

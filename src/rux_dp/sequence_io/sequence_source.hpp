@@ -84,6 +84,9 @@ private:
     SequenceStatus fasta_into(SequenceRecord& record, std::size_t limit);
     /// A FASTA record's sequence lines into `out` up to the limit: true when the record goes on.
     SequenceStatus fasta_bases(std::string& out, std::size_t limit);
+    /// The usual record's sequence, one line followed by a plain header, in one pass; false
+    /// (nothing taken) for any other.
+    bool one_line_then_plain_header(std::string& out);
     /// Reads and drops the rest of a record that continues.
     std::expected<void, SequenceReadError> skip_rest();
     SequenceStatus read_other_into(SequenceRecord& record, std::size_t limit);
