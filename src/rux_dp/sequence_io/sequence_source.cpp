@@ -146,7 +146,7 @@ std::size_t copy_passing_blocks_sse2(const char* in, char* to, std::size_t block
 #if defined(__x86_64__)
 /// `copy_passing_blocks_sse2` a block per step: half the instructions of a sequence line.
 [[gnu::target("avx2")]] std::size_t copy_passing_blocks_avx2(const char* in, char* to,
-                                                            std::size_t blocks) {
+                                                             std::size_t blocks) {
     for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), block);
@@ -196,19 +196,19 @@ struct Normalizer {
         const std::size_t start = out.size();
         const std::size_t room = out.capacity() - start;
         if (room >= 32 && bytes.size() - from >= 32) {
-            // Blocks wholly in the bytes and in the string's room. The loop keeps its state in
-            // its own locals: the operation writes back only where it stopped.
+            // Blocks wholly in the bytes and in the string's room; the operation writes back
+            // only where the copy stopped.
             const std::size_t limit = from + std::min(room, bytes.size() - from);
             bool found = false;
-            out.resize_and_overwrite(out.capacity(), [bytes, from, limit, start, &found, &k](
-                                                         char* data, std::size_t) {
-                const std::size_t blocks = (limit - from) / 32;
-                const std::size_t copied = copy_passing_blocks(bytes.data() + from, data + start,
-                                                               blocks);
-                found = copied != 32 * blocks;
-                k = from + copied;
-                return start + copied;
-            });
+            out.resize_and_overwrite(
+                out.capacity(), [bytes, from, limit, start, &found, &k](char* data, std::size_t) {
+                    const std::size_t blocks = (limit - from) / 32;
+                    const std::size_t copied =
+                        copy_passing_blocks(bytes.data() + from, data + start, blocks);
+                    found = copied != 32 * blocks;
+                    k = from + copied;
+                    return start + copied;
+                });
             if (found)
                 return k;
         }
