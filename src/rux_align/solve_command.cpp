@@ -310,10 +310,9 @@ void prefetch(std::string_view bytes) {
 
 // Routes results to the output and error records to the sidecar or inline; flushed by the
 // batch runner after each window it hands over. Results are written a few items late: their
-// bytes, made on another core, are asked for in two steps (a result's box when it arrives, the
-// record the box points to when the next one does, once the box is at hand) and copied some
-// items later (or at the flush), so neither the loads nor the copies wait for the other core.
-// The order of the writes and the bytes of each are those of writing every item at once.
+// bytes, made on another core, are asked for when they arrive and copied some items later (or
+// at the flush), so the copies rarely wait for them. The order of the writes and the bytes of
+// each are those of writing every item at once.
 struct SolveSink {
     static constexpr std::size_t late = 4;
     static constexpr std::size_t max_waiting = 64 * 1024;
@@ -340,19 +339,11 @@ struct SolveSink {
             if (solved->status == rux_dp::VerificationStatus::inconclusive)
                 flags.saw_inconclusive = true;
             prefetch({reinterpret_cast<const char*>(solved->pair.get()), sizeof(PairBuffers)});
-            // The previous result's box arrived one item ago: its record is asked for now. Only
-            // short records wait: a long one (a long alignment's) is written once its box is at
-            // hand, and the other outputs' records at once.
-            if (count != 0) {
-                const SolvedPair& newest = *held[(first + count - 1) % late];
-                if (newest.pair->json.size() > max_waiting) {
-                    if (Result<void> written = write_held(); !written)
-                        return written;
-                } else {
-                    prefetch(newest.pair->json);
-                }
-            }
-            const bool waits = !solved->record;
+            if (!solved->record)
+                prefetch(solved->pair->json);
+            // Only short records wait: a long one (a long alignment's) is held no longer than
+            // it was before, nor are the other outputs' records.
+            const bool waits = !solved->record && solved->pair->json.size() <= max_waiting;
             if (count == late) {
                 if (Result<void> written = write_oldest(); !written)
                     return written;
