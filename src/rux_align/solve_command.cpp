@@ -107,19 +107,17 @@ public:
     void give(std::unique_ptr<PairBuffers> pair) {
         // A long alignment's record or a long sequence can take megabytes; such a buffer is
         // released rather than kept for short ones.
-        for (std::string* buffer : {&pair->query.id, &pair->query.sequence, &pair->target.id,
-                                    &pair->target.sequence, &pair->json}) {
-            if (buffer->capacity() > max_kept)
-                *buffer = std::string();
-        }
+        // Each buffer by name: a loop over them costs more than the tests themselves.
+        const auto release_long = [](std::string& buffer) {
+            if (buffer.capacity() > max_kept) [[unlikely]]
+                buffer = std::string();
+        };
+        release_long(pair->query.id);
+        release_long(pair->query.sequence);
+        release_long(pair->target.id);
+        release_long(pair->target.sequence);
+        release_long(pair->json);
         pair->json.clear();
-        // The next pair read is written into these, last used on a job thread: they are asked
-        // for, to be written, ahead (the most recent spare is taken first).
-        for (const std::string* buffer : {&pair->query.sequence, &pair->target.sequence}) {
-            const std::size_t ahead = std::min<std::size_t>(buffer->capacity(), 1024);
-            for (std::size_t at = 0; at < ahead; at += 64)
-                __builtin_prefetch(buffer->data() + at, 1);
-        }
         spare_.push_back(std::move(pair));
     }
 
@@ -298,10 +296,16 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     return result;
 }
 
-// Asks for the lines of `bytes` ahead of their use.
+// Asks for the lines of `bytes` ahead of their use, two a step (a record spans a dozen).
 void prefetch(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += 64)
-        __builtin_prefetch(bytes.data() + at);
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    for (; end - at > 64; at += 128) {
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + 64);
+    }
+    if (at < end)
+        __builtin_prefetch(at);
 }
 
 // Routes results to the output and error records to the sidecar or inline; flushed by the

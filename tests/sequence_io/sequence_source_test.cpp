@@ -512,6 +512,12 @@ TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
         // A record's sequence in pieces gives the same bytes, ids, errors and line numbers.
         ASSERT_EQ(items_read_in_pieces(text, 1 + rng() % 300, 1 + rng() % 700), plain);
         ASSERT_EQ(items_read_in_pieces(text, std::size_t{1} << 20, 1 + rng() % 3000), plain);
+        // Lines copied 16 bytes a step too, where the processor copies 32 at a time.
+        const bool wide = detail::wide_line_copy;
+        detail::wide_line_copy = false;
+        const std::vector<SourceItem> narrow = items_in_pieces(text, std::size_t{1} << 20);
+        detail::wide_line_copy = wide;
+        ASSERT_EQ(narrow, plain);
     }
 }
 

@@ -10,8 +10,20 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace rux_dp {
+
+#if defined(__x86_64__)
+bool detail::wide_line_copy = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+bool detail::wide_line_copy = false;
+#endif
 
 namespace {
 
@@ -109,6 +121,55 @@ std::size_t first_changed(std::string_view bytes, std::size_t from) {
     return k;
 }
 
+#if defined(__SSE2__)
+/// Copies `blocks` blocks of 32 bytes from `in` to `to` while their bytes pass unchanged. The
+/// block holding the first byte that does not is copied too; returns that byte's offset, or
+/// `32 * blocks` when there is none.
+std::size_t copy_passing_blocks_sse2(const char* in, char* to, std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+        const __m128i pass_low = passing_bytes(low);
+        const __m128i pass_high = passing_bytes(high);
+        if (_mm_movemask_epi8(_mm_and_si128(pass_low, pass_high)) != 0xFFFF) {
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(pass_low))
+                                  | static_cast<unsigned>(_mm_movemask_epi8(pass_high)) << 16;
+            return 32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
+        }
+    }
+    return 32 * blocks;
+}
+#endif
+
+#if defined(__x86_64__)
+/// `copy_passing_blocks_sse2` a block per step: half the instructions of a sequence line.
+[[gnu::target("avx2")]] std::size_t copy_passing_blocks_avx2(const char* in, char* to,
+                                                             std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), block);
+        const __m256i pass = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64),
+                                               _mm256_add_epi8(block, _mm256_set1_epi8(0x5F)));
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(pass));
+        if (mask != 0xFFFFFFFFu)
+            return 32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
+    }
+    return 32 * blocks;
+}
+#endif
+
+#if defined(__SSE2__)
+inline std::size_t copy_passing_blocks(const char* in, char* to, std::size_t blocks) {
+#if defined(__x86_64__)
+    if (detail::wide_line_copy)
+        return copy_passing_blocks_avx2(in, to, blocks);
+#endif
+    return copy_passing_blocks_sse2(in, to, blocks);
+}
+#endif
+
 /// Normalises a record's lines as they arrive, so the raw record is never held twice.
 struct Normalizer {
     /// Emptied; its memory is written over, in place.
@@ -135,36 +196,19 @@ struct Normalizer {
         const std::size_t start = out.size();
         const std::size_t room = out.capacity() - start;
         if (room >= 32 && bytes.size() - from >= 32) {
-            // Blocks wholly in the bytes and in the string's room. The loop keeps its state in
-            // its own locals: the operation writes back only where it stopped.
+            // Blocks wholly in the bytes and in the string's room; the operation writes back
+            // only where the copy stopped.
             const std::size_t limit = from + std::min(room, bytes.size() - from);
             bool found = false;
-            out.resize_and_overwrite(out.capacity(), [bytes, from, limit, start, &found, &k](
-                                                         char* data, std::size_t) {
-                char* to = data + start;
-                const char* in = bytes.data() + from;
-                const std::size_t blocks = (limit - from) / 32;
-                for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
-                    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-                    const __m128i pass_low = passing_bytes(low);
-                    const __m128i pass_high = passing_bytes(high);
-                    if (_mm_movemask_epi8(_mm_and_si128(pass_low, pass_high)) != 0xFFFF) {
-                        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(pass_low))
-                                              | static_cast<unsigned>(_mm_movemask_epi8(pass_high))
-                                                    << 16;
-                        const std::size_t copied =
-                            32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
-                        found = true;
-                        k = from + copied;
-                        return start + copied;
-                    }
-                }
-                k = from + 32 * blocks;
-                return start + 32 * blocks;
-            });
+            out.resize_and_overwrite(
+                out.capacity(), [bytes, from, limit, start, &found, &k](char* data, std::size_t) {
+                    const std::size_t blocks = (limit - from) / 32;
+                    const std::size_t copied =
+                        copy_passing_blocks(bytes.data() + from, data + start, blocks);
+                    found = copied != 32 * blocks;
+                    k = from + copied;
+                    return start + copied;
+                });
             if (found)
                 return k;
         }
@@ -466,6 +510,50 @@ SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
     return std::optional<SequenceRecord>(std::move(spare));
 }
 
+/// The usual record after a plain header, taken in one pass without the general loop of
+/// `fasta_bases`: one line whose bytes pass unchanged, whole in the read buffer, and then the
+/// next record's plain header, whole there too. False, with nothing taken, for any other record
+/// (`fasta_bases` reads it; `out`, written over here, is emptied there first).
+[[gnu::always_inline]] inline bool StreamingSequenceSource::one_line_then_plain_header(
+    std::string& out) {
+#if defined(__SSE2__)
+    const std::string_view bytes = reader_.buffered();
+    // Whole blocks only, within the buffered bytes and the string's room: the block holding the
+    // line's end is stored whole.
+    const std::size_t blocks = std::min(out.capacity(), bytes.size()) / 32;
+    std::size_t length = 0;
+    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t) {
+        length = copy_passing_blocks(bytes.data(), data, blocks);
+        return length;
+    });
+    if (length == 32 * blocks)
+        return false;
+    std::size_t at = length;
+    if (bytes[at] == '\r' && at + 1 < bytes.size())
+        ++at;
+    if (bytes[at] != '\n' || bytes.size() - at < 3 || bytes[at + 1] != '>')
+        return false;
+    const std::string_view rest = bytes.substr(at + 1);
+    const std::size_t id_end = first_non_plain(rest, 1);
+    std::size_t plain_end = std::string_view::npos;
+    if (id_end < rest.size() && rest[id_end] == '\n')
+        plain_end = id_end;
+    else if (rest.size() - id_end >= 2 && rest[id_end] == '\r' && rest[id_end + 1] == '\n')
+        plain_end = id_end + 1;
+    if (plain_end == std::string_view::npos || id_end == 1)
+        return false;
+    reader_.take_lines(at + 1, 1);
+    reader_.hold_checked_line(plain_end);
+    plain_held_header_ = true;
+    continues_ = false;
+    reader_.count_record();
+    return true;
+#else
+    (void)out;
+    return false;
+#endif
+}
+
 SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record, std::size_t limit) {
     std::string_view header;
     bool plain_header = false;
@@ -489,10 +577,13 @@ SequenceStatus StreamingSequenceSource::fasta_into(SequenceRecord& record, std::
     }
     plain_held_header_ = false;
     // A plain header, found so where it was held, is all id.
-    if (plain_header)
+    if (plain_header) {
         copy_id(record.id, header.substr(1));
-    else
+        if (limit == no_limit && one_line_then_plain_header(record.sequence))
+            return true;
+    } else {
         assign_record_id(record.id, header.substr(1), reader_.record_count() + 1);
+    }
     if (auto bases = fasta_bases(record.sequence, limit); !bases)
         return std::unexpected(std::move(bases).error());
     return true;

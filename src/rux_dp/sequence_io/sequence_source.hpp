@@ -16,6 +16,12 @@
 
 namespace rux_dp {
 
+namespace detail {
+/// Whether sequence lines are copied and checked 32 bytes a step (AVX2): set at start where the
+/// processor has it; tests clear it to cover the other way too.
+extern bool wide_line_copy;
+}  // namespace detail
+
 /// What a streaming source holds, decided once from its first non-blank line.
 enum class SequenceFormat { fasta, fastq, raw };
 
@@ -78,6 +84,9 @@ private:
     SequenceStatus fasta_into(SequenceRecord& record, std::size_t limit);
     /// A FASTA record's sequence lines into `out` up to the limit: true when the record goes on.
     SequenceStatus fasta_bases(std::string& out, std::size_t limit);
+    /// The usual record's sequence, one line followed by a plain header, in one pass; false
+    /// (nothing taken) for any other.
+    bool one_line_then_plain_header(std::string& out);
     /// Reads and drops the rest of a record that continues.
     std::expected<void, SequenceReadError> skip_rest();
     SequenceStatus read_other_into(SequenceRecord& record, std::size_t limit);
