@@ -490,7 +490,10 @@ TEST(FastaLines, BufferedLinesMatchLineByLineReading) {
                 text += (rng() % 2 == 0 ? " " : "\t") + symbols(rng() % 30, flavour);
             text += newline;
             const std::size_t width = 1 + rng() % 200;
-            const std::size_t length = rng() % 10 == 0 ? rng() % 5000 : rng() % 400;
+            // Some records without sequence lines: the next header's bytes may all pass as bases.
+            const std::size_t length = rng() % 8 == 0    ? 0
+                                       : rng() % 10 == 0 ? rng() % 5000
+                                                         : rng() % 400;
             const std::string sequence = symbols(length, flavour);
             for (std::size_t k = 0; k < sequence.size(); k += width) {
                 text += sequence.substr(k, width) + newline;

@@ -518,6 +518,9 @@ SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
     std::string& out) {
 #if defined(__SSE2__)
     const std::string_view bytes = reader_.buffered();
+    // A record without sequence lines: its next line is the next header, whose bytes may all pass.
+    if (bytes.empty() || bytes.front() == '>')
+        return false;
     // Whole blocks only, within the buffered bytes and the string's room: the block holding the
     // line's end is stored whole.
     const std::size_t blocks = std::min(out.capacity(), bytes.size()) / 32;
