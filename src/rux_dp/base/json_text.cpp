@@ -186,7 +186,7 @@ template <class Word>
     return plain;
 }
 
-void write_escaped_json_string(JsonCursor& out, std::string_view text, std::size_t pos);
+void write_escaped_json_string(JsonCursor& out, std::string_view text);
 
 }  // namespace
 
@@ -248,16 +248,17 @@ void write_json_string(JsonCursor& out, std::string_view text) {
         out.advance(at + text.size() + 2);
         return;
     }
-    // Nothing was advanced past: the escaping writes over what the copy left.
-    write_escaped_json_string(out, text, plain_end(text, 0));
+    // Nothing was advanced past: the escaping writes over what the copy left (a tail call, so
+    // that the copy above saves no registers).
+    write_escaped_json_string(out, text);
 }
 
 namespace {
 
-// The text from its first byte that is not copied unchanged, `pos`.
-[[gnu::noinline]] void write_escaped_json_string(JsonCursor& out, std::string_view text,
-                                                 std::size_t pos) {
+// A text with a byte that is not copied unchanged.
+[[gnu::noinline]] void write_escaped_json_string(JsonCursor& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    std::size_t pos = plain_end(text, 0);
     out.put('"');
     std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
     while (pos < text.size()) {
@@ -366,7 +367,7 @@ char* put_millionths(char* at, std::uint64_t millionths) {
         ++zeros;
     }
     const unsigned significant = width - zeros;
-    char digits[24];
+    char digits[24] = {};
     put_digits_before(digits + significant, millionths);
     // The power of ten of the leading digit: from -6 up to 9 in this range.
     const int exponent = static_cast<int>(width) - 7;
@@ -404,12 +405,14 @@ char* put_millionths(char* at, std::uint64_t millionths) {
         std::memcpy(at + whole + 1, digits + whole, significant - whole);
         return at + significant + 1;
     }
+    // The usual elapsed time, below a millisecond: blocks of fixed size rather than calls (at
+    // most 5 zeros and 6 digits; what lies past the number is in its room, written over next).
     const auto leading_zeros = static_cast<unsigned>(-exponent - 1);
     *at++ = '0';
     *at++ = '.';
-    std::memset(at, '0', leading_zeros);
+    std::memset(at, '0', 8);
     at += leading_zeros;
-    std::memcpy(at, digits, significant);
+    std::memcpy(at, digits, 8);
     return at + significant;
 }
 
