@@ -905,10 +905,10 @@ namespace {
 TEST(JsonWriter, SolveRunWriterMatchesTheCanonicalWriterOnSolvedPairs) {
     const auto linear = LinearScoring{
         .substitution = MatchMismatchScheme{.match_score = 2, .mismatch_penalty = 3}, .gap = -2};
-    const auto affine = AffineScoring{
-        .substitution = MatchMismatchScheme{.match_score = 1, .mismatch_penalty = 4},
-        .gap_open = -6,
-        .gap_extend = -2};
+    const auto affine =
+        AffineScoring{.substitution = MatchMismatchScheme{.match_score = 1, .mismatch_penalty = 4},
+                      .gap_open = -6,
+                      .gap_extend = -2};
     struct Settings {
         AlignmentMode mode;
         ScoringScheme scoring;
@@ -959,8 +959,8 @@ TEST(JsonWriter, SolveRunWriterMatchesTheCanonicalWriterOnSolvedPairs) {
             base = base == 'A' ? 'T' : base == 'C' ? 'G' : base == 'G' ? 'C' : 'A';
         return text;
     };
-    const std::string_view ids[] = {"q1", "read/1 \"x\"", "a\\b", "tab\there", "\xC3\xA9", "\xFF",
-                                    ""};
+    const std::string_view ids[] = {"q1",       "read/1 \"x\"", "a\\b", "tab\there",
+                                    "\xC3\xA9", "\xFF",         ""};
     for (const Settings& settings : runs) {
         SolveRequest request;
         request.problem = {.mode = settings.mode, .scoring = settings.scoring};

@@ -395,8 +395,8 @@ std::uint64_t SolveRunRecordWriter::key(const AlignmentRecord& record) {
     const std::optional<TraceRecord>& trace = record.alignment.trace;
     if (trace && trace->operations)
         return 0;
-    return 1 + (record.alignment.reverse() ? 1 : 0) + (trace ? 2 : 0)
-           + (record.integrity ? 4 : 0) + (record.metrics ? 8 : 0);
+    return 1 + (record.alignment.reverse() ? 1 : 0) + (trace ? 2 : 0) + (record.integrity ? 4 : 0)
+           + (record.metrics ? 8 : 0);
 }
 
 }  // namespace rux_dp
