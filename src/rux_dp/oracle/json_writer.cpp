@@ -386,17 +386,26 @@ void AlignmentRecordWriter::write(std::string& out, const AlignmentRecord& recor
 }
 
 std::uint64_t SolveRunRecordWriter::key(const AlignmentRecord& record) {
-    if (record.verification.status != VerificationStatus::verified)
+    const VerificationSummary& verification = record.verification;
+    if (verification.status != VerificationStatus::verified)
         return 0;
-    for (const CheckResult& check : record.verification.checks) {
+    // The checks' count and the lengths of their names also enter the key: cheaper than
+    // comparing the names, and a list a run changed from pair to pair would not take a shape
+    // kept for another.
+    std::uint64_t checks = 0;
+    for (const CheckResult& check : verification.checks) {
         if (!check.passed)
             return 0;
+        checks = checks * 64 + check.name.size() + 1;
     }
     const std::optional<TraceRecord>& trace = record.alignment.trace;
     if (trace && trace->operations)
         return 0;
-    return 1 + (record.alignment.reverse() ? 1 : 0) + (trace ? 2 : 0) + (record.integrity ? 4 : 0)
-           + (record.metrics ? 8 : 0);
+    const std::uint64_t kind = (record.alignment.reverse() ? 1 : 0) + (trace ? 2 : 0)
+                               + (record.integrity ? 4 : 0) + (record.metrics ? 8 : 0)
+                               + 16 * static_cast<std::uint64_t>(record.alignment.objective.kind)
+                               + 32 * static_cast<std::uint64_t>(verification.level);
+    return 1 + kind + 128 * checks;
 }
 
 }  // namespace rux_dp

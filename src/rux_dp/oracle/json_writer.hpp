@@ -91,7 +91,8 @@ private:
 /// Writes the records of one solve run (`SolveRun`), byte for byte as `write_json` does. Within a
 /// run a record's fixed members (producer but its backend, problem, check names, level, ...) come
 /// from the run's settings; only the strand and, on a failed check, the checks and status differ
-/// from record to record. Records are told apart by those, and a record with a failed check or
+/// from record to record. Records are told apart by those (and by which optional members they
+/// have, their objective's kind, level and number of checks); a record with a failed check or
 /// per-step operations (which differ freely) is compared in full.
 class SolveRunRecordWriter {
 public:
