@@ -248,8 +248,7 @@ void write_json_string(JsonCursor& out, std::string_view text) {
         out.advance(at + text.size() + 2);
         return;
     }
-    // Nothing was advanced past: the escaping writes over what the copy left (a tail call, so
-    // that the copy above saves no registers).
+    // Nothing was advanced past: the escaping writes over what the copy left.
     write_escaped_json_string(out, text);
 }
 
