@@ -165,7 +165,7 @@ struct WorkerState {
     std::optional<rux_dp::SolveRun> request;
     rux_dp::AlignmentRecord record;
     // Keeps the bytes this run's records share.
-    rux_dp::AlignmentRecordWriter json;
+    rux_dp::SolveRunRecordWriter json;
 };
 
 // The n-th query with the n-th target; a malformed record becomes an error record in its place.
@@ -243,7 +243,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
         worker.request.emplace(settings.request);
-        worker.json = rux_dp::AlignmentRecordWriter();
+        worker.json = rux_dp::SolveRunRecordWriter();
         worker.run = settings.run;
     }
     rux_dp::SolveRun& request = *worker.request;

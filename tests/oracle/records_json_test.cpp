@@ -1,10 +1,13 @@
 #include "rux_dp/oracle/json_reader.hpp"
 #include "rux_dp/oracle/json_writer.hpp"
 #include "rux_dp/oracle/records.hpp"
+#include "rux_dp/oracle/solve.hpp"
+#include "rux_dp/problems/kernel_scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -885,6 +888,120 @@ TEST(JsonWriter, RunWriterMatchesTheCanonicalWriterOnRandomRecords) {
     }
     // Most records were written from kept bytes, so the comparison above covered that path.
     EXPECT_GT(writer.cached_writes(), writer.writes() / 2);
+}
+
+}  // namespace
+}  // namespace rux_dp
+
+namespace rux_dp {
+namespace {
+
+// The writer of a solve run's records takes a kept shape by the record's kind, trusting the run
+// for every other fixed member: checked here against the canonical writer on the records solves
+// make, run by run as the program makes them (one reused record, one writer per run), over the
+// settings that change a record's members (modes, scopes, both strands, the cross-check,
+// fingerprints, per-step operations) and pairs whose reverse complement aligns better, with ids
+// that need escapes.
+TEST(JsonWriter, SolveRunWriterMatchesTheCanonicalWriterOnSolvedPairs) {
+    const auto linear = LinearScoring{
+        .substitution = MatchMismatchScheme{.match_score = 2, .mismatch_penalty = 3}, .gap = -2};
+    const auto affine =
+        AffineScoring{.substitution = MatchMismatchScheme{.match_score = 1, .mismatch_penalty = 4},
+                      .gap_open = -6,
+                      .gap_extend = -2};
+    struct Settings {
+        AlignmentMode mode;
+        ScoringScheme scoring;
+        SolveScope scope = SolveScope::alignment;
+        bool both_strands = false;
+        bool cross_check = false;
+        bool integrity = false;
+        bool operations = false;
+    };
+    const Settings runs[] = {
+        {.mode = AlignmentMode::edit_distance, .scoring = EditDistanceScoring{}},
+        {.mode = AlignmentMode::edit_distance,
+         .scoring = EditDistanceScoring{},
+         .scope = SolveScope::score},
+        {.mode = AlignmentMode::edit_distance,
+         .scoring = EditDistanceScoring{},
+         .both_strands = true,
+         .cross_check = true},
+        {.mode = AlignmentMode::edit_distance_infix,
+         .scoring = EditDistanceScoring{},
+         .scope = SolveScope::score,
+         .both_strands = true},
+        {.mode = AlignmentMode::edit_distance_prefix,
+         .scoring = EditDistanceScoring{},
+         .integrity = true},
+        {.mode = AlignmentMode::edit_distance,
+         .scoring = EditDistanceScoring{},
+         .both_strands = true,
+         .operations = true},
+        {.mode = AlignmentMode::global_linear, .scoring = linear, .cross_check = true},
+        {.mode = AlignmentMode::local_linear,
+         .scoring = linear,
+         .both_strands = true,
+         .integrity = true},
+        {.mode = AlignmentMode::semiglobal_linear, .scoring = linear, .scope = SolveScope::score},
+        {.mode = AlignmentMode::global_affine, .scoring = affine, .both_strands = true},
+    };
+    std::mt19937_64 rng(20261214);
+    const auto bases = [&](std::size_t length) {
+        std::string out;
+        for (std::size_t k = 0; k < length; ++k)
+            out += "ACGT"[rng() % 4];
+        return out;
+    };
+    const auto reverse_complement = [](std::string text) {
+        std::reverse(text.begin(), text.end());
+        for (char& base : text)
+            base = base == 'A' ? 'T' : base == 'C' ? 'G' : base == 'G' ? 'C' : 'A';
+        return text;
+    };
+    const std::string_view ids[] = {"q1",       "read/1 \"x\"", "a\\b", "tab\there",
+                                    "\xC3\xA9", "\xFF",         ""};
+    for (const Settings& settings : runs) {
+        SolveRequest request;
+        request.problem = {.mode = settings.mode, .scoring = settings.scoring};
+        request.scope = settings.scope;
+        request.cross_check = settings.cross_check;
+        request.operations = settings.operations;
+        request.integrity = settings.integrity;
+        request.both_strands = settings.both_strands;
+        SolveRun run(std::move(request));
+        KernelScratch scratch;
+        AlignmentRecord record;
+        SolveRunRecordWriter writer;
+        for (std::uint64_t pair = 0; pair < 150; ++pair) {
+            run.set_pair_index(pair * 7919);
+            run.query_id() = ids[rng() % std::size(ids)];
+            run.target_id() = std::string(ids[rng() % std::size(ids)]) + std::to_string(pair);
+            run.target() = bases(rng() % 60);
+            // Now and then the query is the target's reverse complement (the reverse strand wins)
+            // or empty.
+            switch (rng() % 4) {
+                case 0:
+                    run.query() = reverse_complement(run.target());
+                    break;
+                case 1:
+                    run.query() = bases(rng() % 3);
+                    break;
+                default:
+                    run.query() = bases(rng() % 60);
+                    break;
+            }
+            ASSERT_TRUE(run.solve_into(scratch, record));
+            std::string out(rng() % 8, 'p');
+            const std::string expected = out + json_text(record);
+            writer.write(out, record);
+            SCOPED_TRACE(std::string(mode_name(settings.mode)) + " pair " + std::to_string(pair));
+            ASSERT_EQ(out, expected);
+        }
+        if (!settings.operations) {
+            EXPECT_GT(writer.writer().cached_writes(), writer.writer().writes() / 2);
+        }
+    }
 }
 
 }  // namespace

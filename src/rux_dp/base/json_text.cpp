@@ -108,7 +108,85 @@ bool is_plain(unsigned char byte) {
     return pos;
 }
 
-void write_escaped_json_string(JsonCursor& out, std::string_view text, std::size_t pos);
+// Whether no byte of `word` needs more than a copy (the test of `plain_end`, for a whole word).
+template <class Word>
+[[gnu::always_inline]] inline bool plain_word(Word word) {
+    constexpr Word ones = static_cast<Word>(0x0101010101010101u);
+    constexpr Word highs = static_cast<Word>(0x8080808080808080u);
+    const Word flagged = ((word - ones * 0x20) | ((word ^ (ones * '"')) - ones)
+                          | ((word ^ (ones * '\\')) - ones) | word)
+                         & highs;
+    return flagged == 0;
+}
+
+template <class Word>
+[[gnu::always_inline]] inline Word load_word(const char* from) {
+    Word word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
+}
+
+// Copies `text` to `to` and tells whether every byte of it is copied unchanged in JSON (when not,
+// the bytes at `to` are to be written over). The copy and the test go together, in blocks that
+// overlap at the end rather than byte by byte: ids are a few bytes, digests 64. Nothing is read
+// or written outside `text` and `to`'s `text.size()` bytes.
+[[gnu::always_inline]] inline bool put_plain(char* to, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t size = text.size();
+#if defined(__SSE2__)
+    if (size >= 16) {
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const auto block = [&](std::size_t at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), bytes);
+            // As signed bytes, those of 0x80 and above are negative: below 0x20 with the
+            // controls.
+            return _mm_or_si128(
+                _mm_cmplt_epi8(bytes, space),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        };
+        __m128i flagged = _mm_setzero_si128();
+        std::size_t at = 0;
+        for (; at + 16 <= size; at += 16)
+            flagged = _mm_or_si128(flagged, block(at));
+        if (at != size)
+            flagged = _mm_or_si128(flagged, block(size - 16));
+        return _mm_movemask_epi8(flagged) == 0;
+    }
+#endif
+    if (size >= 8) {
+        bool plain = true;
+        std::size_t at = 0;
+        for (; at + 8 <= size; at += 8) {
+            const auto word = load_word<std::uint64_t>(from + at);
+            std::memcpy(to + at, &word, 8);
+            plain &= plain_word(word);
+        }
+        if (at != size) {
+            const auto word = load_word<std::uint64_t>(from + size - 8);
+            std::memcpy(to + size - 8, &word, 8);
+            plain &= plain_word(word);
+        }
+        return plain;
+    }
+    if (size >= 4) {
+        const auto first = load_word<std::uint32_t>(from);
+        const auto last = load_word<std::uint32_t>(from + size - 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + size - 4, &last, 4);
+        return plain_word(first) && plain_word(last);
+    }
+    bool plain = true;
+    for (std::size_t at = 0; at < size; ++at) {
+        to[at] = from[at];
+        plain &= is_plain(static_cast<unsigned char>(from[at]));
+    }
+    return plain;
+}
+
+void write_escaped_json_string(JsonCursor& out, std::string_view text);
 
 }  // namespace
 
@@ -161,27 +239,25 @@ void write_json_string(std::string& out, std::string_view text) {
 }
 
 void write_json_string(JsonCursor& out, std::string_view text) {
-    const std::size_t pos = plain_end(text, 0);
-    if (pos != text.size()) [[unlikely]] {
-        write_escaped_json_string(out, text, pos);
-        return;
-    }
-    // Nothing to escape (ids, digests, names): the quoted text in one step, in a function that
+    // Nothing to escape (ids, digests, names): the quoted text in one pass, in a function that
     // keeps the escaping's registers and calls out of its way.
     char* at = out.room(text.size() + 2);
-    at[0] = '"';
-    if (!text.empty())
-        std::memcpy(at + 1, text.data(), text.size());
-    at[text.size() + 1] = '"';
-    out.advance(at + text.size() + 2);
+    if (put_plain(at + 1, text)) [[likely]] {
+        at[0] = '"';
+        at[text.size() + 1] = '"';
+        out.advance(at + text.size() + 2);
+        return;
+    }
+    // Nothing was advanced past: the escaping writes over what the copy left.
+    write_escaped_json_string(out, text);
 }
 
 namespace {
 
-// The text from its first byte that is not copied unchanged, `pos`.
-[[gnu::noinline]] void write_escaped_json_string(JsonCursor& out, std::string_view text,
-                                                 std::size_t pos) {
+// A text with a byte that is not copied unchanged.
+[[gnu::noinline]] void write_escaped_json_string(JsonCursor& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
+    std::size_t pos = plain_end(text, 0);
     out.put('"');
     std::size_t plain = 0;  // start of the pending run of bytes copied unchanged
     while (pos < text.size()) {
@@ -290,7 +366,7 @@ char* put_millionths(char* at, std::uint64_t millionths) {
         ++zeros;
     }
     const unsigned significant = width - zeros;
-    char digits[24];
+    char digits[24] = {};
     put_digits_before(digits + significant, millionths);
     // The power of ten of the leading digit: from -6 up to 9 in this range.
     const int exponent = static_cast<int>(width) - 7;
@@ -328,12 +404,14 @@ char* put_millionths(char* at, std::uint64_t millionths) {
         std::memcpy(at + whole + 1, digits + whole, significant - whole);
         return at + significant + 1;
     }
+    // The usual elapsed time, below a millisecond: blocks of fixed size rather than calls (at
+    // most 5 zeros and 6 digits; what lies past the number is in its room, written over next).
     const auto leading_zeros = static_cast<unsigned>(-exponent - 1);
     *at++ = '0';
     *at++ = '.';
-    std::memset(at, '0', leading_zeros);
+    std::memset(at, '0', 8);
     at += leading_zeros;
-    std::memcpy(at, digits, significant);
+    std::memcpy(at, digits, 8);
     return at + significant;
 }
 

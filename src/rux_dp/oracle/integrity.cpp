@@ -90,6 +90,11 @@ std::string sha256_text(const Sha256Digest& digest) {
 }
 
 void assign_sha256_text(std::string& text, const Sha256Digest& digest) {
+    // A reused text (a record's digest, pair after pair) is written over in place.
+    if (text.size() == 2 * digest.size()) [[likely]] {
+        write_hex(digest, text.data());
+        return;
+    }
     // The size passed to the operation may be the grown capacity (GCC 12): it is not used.
     text.resize_and_overwrite(2 * digest.size(), [&digest](char* out, std::size_t) {
         write_hex(digest, out);

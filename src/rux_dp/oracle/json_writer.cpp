@@ -329,33 +329,83 @@ void AlignmentRecordWriter::build(Shape& shape, const AlignmentRecord& record) {
     shape.text.append(short_piece, ' ');
 }
 
-void AlignmentRecordWriter::write(std::string& out, const AlignmentRecord& record) {
-    ++written_;
-    const Shape* match = nullptr;
-    for (const Shape& shape : shapes_) {
-        if (same_fixed(record, shape.pattern)) {
-            match = &shape;
-            break;
-        }
+AlignmentRecordWriter::Shape* AlignmentRecordWriter::shape_of(const AlignmentRecord& record) {
+    for (Shape& shape : shapes_) {
+        if (same_fixed(record, shape.pattern))
+            return &shape;
     }
-    if (!match && builds_ < free_builds + written_ / records_per_build) {
-        ++builds_;
-        if (shapes_.size() < most_shapes) {
-            build(shapes_.emplace_back(), record);
-        } else {
-            build(shapes_[next_replaced_], record);
-            next_replaced_ = (next_replaced_ + 1) % most_shapes;
-        }
+    if (builds_ >= free_builds + written_ / records_per_build)
+        return nullptr;
+    ++builds_;
+    Shape* shape = nullptr;
+    if (shapes_.size() < most_shapes) {
+        shape = &shapes_.emplace_back();
+    } else {
+        shape = &shapes_[next_replaced_];
+        next_replaced_ = (next_replaced_ + 1) % most_shapes;
     }
-    if (!match || !match->usable) {
+    build(*shape, record);
+    shape->key = 0;
+    return shape;
+}
+
+void AlignmentRecordWriter::write_from(std::string& out, const AlignmentRecord& record,
+                                       const Shape* shape) {
+    if (!shape || !shape->usable) {
         write_json(out, record);
         return;
     }
     ++cached_;
     JsonCursor cursor(out);
-    PutPieces put{.out = cursor, .shape = *match};
+    PutPieces put{.out = cursor, .shape = *shape};
     visit_varying(record, put);
     put.piece();
+}
+
+void AlignmentRecordWriter::write(std::string& out, const AlignmentRecord& record) {
+    ++written_;
+    write_from(out, record, shape_of(record));
+}
+
+void AlignmentRecordWriter::write(std::string& out, const AlignmentRecord& record,
+                                  std::uint64_t key) {
+    ++written_;
+    if (key != 0) {
+        for (const Shape& shape : shapes_) {
+            if (shape.key == key) {
+                write_from(out, record, &shape);
+                return;
+            }
+        }
+    }
+    // The key's records are this shape's from now on.
+    Shape* shape = shape_of(record);
+    if (shape)
+        shape->key = key;
+    write_from(out, record, shape);
+}
+
+std::uint64_t SolveRunRecordWriter::key(const AlignmentRecord& record) {
+    const VerificationSummary& verification = record.verification;
+    if (verification.status != VerificationStatus::verified)
+        return 0;
+    // The checks' count and the lengths of their names also enter the key: cheaper than
+    // comparing the names, and a list a run changed from pair to pair would not take a shape
+    // kept for another.
+    std::uint64_t checks = 0;
+    for (const CheckResult& check : verification.checks) {
+        if (!check.passed)
+            return 0;
+        checks = checks * 64 + check.name.size() + 1;
+    }
+    const std::optional<TraceRecord>& trace = record.alignment.trace;
+    if (trace && trace->operations)
+        return 0;
+    const std::uint64_t kind = (record.alignment.reverse() ? 1 : 0) + (trace ? 2 : 0)
+                               + (record.integrity ? 4 : 0) + (record.metrics ? 8 : 0)
+                               + 16 * static_cast<std::uint64_t>(record.alignment.objective.kind)
+                               + 32 * static_cast<std::uint64_t>(verification.level);
+    return 1 + kind + 128 * checks;
 }
 
 }  // namespace rux_dp

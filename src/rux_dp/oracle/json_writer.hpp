@@ -50,6 +50,10 @@ class AlignmentRecordWriter {
 public:
     /// Appends `record`'s canonical JSON to `out`.
     void write(std::string& out, const AlignmentRecord& record);
+    /// The same for a record whose members other than the varying ones are known to be those of
+    /// the last record written with the same nonzero `key`: its shape is then taken without
+    /// comparing them. A key of 0 promises nothing (`write`).
+    void write(std::string& out, const AlignmentRecord& record, std::uint64_t key);
 
     /// Records written from kept bytes, and in all (for tests and measurements).
     std::uint64_t cached_writes() const { return cached_; }
@@ -65,18 +69,43 @@ public:
     struct Shape {
         AlignmentRecord pattern;
         bool usable = false;
+        // The key of the records last found to match, 0 for none.
+        std::uint64_t key = 0;
         std::string text;
         std::vector<Piece> pieces;
     };
 
 private:
     static void build(Shape& shape, const AlignmentRecord& record);
+    // The kept shape of `record`, built when the budget allows; null when there is none.
+    Shape* shape_of(const AlignmentRecord& record);
+    void write_from(std::string& out, const AlignmentRecord& record, const Shape* shape);
 
     std::vector<Shape> shapes_;
     std::size_t next_replaced_ = 0;
     std::uint64_t builds_ = 0;
     std::uint64_t cached_ = 0;
     std::uint64_t written_ = 0;
+};
+
+/// Writes the records of one solve run (`SolveRun`), byte for byte as `write_json` does. Within a
+/// run a record's fixed members (producer but its backend, problem, check names, level, ...) come
+/// from the run's settings; only the strand and, on a failed check, the checks and status differ
+/// from record to record. Records are told apart by those (and by which optional members they
+/// have, their objective's kind, level and number of checks); a record with a failed check or
+/// per-step operations (which differ freely) is compared in full.
+class SolveRunRecordWriter {
+public:
+    void write(std::string& out, const AlignmentRecord& record) {
+        writer_.write(out, record, key(record));
+    }
+    const AlignmentRecordWriter& writer() const { return writer_; }
+
+    /// 0 (no promise) or the record's kind within its run.
+    static std::uint64_t key(const AlignmentRecord& record);
+
+private:
+    AlignmentRecordWriter writer_;
 };
 
 /// The canonical JSON of one value as a new string.
