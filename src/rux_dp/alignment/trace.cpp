@@ -302,64 +302,80 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
 
 #if defined(__x86_64__)
 
+std::optional<std::uint64_t> block_runs_cost(std::string_view query, std::string_view target,
+                                             std::span<const CigarRun> runs);
+
+// The pairs of `live` at `x` and `y` that contradict `want_equal` (all ones for "=", none for
+// "X"): unequal under "=", equal or both outside ASCII under "X". Only the live bytes are read.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __mmask64 contradicting_pairs(
+    const char* x, const char* y, __mmask64 live, __mmask64 want_equal) {
+    const __m512i a = _mm512_maskz_loadu_epi8(live, x);
+    const __m512i b = _mm512_maskz_loadu_epi8(live, y);
+    const __mmask64 equal = _mm512_cmpeq_epi8_mask(a, b);
+    const __mmask64 high =
+        _mm512_test_epi8_mask(_mm512_and_si512(a, b), _mm512_set1_epi8(static_cast<char>(0x80)));
+    return _kand_mask64(live, _kor_mask64(_kxor_mask64(equal, want_equal),
+                                          _kandn_mask64(want_equal, high)));
+}
+
 // With AVX-512BW, a masked load reads only its lanes (and faults on no other byte), so the runs
-// are tested in place, 64 pairs at a time: no copy of the sequences, and a run of up to 64 pairs
-// (nearly every run) is one block, so the block loop rarely mispredicts. The same masks as the
-// padded route decide each run.
-[[gnu::target("avx512f,avx512bw")]] std::optional<std::uint64_t> masked_runs_cost(
+// are tested in place, 64 pairs at a time: no copy of the sequences. A run's first 64 pairs (all
+// of nearly every run) are one block taken without a loop; the pairs that contradict their
+// operation gather in one mask over all runs, and only a mask left non-empty (an "=" over
+// distinct bytes outside ASCII, or runs that are wrong) sends the whole list to the route that
+// reads each run on its own, which settles either exactly.
+[[gnu::target("avx512f,avx512bw,bmi2")]] std::optional<std::uint64_t> masked_runs_cost(
     std::string_view query, std::string_view target, std::span<const CigarRun> runs) {
     constexpr std::uint64_t block = 64;
     const char* q = query.data();
     const char* t = target.data();
     const std::uint64_t m = query.size();
     const std::uint64_t n = target.size();
-    const __m512i high_bits = _mm512_set1_epi8(static_cast<char>(0x80));
     std::uint64_t i = 0;
     std::uint64_t j = 0;
     std::uint64_t cost = 0;
+    __mmask64 wrong = 0;
     for (const CigarRun& run : runs) {
         const std::uint64_t length = run.length;
-        const bool match = run.op == CigarOp::match;
+        const std::uint64_t match = -std::uint64_t{run.op == CigarOp::match};
         const std::uint64_t on_query = length & -std::uint64_t{run.op != CigarOp::deletion};
         const std::uint64_t on_target = length & -std::uint64_t{run.op != CigarOp::insertion};
         if (static_cast<int>(length == 0) | static_cast<int>(on_query > m - i)
             | static_cast<int>(on_target > n - j))
             return std::nullopt;
+        // A gap run has no pairs: its mask is empty and nothing is read.
         const std::uint64_t paired = on_query & on_target;
-        const __mmask64 want_equal = match ? ~__mmask64{0} : __mmask64{0};
-        __mmask64 wrong = 0;
-        std::uint64_t k = 0;
-        do {
-            // A gap run has no pairs: its mask is empty and nothing is read.
-            const std::uint64_t left = paired - k;
-            const __mmask64 live = left >= block ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-            const __m512i x = _mm512_maskz_loadu_epi8(live, q + i + k);
-            const __m512i y = _mm512_maskz_loadu_epi8(live, t + j + k);
-            const __mmask64 equal = _mm512_cmpeq_epi8_mask(x, y);
-            const __mmask64 high = _mm512_test_epi8_mask(_mm512_and_si512(x, y), high_bits);
-            wrong |= ((equal ^ want_equal) | (high & ~want_equal)) & live;
-            k += block;
-        } while (k < paired);
-        if (wrong != 0) {
-            if (!match)
-                return std::nullopt;
-            const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
-            if (!alike)
-                return std::nullopt;
-            cost += *alike;
+        const __mmask64 want_equal = _cvtu64_mask64(match);
+        wrong = _kor_mask64(
+            wrong, contradicting_pairs(q + i, t + j,
+                                 _cvtu64_mask64(_bzhi_u64(~std::uint64_t{0},
+                                                          static_cast<unsigned>(
+                                                              std::min(paired, block)))),
+                                 want_equal));
+        if (paired > block) [[unlikely]] {
+            for (std::uint64_t k = block; k < paired; k += block) {
+                const auto live = static_cast<unsigned>(std::min(paired - k, block));
+                wrong = _kor_mask64(wrong, contradicting_pairs(q + i + k, t + j + k,
+                                                         _cvtu64_mask64(_bzhi_u64(
+                                                             ~std::uint64_t{0}, live)),
+                                                         want_equal));
+            }
         }
-        cost += length & (std::uint64_t{match} - 1);
+        cost += length & ~match;
         i += on_query;
         j += on_target;
     }
     if (i != m || j != n)
         return std::nullopt;
+    if (_cvtmask64_u64(wrong) != 0) [[unlikely]]
+        return block_runs_cost(query, target, runs);
     return cost;
 }
 
 bool masked_route_available() {
     static const bool available =
-        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0
+        && __builtin_cpu_supports("bmi2") != 0;
     return available;
 }
 
