@@ -146,9 +146,7 @@ Result<TracedSolution> finish_edit(std::span<const PathCell> cells, std::uint32_
 TracedSolution finish_edit_runs(const EditRunsView& traced, std::string_view query,
                                 std::string_view target, std::vector<CigarRun>& spare) {
     const std::optional<std::uint64_t> cost = global_runs_unit_cost(query, target, traced.runs);
-    std::vector<CigarRun> runs = std::move(spare);
-    runs.assign(traced.runs.begin(), traced.runs.end());
-    auto cigar = Cigar::make(std::move(runs));
+    auto cigar = Cigar::make(traced.runs, std::move(spare));
     invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
     return TracedSolution{
         .backend = "adaptive-banded",
