@@ -400,8 +400,6 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
     const std::string_view target = request.target;
     if (request.block_size)
         invariant(*request.block_size > 0, "block size must be positive");
-    const std::uint64_t block_size =
-        request.block_size ? *request.block_size : default_block_size(query.size());
 
     if (problem.mode == AlignmentMode::edit_distance && trace_detail(request) == TraceDetail::cigar)
         return finish_edit_runs(trace_adaptive_banded_runs(query, target, scratch), query, target,
@@ -417,6 +415,9 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
         return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));
     }
 
+    // The engine's block size: the edit kernels above take none (a square root saved per pair).
+    const std::uint64_t block_size =
+        request.block_size ? *request.block_size : default_block_size(query.size());
     invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");
     const SubstitutionScoring& substitution = *problem.scoring.substitution;
     if (!problem.scoring.affine) {
