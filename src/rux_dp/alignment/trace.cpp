@@ -233,13 +233,28 @@ std::optional<std::uint64_t> alike_pairs_cost(const char* q, const char* t, std:
     return cost;
 }
 
+std::optional<std::uint64_t> block_runs_cost(std::string_view query, std::string_view target,
+                                             std::span<const CigarRun> runs);
+
 #if defined(__SSE2__)
 
 // Short pairs are copied beside a block of padding so that every run is tested with the same
 // wide compares, 16 pairs at a time, and no branch on its operation: the bits beyond its length
-// are masked off, and the padding is never counted.
+// are masked off, and the padding is never counted. As with the masked loads below, the pairs
+// that contradict their operation gather in one mask over all runs, which the route reading each
+// run on its own settles when it is not empty.
 constexpr std::size_t pair_block = 16;
 constexpr std::size_t padded_side = 1024;
+
+// The pairs among the 16 at `x` and `y` that contradict `want_equal` (0xffff for "=", 0 for "X"):
+// unequal under "=", equal or both outside ASCII under "X".
+inline unsigned contradicting_pairs16(const char* x, const char* y, unsigned want_equal) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b)));
+    return (equal ^ want_equal) | (high & ~want_equal);
+}
 
 std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::string_view target,
                                               std::span<const CigarRun> runs) {
@@ -257,53 +272,41 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
     std::uint64_t i = 0;
     std::uint64_t j = 0;
     std::uint64_t cost = 0;
+    unsigned wrong = 0;
     for (const CigarRun& run : runs) {
         // Masks instead of branches: the operations follow no pattern a predictor could learn.
         const std::uint64_t length = run.length;
-        const bool match = run.op == CigarOp::match;
+        const std::uint64_t match = -std::uint64_t{run.op == CigarOp::match};
         const std::uint64_t on_query = length & -std::uint64_t{run.op != CigarOp::deletion};
         const std::uint64_t on_target = length & -std::uint64_t{run.op != CigarOp::insertion};
         if (static_cast<int>(length == 0) | static_cast<int>(on_query > m - i)
             | static_cast<int>(on_target > n - j))
             return std::nullopt;
-        // The pairs a diagonal run aligns; none for a gap. "=" wants equal bytes (else a second
-        // look), "X" bytes that read differently: not equal, not both outside ASCII.
+        // The pairs a diagonal run aligns; none for a gap.
         const std::uint64_t paired = on_query & on_target;
-        const unsigned match_mask = match ? 0xffffu : 0u;
-        unsigned wrong = 0;
-        std::uint64_t k = 0;
-        do {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + k));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j + k));
-            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-            const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(x, y)));
-            const unsigned bad = ((equal ^ match_mask) | (high & ~match_mask)) & 0xffffu;
-            wrong |= bad & ((1u << std::min<std::uint64_t>(paired - k, pair_block)) - 1);
-            k += pair_block;
-        } while (k < paired);
-        if (wrong != 0) {
-            if (!match)
-                return std::nullopt;
-            const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
-            if (!alike)
-                return std::nullopt;
-            cost += *alike;
+        const auto want_equal = static_cast<unsigned>(match & 0xffffu);
+        wrong |= contradicting_pairs16(q + i, t + j, want_equal)
+                 & ((1u << std::min<std::uint64_t>(paired, pair_block)) - 1);
+        if (paired > pair_block) {
+            for (std::uint64_t k = pair_block; k < paired; k += pair_block) {
+                wrong |= contradicting_pairs16(q + i + k, t + j + k, want_equal)
+                         & ((1u << std::min<std::uint64_t>(paired - k, pair_block)) - 1);
+            }
         }
-        cost += length & (std::uint64_t{match} - 1);
+        cost += length & ~match;
         i += on_query;
         j += on_target;
     }
     if (i != m || j != n)
         return std::nullopt;
+    if (wrong != 0)
+        return block_runs_cost(query, target, runs);
     return cost;
 }
 
 #endif
 
 #if defined(__x86_64__)
-
-std::optional<std::uint64_t> block_runs_cost(std::string_view query, std::string_view target,
-                                             std::span<const CigarRun> runs);
 
 // The pairs of `live` at `x` and `y` that contradict `want_equal` (all ones for "=", none for
 // "X"): unequal under "=", equal or both outside ASCII under "X". Only the live bytes are read.
