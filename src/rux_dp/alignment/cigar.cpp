@@ -108,16 +108,14 @@ Result<Cigar> Cigar::parse(std::string_view text) {
 }
 
 Result<Cigar> Cigar::make(std::span<const CigarRun> runs, std::vector<CigarRun> storage) {
-    storage.resize(runs.size());
+    storage.assign(runs.begin(), runs.end());
     // A zero length or a repeated operation anywhere leaves a mark; `make` then says which.
     bool irregular = false;
     // No run's operation: the first run never repeats it.
     auto previous = static_cast<CigarOp>(0xff);
-    CigarRun* out = storage.data();
-    for (const CigarRun& run : runs) {
+    for (const CigarRun& run : storage) {
         irregular |= (run.length == 0) | (run.op == previous);
         previous = run.op;
-        *out++ = run;
     }
     if (irregular) [[unlikely]]
         return make(std::move(storage));
