@@ -105,7 +105,6 @@ TEST(Cigar, MakeMergesAdjacentRuns) {
     EXPECT_TRUE(none->empty());
 }
 
-
 // The copy into reused storage gives what `make` gives for the same runs, whatever the storage
 // held before: canonical runs, runs to merge, a zero run, an overflowing merge, none.
 TEST(Cigar, MakeIntoStorageAgreesWithMake) {

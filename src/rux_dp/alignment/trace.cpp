@@ -317,8 +317,8 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
     const __mmask64 equal = _mm512_cmpeq_epi8_mask(a, b);
     const __mmask64 high =
         _mm512_test_epi8_mask(_mm512_and_si512(a, b), _mm512_set1_epi8(static_cast<char>(0x80)));
-    return _kand_mask64(live, _kor_mask64(_kxor_mask64(equal, want_equal),
-                                          _kandn_mask64(want_equal, high)));
+    return _kand_mask64(
+        live, _kor_mask64(_kxor_mask64(equal, want_equal), _kandn_mask64(want_equal, high)));
 }
 
 // With AVX-512BW, a masked load reads only its lanes (and faults on no other byte), so the runs
@@ -350,18 +350,18 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
         const std::uint64_t paired = on_query & on_target;
         const __mmask64 want_equal = _cvtu64_mask64(match);
         wrong = _kor_mask64(
-            wrong, contradicting_pairs(q + i, t + j,
-                                 _cvtu64_mask64(_bzhi_u64(~std::uint64_t{0},
-                                                          static_cast<unsigned>(
-                                                              std::min(paired, block)))),
-                                 want_equal));
+            wrong, contradicting_pairs(
+                       q + i, t + j,
+                       _cvtu64_mask64(_bzhi_u64(~std::uint64_t{0},
+                                                static_cast<unsigned>(std::min(paired, block)))),
+                       want_equal));
         if (paired > block) [[unlikely]] {
             for (std::uint64_t k = block; k < paired; k += block) {
                 const auto live = static_cast<unsigned>(std::min(paired - k, block));
-                wrong = _kor_mask64(wrong, contradicting_pairs(q + i + k, t + j + k,
-                                                         _cvtu64_mask64(_bzhi_u64(
-                                                             ~std::uint64_t{0}, live)),
-                                                         want_equal));
+                wrong = _kor_mask64(
+                    wrong, contradicting_pairs(q + i + k, t + j + k,
+                                               _cvtu64_mask64(_bzhi_u64(~std::uint64_t{0}, live)),
+                                               want_equal));
             }
         }
         cost += length & ~match;
@@ -376,9 +376,9 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
 }
 
 bool masked_route_available() {
-    static const bool available =
-        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0
-        && __builtin_cpu_supports("bmi2") != 0;
+    static const bool available = __builtin_cpu_supports("avx512f") != 0
+                                  && __builtin_cpu_supports("avx512bw") != 0
+                                  && __builtin_cpu_supports("bmi2") != 0;
     return available;
 }
 
