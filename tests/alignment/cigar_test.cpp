@@ -105,6 +105,32 @@ TEST(Cigar, MakeMergesAdjacentRuns) {
     EXPECT_TRUE(none->empty());
 }
 
+// The copy into reused storage gives what `make` gives for the same runs, whatever the storage
+// held before: canonical runs, runs to merge, a zero run, an overflowing merge, none.
+TEST(Cigar, MakeIntoStorageAgreesWithMake) {
+    using R = std::vector<CigarRun>;
+    const R cases[] = {
+        {},
+        {{4, CigarOp::match}},
+        {{2, CigarOp::match}, {1, CigarOp::mismatch}, {3, CigarOp::insertion}, {1, CigarOp::match}},
+        {{1, CigarOp::deletion}, {2, CigarOp::deletion}, {5, CigarOp::match}},
+        {{3, CigarOp::match}, {0, CigarOp::mismatch}, {1, CigarOp::match}},
+        {{u64_max, CigarOp::match}, {1, CigarOp::match}},
+        {{1, CigarOp::insertion}, {1, CigarOp::deletion}, {1, CigarOp::insertion}},
+    };
+    const R storages[] = {{}, {{9, CigarOp::deletion}}, R(12, {7, CigarOp::mismatch})};
+    for (const R& runs : cases) {
+        for (const R& storage : storages) {
+            const Result<Cigar> expected = Cigar::make(runs);
+            const Result<Cigar> copied = Cigar::make(std::span<const CigarRun>(runs), storage);
+            ASSERT_EQ(copied.has_value(), expected.has_value());
+            if (expected)
+                EXPECT_EQ(copied->runs(), expected->runs());
+            else
+                EXPECT_EQ(copied.error(), expected.error());
+        }
+    }
+}
 TEST(Cigar, PushRunWritesPlainDecimal) {
     std::string text = "7=";
     push_cigar_run(text, 12, CigarOp::deletion);

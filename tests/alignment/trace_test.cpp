@@ -271,6 +271,18 @@ TEST(AlignmentTrace, GlobalRunsCostRefusesWhatIsNotAnAlignment) {
          std::string(67, 'C') + "\xff" + "CC",
          {{70, X}},
          std::nullopt},
+        // Runs that end on a block's last pair or one past it, with the fault there.
+        {std::string(63, 'A') + "C", std::string(63, 'A') + "G", {{64, M}}, std::nullopt},
+        {std::string(64, 'A') + "C", std::string(64, 'A') + "G", {{65, M}}, std::nullopt},
+        {std::string(64, 'A') + "C", std::string(64, 'A') + "G", {{64, M}, {1, X}}, 1},
+        {std::string(64, 'C'), std::string(63, 'A') + "C", {{64, X}}, std::nullopt},
+        // Alike pairs (costing one each) in a later block and after a clean run.
+        {"AC" + std::string(100, 'A') + "\x80",
+         "AG" + std::string(100, 'A') + "\xff",
+         {{1, M}, {1, X}, {101, M}},
+         2},
+        // A wrong run after an alike one: refused, not costed.
+        {std::string("\x80") + "AC", std::string("\xff") + "AG", {{3, M}}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(global_runs_unit_cost(c.q, c.t, c.runs), c.cost)

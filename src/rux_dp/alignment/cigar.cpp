@@ -107,6 +107,23 @@ Result<Cigar> Cigar::parse(std::string_view text) {
     return make(std::move(runs));
 }
 
+Result<Cigar> Cigar::make(std::span<const CigarRun> runs, std::vector<CigarRun> storage) {
+    storage.assign(runs.begin(), runs.end());
+    // A zero length or a repeated operation anywhere leaves a mark; `make` then says which.
+    bool irregular = false;
+    // No run's operation: the first run never repeats it.
+    auto previous = static_cast<CigarOp>(0xff);
+    for (const CigarRun& run : storage) {
+        irregular |= (run.length == 0) | (run.op == previous);
+        previous = run.op;
+    }
+    if (irregular) [[unlikely]]
+        return make(std::move(storage));
+    Cigar cigar;
+    cigar.runs_ = std::move(storage);
+    return cigar;
+}
+
 std::string Cigar::text() const {
     std::string out;
     for (const CigarRun& run : runs_)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,10 @@ public:
 
     /// Validates (every run first: no zero length) and merges adjacent runs of one operation.
     [[nodiscard]] static Result<Cigar> make(std::vector<CigarRun> runs);
+    /// `make` of a copy of `runs`, held in `storage` (its buffer reused): canonical runs are
+    /// copied and checked in one pass.
+    [[nodiscard]] static Result<Cigar> make(std::span<const CigarRun> runs,
+                                            std::vector<CigarRun> storage);
     /// Parses canonical CIGAR text; "" and "*" give the empty CIGAR.
     [[nodiscard]] static Result<Cigar> parse(std::string_view text);
 

@@ -233,13 +233,28 @@ std::optional<std::uint64_t> alike_pairs_cost(const char* q, const char* t, std:
     return cost;
 }
 
+std::optional<std::uint64_t> block_runs_cost(std::string_view query, std::string_view target,
+                                             std::span<const CigarRun> runs);
+
 #if defined(__SSE2__)
 
 // Short pairs are copied beside a block of padding so that every run is tested with the same
 // wide compares, 16 pairs at a time, and no branch on its operation: the bits beyond its length
-// are masked off, and the padding is never counted.
+// are masked off, and the padding is never counted. As with the masked loads below, the pairs
+// that contradict their operation gather in one mask over all runs, which the route reading each
+// run on its own settles when it is not empty.
 constexpr std::size_t pair_block = 16;
 constexpr std::size_t padded_side = 1024;
+
+// The pairs among the 16 at `x` and `y` that contradict `want_equal` (0xffff for "=", 0 for "X"):
+// unequal under "=", equal or both outside ASCII under "X".
+inline unsigned contradicting_pairs16(const char* x, const char* y, unsigned want_equal) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b)));
+    return (equal ^ want_equal) | (high & ~want_equal);
+}
 
 std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::string_view target,
                                               std::span<const CigarRun> runs) {
@@ -257,44 +272,35 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
     std::uint64_t i = 0;
     std::uint64_t j = 0;
     std::uint64_t cost = 0;
+    unsigned wrong = 0;
     for (const CigarRun& run : runs) {
         // Masks instead of branches: the operations follow no pattern a predictor could learn.
         const std::uint64_t length = run.length;
-        const bool match = run.op == CigarOp::match;
+        const std::uint64_t match = -std::uint64_t{run.op == CigarOp::match};
         const std::uint64_t on_query = length & -std::uint64_t{run.op != CigarOp::deletion};
         const std::uint64_t on_target = length & -std::uint64_t{run.op != CigarOp::insertion};
         if (static_cast<int>(length == 0) | static_cast<int>(on_query > m - i)
             | static_cast<int>(on_target > n - j))
             return std::nullopt;
-        // The pairs a diagonal run aligns; none for a gap. "=" wants equal bytes (else a second
-        // look), "X" bytes that read differently: not equal, not both outside ASCII.
+        // The pairs a diagonal run aligns; none for a gap.
         const std::uint64_t paired = on_query & on_target;
-        const unsigned match_mask = match ? 0xffffu : 0u;
-        unsigned wrong = 0;
-        std::uint64_t k = 0;
-        do {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + k));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + j + k));
-            const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-            const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(x, y)));
-            const unsigned bad = ((equal ^ match_mask) | (high & ~match_mask)) & 0xffffu;
-            wrong |= bad & ((1u << std::min<std::uint64_t>(paired - k, pair_block)) - 1);
-            k += pair_block;
-        } while (k < paired);
-        if (wrong != 0) {
-            if (!match)
-                return std::nullopt;
-            const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
-            if (!alike)
-                return std::nullopt;
-            cost += *alike;
+        const auto want_equal = static_cast<unsigned>(match & 0xffffu);
+        wrong |= contradicting_pairs16(q + i, t + j, want_equal)
+                 & ((1u << std::min<std::uint64_t>(paired, pair_block)) - 1);
+        if (paired > pair_block) {
+            for (std::uint64_t k = pair_block; k < paired; k += pair_block) {
+                wrong |= contradicting_pairs16(q + i + k, t + j + k, want_equal)
+                         & ((1u << std::min<std::uint64_t>(paired - k, pair_block)) - 1);
+            }
         }
-        cost += length & (std::uint64_t{match} - 1);
+        cost += length & ~match;
         i += on_query;
         j += on_target;
     }
     if (i != m || j != n)
         return std::nullopt;
+    if (wrong != 0)
+        return block_runs_cost(query, target, runs);
     return cost;
 }
 
@@ -302,64 +308,77 @@ std::optional<std::uint64_t> padded_runs_cost(std::string_view query, std::strin
 
 #if defined(__x86_64__)
 
+// The pairs of `live` at `x` and `y` that contradict `want_equal` (all ones for "=", none for
+// "X"): unequal under "=", equal or both outside ASCII under "X". Only the live bytes are read.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __mmask64 contradicting_pairs(
+    const char* x, const char* y, __mmask64 live, __mmask64 want_equal) {
+    const __m512i a = _mm512_maskz_loadu_epi8(live, x);
+    const __m512i b = _mm512_maskz_loadu_epi8(live, y);
+    const __mmask64 equal = _mm512_cmpeq_epi8_mask(a, b);
+    const __mmask64 high =
+        _mm512_test_epi8_mask(_mm512_and_si512(a, b), _mm512_set1_epi8(static_cast<char>(0x80)));
+    return _kand_mask64(
+        live, _kor_mask64(_kxor_mask64(equal, want_equal), _kandn_mask64(want_equal, high)));
+}
+
 // With AVX-512BW, a masked load reads only its lanes (and faults on no other byte), so the runs
-// are tested in place, 64 pairs at a time: no copy of the sequences, and a run of up to 64 pairs
-// (nearly every run) is one block, so the block loop rarely mispredicts. The same masks as the
-// padded route decide each run.
-[[gnu::target("avx512f,avx512bw")]] std::optional<std::uint64_t> masked_runs_cost(
+// are tested in place, 64 pairs at a time: no copy of the sequences. A run's first 64 pairs (all
+// of nearly every run) are one block taken without a loop; the pairs that contradict their
+// operation gather in one mask over all runs, and only a mask left non-empty (an "=" over
+// distinct bytes outside ASCII, or runs that are wrong) sends the whole list to the route that
+// reads each run on its own, which settles either exactly.
+[[gnu::target("avx512f,avx512bw,bmi2")]] std::optional<std::uint64_t> masked_runs_cost(
     std::string_view query, std::string_view target, std::span<const CigarRun> runs) {
     constexpr std::uint64_t block = 64;
     const char* q = query.data();
     const char* t = target.data();
     const std::uint64_t m = query.size();
     const std::uint64_t n = target.size();
-    const __m512i high_bits = _mm512_set1_epi8(static_cast<char>(0x80));
     std::uint64_t i = 0;
     std::uint64_t j = 0;
     std::uint64_t cost = 0;
+    __mmask64 wrong = 0;
     for (const CigarRun& run : runs) {
         const std::uint64_t length = run.length;
-        const bool match = run.op == CigarOp::match;
+        const std::uint64_t match = -std::uint64_t{run.op == CigarOp::match};
         const std::uint64_t on_query = length & -std::uint64_t{run.op != CigarOp::deletion};
         const std::uint64_t on_target = length & -std::uint64_t{run.op != CigarOp::insertion};
         if (static_cast<int>(length == 0) | static_cast<int>(on_query > m - i)
             | static_cast<int>(on_target > n - j))
             return std::nullopt;
+        // A gap run has no pairs: its mask is empty and nothing is read.
         const std::uint64_t paired = on_query & on_target;
-        const __mmask64 want_equal = match ? ~__mmask64{0} : __mmask64{0};
-        __mmask64 wrong = 0;
-        std::uint64_t k = 0;
-        do {
-            // A gap run has no pairs: its mask is empty and nothing is read.
-            const std::uint64_t left = paired - k;
-            const __mmask64 live = left >= block ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-            const __m512i x = _mm512_maskz_loadu_epi8(live, q + i + k);
-            const __m512i y = _mm512_maskz_loadu_epi8(live, t + j + k);
-            const __mmask64 equal = _mm512_cmpeq_epi8_mask(x, y);
-            const __mmask64 high = _mm512_test_epi8_mask(_mm512_and_si512(x, y), high_bits);
-            wrong |= ((equal ^ want_equal) | (high & ~want_equal)) & live;
-            k += block;
-        } while (k < paired);
-        if (wrong != 0) {
-            if (!match)
-                return std::nullopt;
-            const std::optional<std::uint64_t> alike = alike_pairs_cost(q + i, t + j, length);
-            if (!alike)
-                return std::nullopt;
-            cost += *alike;
+        const __mmask64 want_equal = _cvtu64_mask64(match);
+        wrong = _kor_mask64(
+            wrong, contradicting_pairs(
+                       q + i, t + j,
+                       _cvtu64_mask64(_bzhi_u64(~std::uint64_t{0},
+                                                static_cast<unsigned>(std::min(paired, block)))),
+                       want_equal));
+        if (paired > block) [[unlikely]] {
+            for (std::uint64_t k = block; k < paired; k += block) {
+                const auto live = static_cast<unsigned>(std::min(paired - k, block));
+                wrong = _kor_mask64(
+                    wrong, contradicting_pairs(q + i + k, t + j + k,
+                                               _cvtu64_mask64(_bzhi_u64(~std::uint64_t{0}, live)),
+                                               want_equal));
+            }
         }
-        cost += length & (std::uint64_t{match} - 1);
+        cost += length & ~match;
         i += on_query;
         j += on_target;
     }
     if (i != m || j != n)
         return std::nullopt;
+    if (_cvtmask64_u64(wrong) != 0) [[unlikely]]
+        return block_runs_cost(query, target, runs);
     return cost;
 }
 
 bool masked_route_available() {
-    static const bool available =
-        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    static const bool available = __builtin_cpu_supports("avx512f") != 0
+                                  && __builtin_cpu_supports("avx512bw") != 0
+                                  && __builtin_cpu_supports("bmi2") != 0;
     return available;
 }
 

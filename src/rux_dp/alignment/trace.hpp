@@ -81,7 +81,7 @@ namespace detail {
 /// The ways `global_runs_unit_cost` can compute, for tests to hold each to the same answers:
 /// `chosen` takes the fastest this processor and these lengths allow; `blocks` reads only each
 /// run's own bytes (any length); `padded` copies both sequences beside padding (at most 1,024
-/// bytes each; SSE2); `masked` reads in place with masked loads (AVX-512BW).
+/// bytes each; SSE2); `masked` reads in place with masked loads (AVX-512BW, BMI2).
 enum class RunsCostRoute : std::uint8_t { chosen, blocks, padded, masked };
 /// Whether this build and processor can take `route`.
 bool runs_cost_route_available(RunsCostRoute route);

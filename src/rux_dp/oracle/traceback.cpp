@@ -146,9 +146,7 @@ Result<TracedSolution> finish_edit(std::span<const PathCell> cells, std::uint32_
 TracedSolution finish_edit_runs(const EditRunsView& traced, std::string_view query,
                                 std::string_view target, std::vector<CigarRun>& spare) {
     const std::optional<std::uint64_t> cost = global_runs_unit_cost(query, target, traced.runs);
-    std::vector<CigarRun> runs = std::move(spare);
-    runs.assign(traced.runs.begin(), traced.runs.end());
-    auto cigar = Cigar::make(std::move(runs));
+    auto cigar = Cigar::make(traced.runs, std::move(spare));
     invariant(cigar.has_value(), "a path's CIGAR runs are positive and fit 64 bits");
     return TracedSolution{
         .backend = "adaptive-banded",
@@ -402,8 +400,6 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
     const std::string_view target = request.target;
     if (request.block_size)
         invariant(*request.block_size > 0, "block size must be positive");
-    const std::uint64_t block_size =
-        request.block_size ? *request.block_size : default_block_size(query.size());
 
     if (problem.mode == AlignmentMode::edit_distance && trace_detail(request) == TraceDetail::cigar)
         return finish_edit_runs(trace_adaptive_banded_runs(query, target, scratch), query, target,
@@ -419,6 +415,9 @@ Result<TracedSolution> solve_trace(const SolveRequest& request, const PreparedPr
         return finish_edit(banded.cells, banded.distance, query, target, trace_detail(request));
     }
 
+    // The engine's block size: the edit kernels above take none (a square root saved per pair).
+    const std::uint64_t block_size =
+        request.block_size ? *request.block_size : default_block_size(query.size());
     invariant(problem.scoring.substitution.has_value(), "scoring prepared for the mode");
     const SubstitutionScoring& substitution = *problem.scoring.substitution;
     if (!problem.scoring.affine) {
