@@ -340,6 +340,19 @@ std::size_t first_non_plain(std::string_view bytes, std::size_t from) {
     return k;
 }
 
+/// Where the line of the usual header at the start of `rest` ends (its '\n', the '\r' dropped),
+/// when that header is '>' and a non-empty id alone; `npos` for any other line.
+[[gnu::always_inline]] inline std::size_t plain_header_end(std::string_view rest) {
+    const std::size_t id_end = first_non_plain(rest, 1);
+    if (id_end == 1)
+        return std::string_view::npos;
+    if (id_end < rest.size() && rest[id_end] == '\n')
+        return id_end;
+    if (rest.size() - id_end >= 2 && rest[id_end] == '\r' && rest[id_end + 1] == '\n')
+        return id_end + 1;
+    return std::string_view::npos;
+}
+
 /// `parse_record_id` into `id`, whose memory is reused.
 void assign_record_id(std::string& id, std::string_view header, std::uint64_t number) {
     std::size_t begin = 0;
@@ -536,14 +549,8 @@ SequenceItem StreamingSequenceSource::next_fasta(SequenceRecord&& spare) {
         ++at;
     if (bytes[at] != '\n' || bytes.size() - at < 3 || bytes[at + 1] != '>')
         return false;
-    const std::string_view rest = bytes.substr(at + 1);
-    const std::size_t id_end = first_non_plain(rest, 1);
-    std::size_t plain_end = std::string_view::npos;
-    if (id_end < rest.size() && rest[id_end] == '\n')
-        plain_end = id_end;
-    else if (rest.size() - id_end >= 2 && rest[id_end] == '\r' && rest[id_end + 1] == '\n')
-        plain_end = id_end + 1;
-    if (plain_end == std::string_view::npos || id_end == 1)
+    const std::size_t plain_end = plain_header_end(bytes.substr(at + 1));
+    if (plain_end == std::string_view::npos)
         return false;
     reader_.take_lines(at + 1, 1);
     reader_.hold_checked_line(plain_end);
@@ -654,13 +661,8 @@ SequenceStatus StreamingSequenceSource::fasta_bases(std::string& out, std::size_
         if (at < bytes.size() && bytes[at] == '>') {
             const std::string_view rest = bytes.substr(at);
             // The usual header, an id alone, is checked and its id found in one pass.
-            const std::size_t id_end = first_non_plain(rest, 1);
-            std::size_t plain_end = std::string_view::npos;
-            if (id_end < rest.size() && rest[id_end] == '\n')
-                plain_end = id_end;
-            else if (rest.size() - id_end >= 2 && rest[id_end] == '\r' && rest[id_end + 1] == '\n')
-                plain_end = id_end + 1;
-            if (plain_end != std::string_view::npos && id_end > 1) {
+            const std::size_t plain_end = plain_header_end(rest);
+            if (plain_end != std::string_view::npos) {
                 reader_.hold_checked_line(plain_end);
                 plain_held_header_ = true;
                 break;
