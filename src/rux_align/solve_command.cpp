@@ -237,8 +237,8 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     // thread's allocator arena under its lock, and the threads would take turns on that lock.
     // For JSON output the pair takes back the previous pair's strings instead of its own (no
     // output needs them): every buffer still only changes hands, and one exchange is saved.
-    // The ids are copied instead, into the request's own buffers (ids are short: a copy costs
-    // less than an exchange, and the pair keeps its ids for the other outputs).
+    // The ids stay with the pair (the other outputs and error records need them) and are read
+    // from there: copied once, into the record.
     constexpr std::size_t kept_pair_bytes = std::size_t{1} << 20;
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
@@ -248,8 +248,6 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     }
     rux_dp::SolveRun& request = *worker.request;
     request.set_pair_index(job.pair_index);
-    request.query_id().assign(pair.query.id);
-    request.target_id().assign(pair.target.id);
     const auto lend = [&] {
         request.query().swap(pair.query.sequence);
         request.target().swap(pair.target.sequence);
@@ -262,7 +260,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     lend();
     auto solved = [&] {
         try {
-            return request.solve_into(scratch, record);
+            return request.solve_into(scratch, record, pair.query.id, pair.target.id);
         } catch (...) {
             lend();
             throw;

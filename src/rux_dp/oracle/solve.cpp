@@ -109,7 +109,9 @@ public:
         if (used_ == checks_.size())
             checks_.emplace_back();
         CheckResult& check = checks_[used_++];
-        check.name.assign(name);
+        // A reused element usually holds this name already: comparing costs less than copying.
+        if (check.name != name)
+            check.name.assign(name);
         check.passed = passed;
         // Details are kept only for a failed check.
         if (passed)
@@ -190,10 +192,12 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
 namespace {
 
 // `problem` and `backend` are what `prepare_problem` and `check_backend` give for the request's
-// settings; the pair's own members never enter them.
+// settings; the pair's own members never enter them. The ids are the pair's (the request's own,
+// or a caller's that holds them elsewhere).
 Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedProblem>& problem,
                             const Result<void>& backend, KernelScratch& scratch,
-                            AlignmentRecord& record) {
+                            AlignmentRecord& record, std::string_view query_id,
+                            std::string_view target_id) {
     // The scoring is converted once; the traceback and the reference take it from here.
     if (!problem)
         return std::unexpected(problem.error());
@@ -277,8 +281,8 @@ Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedPr
     if (record.record_type != "alignment")
         record.record_type.assign("alignment");
     Producer::assign_rux_align(record.producer, chosen->backend);
-    assign_pair_identity(record.pair, request.pair_index, request.query_id, request.target_id,
-                         request.query, request.target);
+    assign_pair_identity(record.pair, request.pair_index, query_id, target_id, request.query,
+                         request.target);
     record.problem = request.problem;
     record.alignment.objective = objective;
     record.alignment.trace = std::move(chosen->trace);
@@ -302,7 +306,7 @@ Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedPr
 Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
                         AlignmentRecord& record) {
     return solve_prepared(request, prepare_problem(request.problem), check_backend(request),
-                          scratch, record);
+                          scratch, record, request.query_id, request.target_id);
 }
 
 SolveRun::SolveRun(SolveRequest settings)
@@ -311,7 +315,13 @@ SolveRun::SolveRun(SolveRequest settings)
       backend_(check_backend(request_)) {}
 
 Result<void> SolveRun::solve_into(KernelScratch& scratch, AlignmentRecord& record) const {
-    return solve_prepared(request_, problem_, backend_, scratch, record);
+    return solve_prepared(request_, problem_, backend_, scratch, record, request_.query_id,
+                          request_.target_id);
+}
+
+Result<void> SolveRun::solve_into(KernelScratch& scratch, AlignmentRecord& record,
+                                  std::string_view query_id, std::string_view target_id) const {
+    return solve_prepared(request_, problem_, backend_, scratch, record, query_id, target_id);
 }
 
 }  // namespace rux_dp
