@@ -105,7 +105,9 @@ public:
     CheckList() = default;
     explicit CheckList(std::vector<CheckResult>&& reused) : checks_(std::move(reused)) {}
 
-    void add(std::string_view name, bool passed, std::string detail) {
+    // Details are made and kept only for a failed check: `make_detail()` gives its text.
+    template <class MakeDetail>
+    void add(std::string_view name, bool passed, MakeDetail&& make_detail) {
         if (used_ == checks_.size())
             checks_.emplace_back();
         CheckResult& check = checks_[used_++];
@@ -113,11 +115,13 @@ public:
         if (check.name != name)
             check.name.assign(name);
         check.passed = passed;
-        // Details are kept only for a failed check.
         if (passed)
             check.detail.reset();
         else
-            check.detail = std::move(detail);
+            check.detail = make_detail();
+    }
+    void add_passed(std::string_view name) {
+        add(name, true, [] { return std::string(); });
     }
     std::span<const CheckResult> checks() const { return {checks_.data(), used_}; }
     std::vector<CheckResult> take() && {
@@ -146,7 +150,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
         out.objective = Objective{.kind = ObjectiveKind::distance,
                                   .value = distance_myers(request.query, request.target)};
         out.backend = "myers";
-        out.checks.add("objective_computed", true, std::string());
+        out.checks.add_passed("objective_computed");
         return out;
     }
     if (request.scope == SolveScope::score && is_edit_distance_mode(request.problem.mode)) {
@@ -157,7 +161,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
             Objective{.kind = ObjectiveKind::distance,
                       .value = distance_myers_ends(ends, request.query, request.target).distance};
         out.backend = "myers";
-        out.checks.add("objective_computed", true, std::string());
+        out.checks.add_passed("objective_computed");
         return out;
     }
     auto traced = solve_trace(request, problem, scratch);
@@ -168,10 +172,9 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
     const bool alignment_scope = request.scope == SolveScope::alignment;
     if (alignment_scope)
         out.trace = std::move(traced->trace);
-    // Details are built only for a failed check: they are dropped otherwise.
-    out.checks.add(alignment_scope ? "path_rescore" : "backend_result_rescore", traced->realized,
-                   traced->realized ? std::string()
-                                    : "backend result does not realize the reported objective");
+    out.checks.add(
+        alignment_scope ? "path_rescore" : "backend_result_rescore", traced->realized,
+        [] { return std::string("backend result does not realize the reported objective"); });
     return out;
 }
 
@@ -250,10 +253,10 @@ Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedPr
         if (!reference)
             return std::unexpected(std::move(reference).error());
         const bool same = reference->kind == objective.kind && reference->value == objective.value;
-        checks.add("reference_optimum", same,
-                   same ? std::string()
-                        : "reported objective " + std::to_string(objective.value)
-                              + " differs from reference " + std::to_string(reference->value));
+        checks.add("reference_optimum", same, [&] {
+            return "reported objective " + std::to_string(objective.value)
+                   + " differs from reference " + std::to_string(reference->value);
+        });
     }
 
     VerificationSummary& summary = record.verification;
