@@ -89,9 +89,10 @@ struct PairBuffers {
 struct SolveJob {
     std::uint64_t pair_index = 0;
     std::unique_ptr<PairBuffers> pair;
-    std::uint64_t cost() const {
-        return pair->query.sequence.size() + pair->target.sequence.size();
-    }
+    // The pair's bases, counted where it was read: the queue weighs jobs under its lock, and
+    // reading the box there would wait for memory last written on the reading thread.
+    std::uint64_t bases = 0;
+    std::uint64_t cost() const { return bases; }
 };
 
 // Pairs the sink is done with, for the next pairs read.
@@ -203,7 +204,8 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        return SolveJob{.pair_index = index_++, .pair = std::move(pair)};
+        const std::uint64_t bases = pair->query.sequence.size() + pair->target.sequence.size();
+        return SolveJob{.pair_index = index_++, .pair = std::move(pair), .bases = bases};
     }
 
 private:
