@@ -89,9 +89,10 @@ struct PairBuffers {
 struct SolveJob {
     std::uint64_t pair_index = 0;
     std::unique_ptr<PairBuffers> pair;
-    std::uint64_t cost() const {
-        return pair->query.sequence.size() + pair->target.sequence.size();
-    }
+    // The pair's bases, counted where it was read: the queue weighs jobs under its lock, and
+    // reading the box there would wait for memory last written on the reading thread.
+    std::uint64_t bases = 0;
+    std::uint64_t cost() const { return bases; }
 };
 
 // Pairs the sink is done with, for the next pairs read.
@@ -203,7 +204,8 @@ public:
             record.error.recoverable = false;
             return record;
         }
-        return SolveJob{.pair_index = index_++, .pair = std::move(pair)};
+        const std::uint64_t bases = pair->query.sequence.size() + pair->target.sequence.size();
+        return SolveJob{.pair_index = index_++, .pair = std::move(pair), .bases = bases};
     }
 
 private:
@@ -237,8 +239,8 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     // thread's allocator arena under its lock, and the threads would take turns on that lock.
     // For JSON output the pair takes back the previous pair's strings instead of its own (no
     // output needs them): every buffer still only changes hands, and one exchange is saved.
-    // The ids are copied instead, into the request's own buffers (ids are short: a copy costs
-    // less than an exchange, and the pair keeps its ids for the other outputs).
+    // The ids stay with the pair (the other outputs and error records need them) and are read
+    // from there: copied once, into the record.
     constexpr std::size_t kept_pair_bytes = std::size_t{1} << 20;
     thread_local WorkerState worker;
     if (worker.run != settings.run) {
@@ -248,8 +250,6 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     }
     rux_dp::SolveRun& request = *worker.request;
     request.set_pair_index(job.pair_index);
-    request.query_id().assign(pair.query.id);
-    request.target_id().assign(pair.target.id);
     const auto lend = [&] {
         request.query().swap(pair.query.sequence);
         request.target().swap(pair.target.sequence);
@@ -262,7 +262,7 @@ std::variant<SolvedPair, ErrorRecord> solve_job(const SolveJobSettings& settings
     lend();
     auto solved = [&] {
         try {
-            return request.solve_into(scratch, record);
+            return request.solve_into(scratch, record, pair.query.id, pair.target.id);
         } catch (...) {
             lend();
             throw;

@@ -377,7 +377,8 @@ TEST(Solve, IntoAReusedRecordMatchesAFreshSolve) {
 
     // A prepared run solves pair after pair of its settings into one record: prepared with
     // another pair (empty ids and sequences), each pair then swapped in gives a fresh solve's
-    // record; the failing requests fail the same way.
+    // record; the failing requests fail the same way. Ids given beside the run are the record's,
+    // whatever stale ids the run holds.
     AlignmentRecord reused;
     KernelScratch scratch;
     for (const SolveRequest& r : requests) {
@@ -389,13 +390,16 @@ TEST(Solve, IntoAReusedRecordMatchesAFreshSolve) {
         settings.query.clear();
         settings.target.clear();
         SolveRun run(std::move(settings));
-        for (int repeat = 0; repeat < 2; ++repeat) {
+        for (int repeat = 0; repeat < 4; ++repeat) {
+            const bool ids_beside = repeat >= 2;
             run.set_pair_index(r.pair_index);
-            run.query_id() = r.query_id;
-            run.target_id() = r.target_id;
+            run.query_id() = ids_beside ? "stale query id" : r.query_id;
+            run.target_id() = ids_beside ? "stale-target" : r.target_id;
             run.query() = r.query;
             run.target() = r.target;
-            const auto solved = run.solve_into(scratch, reused);
+            const auto solved = ids_beside
+                                    ? run.solve_into(scratch, reused, r.query_id, r.target_id)
+                                    : run.solve_into(scratch, reused);
             ASSERT_TRUE(solved.has_value()) << solved.error();
             EXPECT_EQ(without_time(reused), without_time(*solve(r)));
         }

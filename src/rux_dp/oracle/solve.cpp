@@ -105,17 +105,23 @@ public:
     CheckList() = default;
     explicit CheckList(std::vector<CheckResult>&& reused) : checks_(std::move(reused)) {}
 
-    void add(std::string_view name, bool passed, std::string detail) {
+    // Details are made and kept only for a failed check: `make_detail()` gives its text.
+    template <class MakeDetail>
+    void add(std::string_view name, bool passed, MakeDetail&& make_detail) {
         if (used_ == checks_.size())
             checks_.emplace_back();
         CheckResult& check = checks_[used_++];
-        check.name.assign(name);
+        // A reused element usually holds this name already: comparing costs less than copying.
+        if (check.name != name)
+            check.name.assign(name);
         check.passed = passed;
-        // Details are kept only for a failed check.
         if (passed)
             check.detail.reset();
         else
-            check.detail = std::move(detail);
+            check.detail = make_detail();
+    }
+    void add_passed(std::string_view name) {
+        add(name, true, [] { return std::string(); });
     }
     std::span<const CheckResult> checks() const { return {checks_.data(), used_}; }
     std::vector<CheckResult> take() && {
@@ -144,7 +150,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
         out.objective = Objective{.kind = ObjectiveKind::distance,
                                   .value = distance_myers(request.query, request.target)};
         out.backend = "myers";
-        out.checks.add("objective_computed", true, std::string());
+        out.checks.add_passed("objective_computed");
         return out;
     }
     if (request.scope == SolveScope::score && is_edit_distance_mode(request.problem.mode)) {
@@ -155,7 +161,7 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
             Objective{.kind = ObjectiveKind::distance,
                       .value = distance_myers_ends(ends, request.query, request.target).distance};
         out.backend = "myers";
-        out.checks.add("objective_computed", true, std::string());
+        out.checks.add_passed("objective_computed");
         return out;
     }
     auto traced = solve_trace(request, problem, scratch);
@@ -166,10 +172,9 @@ Result<Oriented> solve_oriented(const SolveRequest& request, const PreparedProbl
     const bool alignment_scope = request.scope == SolveScope::alignment;
     if (alignment_scope)
         out.trace = std::move(traced->trace);
-    // Details are built only for a failed check: they are dropped otherwise.
-    out.checks.add(alignment_scope ? "path_rescore" : "backend_result_rescore", traced->realized,
-                   traced->realized ? std::string()
-                                    : "backend result does not realize the reported objective");
+    out.checks.add(
+        alignment_scope ? "path_rescore" : "backend_result_rescore", traced->realized,
+        [] { return std::string("backend result does not realize the reported objective"); });
     return out;
 }
 
@@ -190,10 +195,12 @@ Result<AlignmentRecord> solve(const SolveRequest& request, KernelScratch& scratc
 namespace {
 
 // `problem` and `backend` are what `prepare_problem` and `check_backend` give for the request's
-// settings; the pair's own members never enter them.
+// settings; the pair's own members never enter them. The ids are the pair's (the request's own,
+// or a caller's that holds them elsewhere).
 Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedProblem>& problem,
                             const Result<void>& backend, KernelScratch& scratch,
-                            AlignmentRecord& record) {
+                            AlignmentRecord& record, std::string_view query_id,
+                            std::string_view target_id) {
     // The scoring is converted once; the traceback and the reference take it from here.
     if (!problem)
         return std::unexpected(problem.error());
@@ -246,10 +253,10 @@ Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedPr
         if (!reference)
             return std::unexpected(std::move(reference).error());
         const bool same = reference->kind == objective.kind && reference->value == objective.value;
-        checks.add("reference_optimum", same,
-                   same ? std::string()
-                        : "reported objective " + std::to_string(objective.value)
-                              + " differs from reference " + std::to_string(reference->value));
+        checks.add("reference_optimum", same, [&] {
+            return "reported objective " + std::to_string(objective.value)
+                   + " differs from reference " + std::to_string(reference->value);
+        });
     }
 
     VerificationSummary& summary = record.verification;
@@ -277,8 +284,8 @@ Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedPr
     if (record.record_type != "alignment")
         record.record_type.assign("alignment");
     Producer::assign_rux_align(record.producer, chosen->backend);
-    assign_pair_identity(record.pair, request.pair_index, request.query_id, request.target_id,
-                         request.query, request.target);
+    assign_pair_identity(record.pair, request.pair_index, query_id, target_id, request.query,
+                         request.target);
     record.problem = request.problem;
     record.alignment.objective = objective;
     record.alignment.trace = std::move(chosen->trace);
@@ -302,7 +309,7 @@ Result<void> solve_prepared(const SolveRequest& request, const Result<PreparedPr
 Result<void> solve_into(const SolveRequest& request, KernelScratch& scratch,
                         AlignmentRecord& record) {
     return solve_prepared(request, prepare_problem(request.problem), check_backend(request),
-                          scratch, record);
+                          scratch, record, request.query_id, request.target_id);
 }
 
 SolveRun::SolveRun(SolveRequest settings)
@@ -311,7 +318,13 @@ SolveRun::SolveRun(SolveRequest settings)
       backend_(check_backend(request_)) {}
 
 Result<void> SolveRun::solve_into(KernelScratch& scratch, AlignmentRecord& record) const {
-    return solve_prepared(request_, problem_, backend_, scratch, record);
+    return solve_prepared(request_, problem_, backend_, scratch, record, request_.query_id,
+                          request_.target_id);
+}
+
+Result<void> SolveRun::solve_into(KernelScratch& scratch, AlignmentRecord& record,
+                                  std::string_view query_id, std::string_view target_id) const {
+    return solve_prepared(request_, problem_, backend_, scratch, record, query_id, target_id);
 }
 
 }  // namespace rux_dp

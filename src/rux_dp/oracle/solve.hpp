@@ -65,6 +65,11 @@ public:
 
     /// Solves the current pair into `record`, as the free `solve_into` does.
     [[nodiscard]] Result<void> solve_into(KernelScratch& scratch, AlignmentRecord& record) const;
+    /// `solve_into` with the pair's ids given here instead of the request's (left as they are):
+    /// a caller holding them elsewhere copies them once, into the record.
+    [[nodiscard]] Result<void> solve_into(KernelScratch& scratch, AlignmentRecord& record,
+                                          std::string_view query_id,
+                                          std::string_view target_id) const;
 
 private:
     SolveRequest request_;
