@@ -1004,5 +1004,38 @@ TEST(JsonWriter, SolveRunWriterMatchesTheCanonicalWriterOnSolvedPairs) {
     }
 }
 
+// The key holds a check list as its names' lengths, six bits a check: a list past what that
+// holds (a name of 63 bytes or more, more than nine checks) gets no key, so records whose names
+// differ there are each written as they are (with a key, the second would take the first's).
+TEST(JsonWriter, SolveRunWriterKeysOnlyCheckListsItCanTellApart) {
+    SolveRequest request;
+    request.problem = {.mode = AlignmentMode::edit_distance, .scoring = EditDistanceScoring{}};
+    request.query = "ACGTTA";
+    request.target = "ACGTA";
+    const auto solved = solve(request);
+    ASSERT_TRUE(solved);
+    const auto with_checks = [&](std::vector<std::string> names) {
+        AlignmentRecord record = *solved;
+        for (std::string& name : names)
+            record.verification.checks.push_back(
+                {.name = std::move(name), .passed = true, .detail = std::nullopt});
+        return record;
+    };
+    const std::vector<AlignmentRecord> records = {with_checks({std::string(63, 'a'), "b"}),
+                                                  with_checks({std::string(63, 'c'), "d"}),
+                                                  with_checks(std::vector<std::string>(9, "e")),
+                                                  with_checks(std::vector<std::string>(9, "f")),
+                                                  with_checks({"g", std::string(63, 'h')}),
+                                                  with_checks({"i", std::string(63, 'j')})};
+    SolveRunRecordWriter writer;
+    for (int round = 0; round < 3; ++round) {
+        for (const AlignmentRecord& record : records) {
+            std::string out;
+            writer.write(out, record);
+            ASSERT_EQ(out, json_text(record));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rux_dp

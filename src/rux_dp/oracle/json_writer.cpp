@@ -391,10 +391,13 @@ std::uint64_t SolveRunRecordWriter::key(const AlignmentRecord& record) {
         return 0;
     // The checks' count and the lengths of their names also enter the key: cheaper than
     // comparing the names, and a list a run changed from pair to pair would not take a shape
-    // kept for another.
+    // kept for another. Six bits a check, nine checks at most: a longer list or name (none in a
+    // solve) would make keys collide, so it promises nothing.
+    if (verification.checks.size() > 9)
+        return 0;
     std::uint64_t checks = 0;
     for (const CheckResult& check : verification.checks) {
-        if (!check.passed)
+        if (!check.passed || check.name.size() >= 63)
             return 0;
         checks = checks * 64 + check.name.size() + 1;
     }

@@ -45,8 +45,12 @@ constexpr bool passes_unchanged(std::uint64_t word) {
 #if defined(__SSE2__)
 /// All ones in each byte of `block` that lies in 0x21..0x60. Adding 0x5F moves that range, and
 /// only it, to 0x80..0xBF, the signed bytes below -64: one compare instead of two and a mask.
+constexpr char passing_shift = 0x5F;
+constexpr char passing_bound = -64;
+
 inline __m128i passing_bytes(__m128i block) {
-    return _mm_cmpgt_epi8(_mm_set1_epi8(-64), _mm_add_epi8(block, _mm_set1_epi8(0x5F)));
+    return _mm_cmpgt_epi8(_mm_set1_epi8(passing_bound),
+                          _mm_add_epi8(block, _mm_set1_epi8(passing_shift)));
 }
 
 /// `passes_unchanged` for sixteen bytes.
@@ -150,8 +154,10 @@ std::size_t copy_passing_blocks_sse2(const char* in, char* to, std::size_t block
     for (std::size_t b = 0; b < blocks; ++b, in += 32, to += 32) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), block);
-        const __m256i pass = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64),
-                                               _mm256_add_epi8(block, _mm256_set1_epi8(0x5F)));
+        // `passing_bytes` for 32 bytes.
+        const __m256i pass =
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(passing_bound),
+                              _mm256_add_epi8(block, _mm256_set1_epi8(passing_shift)));
         const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(pass));
         if (mask != 0xFFFFFFFFu)
             return 32 * b + static_cast<std::size_t>(std::countr_zero(~mask));
