@@ -89,7 +89,7 @@ TEST(TwoPieceEndToEnd, OptionErrors) {
 // under -A2 -B4 -O4,24 -E2,1 and --score-N 1; with the first piece alone, the records holding a
 // gap longer than 20 bases fail.
 TEST(TwoPieceEndToEnd, MinimapMapOntScoresAreReproduced) {
-    const std::string dir = std::string(RUX_TEST_DATA_DIR) + "/mappers/";
+    const std::string dir = RUX_TEST_DATA_DIR "/mappers/";
     const std::string summary = (scratch() / "two_piece_summary.json").string();
     const std::string base =
         "verify --alignment " + dir + "mm2-ont.sam --format sam --query-file " + dir

@@ -45,7 +45,7 @@ TEST(Writer, WritesWholeLinesOnlyAndEveryByte) {
     while (chunk.size() < 3 * Writer::buffer_size)
         chunk += "q\t0\tt\t1\t255\t4=\t*\t0\t0\tACGT\t*\n";
     push(chunk.substr(0, chunk.size() - 7));
-    push(chunk.substr(chunk.size() - 7) + std::string(2 * Writer::buffer_size, 'L'), false);
+    push(chunk.substr(chunk.size() - 7).append(2 * Writer::buffer_size, 'L'), false);
     push("\n]\n", false);  // completes the long line in the buffer; the flush writes it
     ASSERT_TRUE(writer->flush());
     EXPECT_EQ(slurp(path), expected);

@@ -37,8 +37,9 @@ TEST(SymbolScan, MatchesThePlainSet) {
     }
     // A value first met in a later block, one whose low half or high half matches a value seen.
     for (const std::string& bytes :
-         {std::string(100, '\x05') + "\x85", std::string(64, 'A') + "Q" + std::string(40, 'A'),
-          std::string(70, 'C') + "c", std::string(33, '\x7f') + "\xff" + std::string(31, '\x7f')}) {
+         {std::string(100, '\x05').append("\x85"), std::string(64, 'A').append("Q").append(40, 'A'),
+          std::string(70, 'C').append("c"),
+          std::string(33, '\x7f').append("\xff").append(31, '\x7f')}) {
         ASSERT_EQ(scan_symbols(bytes), symbol_set(bytes)) << bytes;
         if (avx2) {
             ASSERT_EQ(scan_symbols_avx2(bytes), symbol_set(bytes)) << bytes;

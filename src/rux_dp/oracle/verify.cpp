@@ -152,10 +152,13 @@ Result<Objective> rescore(AlignmentMode mode, const Result<PreparedScoring>& sco
                     return std::unexpected("CIGAR consumes target out of bounds");
                 const char a = query[i];
                 const char b = target[j];
-                if ((a == b) != want_equal)
-                    return std::unexpected(std::string("CIGAR ") + cigar_char(run.op)
-                                           + " disagrees with bases at query " + std::to_string(i)
-                                           + ", target " + std::to_string(j));
+                if ((a == b) != want_equal) {
+                    std::string message = "CIGAR ";
+                    message += cigar_char(run.op);
+                    message += " disagrees with bases at query " + std::to_string(i);
+                    message += ", target " + std::to_string(j);
+                    return std::unexpected(std::move(message));
+                }
                 if (!substitution) {
                     total += want_equal ? 0 : 1;
                 } else {
