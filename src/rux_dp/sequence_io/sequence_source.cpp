@@ -43,11 +43,12 @@ constexpr bool passes_unchanged(std::uint64_t word) {
 }
 
 #if defined(__SSE2__)
-/// All ones in each byte of `block` that lies in 0x21..0x60. Adding 0x5F moves that range, and
-/// only it, to 0x80..0xBF, the signed bytes below -64: one compare instead of two and a mask.
+// Adding 0x5F moves 0x21..0x60, and only it, to 0x80..0xBF, the signed bytes below -64: one
+// compare instead of two and a mask.
 constexpr char passing_shift = 0x5F;
 constexpr char passing_bound = -64;
 
+/// All ones in each byte of `block` that lies in 0x21..0x60.
 inline __m128i passing_bytes(__m128i block) {
     return _mm_cmpgt_epi8(_mm_set1_epi8(passing_bound),
                           _mm_add_epi8(block, _mm_set1_epi8(passing_shift)));
